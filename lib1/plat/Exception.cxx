@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib1/plat/LogWriter.h"
 #include "lib1/plat/String.h"
 #include "lib1/plat/Utf8.h"
 
@@ -148,9 +149,20 @@ void BadUtf8::checkAssert()
   }
 }
 
-// Log writers are built on top of this module; until they exist an assertion
-// reaches standard error only.
-static void logAssertion(const char* format, const char* msg) {}
+static LogWriter vlog("Assertion");
+
+// An error on the writer "Assertion". While the writer is switched off only
+// standard error receives the assertion.
+static void logAssertion(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void logAssertion(const char* format, ...)
+{
+  if (!vlog.dest || vlog.level < 0)
+    return;
+  va_list args;
+  va_start(args, format);
+  vlog.vwrite(0, format, args);
+  va_end(args);
+}
 
 void failAssertion(const AssertionFail& a) noexcept
 {

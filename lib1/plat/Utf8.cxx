@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <cstring>
 
+#include "lib1/plat/BoolParameter.h"
 #include "lib1/plat/DString.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/String.h"
@@ -370,10 +371,15 @@ char* utf8Escape(const char* text, int escape)
   return result;
 }
 
-// Reads the hidden parameter _BadUtf8Assert once configuration parameters exist.
+// Hidden from listings by its name: a debugging aid that makes every BadUtf8
+// a fatal assertion.
+static BoolParameter badUtf8Assert("_BadUtf8Assert",
+                                    "Make bad UTF-8 cause an assertion failure for debugging",
+                                    false, true);
+
 bool badUtf8Asserts()
 {
-  return false;
+  return badUtf8Assert.getBool();
 }
 
 }  // namespace plat

@@ -1,0 +1,253 @@
+#include "lib1/plat/Time.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "lib1/plat/DString.h"
+#include "lib1/plat/Exception.h"
+
+namespace {
+
+using plat::Time;
+
+TEST(TimeTest, ConversionsFromTheCLibraryCountFrom1601)
+{
+  EXPECT_EQ(plat::timeFromTimeT(0), 116444736000000000LL);
+  EXPECT_EQ(plat::timeFromTimeT(-11644473600LL), 0);
+  EXPECT_EQ(plat::timeFromTimeval(1, 5), 116444736010000050LL);
+  EXPECT_EQ(plat::timeFromTimespec(1, 5), 116444736010000000LL);
+  EXPECT_EQ(plat::timeFromTimespec(1, 199), 116444736010000001LL);
+  EXPECT_EQ(plat::timeFromTimespec(946684800, 123456789), 125911584001234567LL);
+}
+
+TEST(TimeTest, ToTimevalTruncatesTowardZero)
+{
+  struct {
+    Time t;
+    long sec, usec;
+  } cases[] = {
+      {116444736000000000LL, 0, 0},
+      {116444736010000050LL, 1, 5},
+      {116444736010000059LL, 1, 5},
+      {125911584001234567LL, 946684800, 123456},
+      // Before 1970 both parts are negative.
+      {116444736000000000LL - 15, 0, -1},
+      {116444736000000000LL - 10000005, -1, 0},
+  };
+  for (const auto& c : cases) {
+    struct timeval tv;
+    plat::timeToTimeval(&tv, c.t);
+    EXPECT_EQ(tv.tv_sec, c.sec) << c.t;
+    EXPECT_EQ(tv.tv_usec, c.usec) << c.t;
+  }
+}
+
+TEST(TimeTest, NowFollowsTheWallClock)
+{
+  time_t before = time(nullptr);
+  Time now = plat::timeNow();
+  time_t after = time(nullptr);
+  EXPECT_GE(now, plat::timeFromTimeT(before));
+  EXPECT_LT(now, plat::timeFromTimeT(after + 1));
+}
+
+TEST(TimeTest, MakeTimeOfKnownDates)
+{
+  struct {
+    int y, mo, d, h, mi, s;
+    Time expected;
+  } cases[] = {
+      {1970, 1, 1, 0, 0, 0, 116444736000000000LL},
+      {1969, 12, 31, 23, 59, 59, 116444735990000000LL},
+      {1601, 1, 1, 0, 0, 0, 0},
+      {1900, 3, 1, 0, 0, 0, 94405824000000000LL},
+      {2000, 1, 1, 0, 0, 0, 125911584000000000LL},
+      {2024, 2, 29, 12, 34, 56, 133536836960000000LL},
+      {2100, 12, 31, 23, 59, 59, 157784543990000000LL},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plat::makeTime(c.y, c.mo, c.d, c.h, c.mi, c.s), c.expected)
+        << c.y << "-" << c.mo << "-" << c.d;
+}
+
+TEST(TimeTest, MakeTimeAgreesWithTimegmAcrossCenturies)
+{
+  // Every first and last day of a month from 1800 to 2400 in steps that hit
+  // both kinds of century year.
+  for (int year = 1800; year <= 2400; year += 7) {
+    for (int month = 1; month <= 12; month++) {
+      struct tm tm;
+      memset(&tm, 0, sizeof(tm));
+      tm.tm_year = year - 1900;
+      tm.tm_mon = month - 1;
+      tm.tm_mday = 1;
+      tm.tm_hour = 13;
+      tm.tm_min = 7;
+      tm.tm_sec = 59;
+      EXPECT_EQ(plat::makeTime(year, month, 1, 13, 7, 59), plat::timeFromTimeT(timegm(&tm)))
+          << year << "-" << month;
+
+      struct tm back;
+      plat::utcTimeOf(&back, plat::makeTime(year, month, 1, 13, 7, 59));
+      EXPECT_EQ(back.tm_year, year - 1900);
+      EXPECT_EQ(back.tm_mon, month - 1);
+      EXPECT_EQ(back.tm_mday, 1);
+      EXPECT_EQ(back.tm_hour, 13);
+    }
+  }
+}
+
+TEST(TimeTest, ValidDateTimes)
+{
+  struct {
+    int y, mo, d, h, mi, s;
+    bool valid;
+  } cases[] = {
+      {2000, 2, 29, 0, 0, 0, true},   {1900, 2, 29, 0, 0, 0, false},
+      {2004, 2, 29, 0, 0, 0, true},   {2003, 2, 29, 0, 0, 0, false},
+      {2023, 4, 31, 0, 0, 0, false},  {2023, 12, 31, 23, 59, 59, true},
+      {2023, 1, 1, 0, 0, 60, false},  {2023, 1, 1, -1, 0, 0, false},
+      {2023, 1, 1, 0, -1, 0, false},  {2023, 1, 1, 0, 0, -1, false},
+      {2023, 1, 1, 24, 0, 0, false},  {2023, 1, 1, 0, 60, 0, false},
+      {2023, 0, 1, 0, 0, 0, false},   {2023, 13, 1, 0, 0, 0, false},
+      {2023, 1, 0, 0, 0, 0, false},   {2023, 1, 32, 0, 0, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plat::isValidDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s), c.valid)
+        << c.y << "-" << c.mo << "-" << c.d << "T" << c.h << ":" << c.mi << ":" << c.s;
+}
+
+TEST(TimeTest, MakeTimeRefusesAnInvalidDate)
+{
+  try {
+    plat::makeTime(1900, 2, 29, 0, 0, -1);
+    FAIL() << "no exception";
+  } catch (plat::Exception& e) {
+    EXPECT_STREQ(e.text, "invalid date (1900-2-29T0:0:-1)");
+    EXPECT_STREQ(e.type, "");
+  }
+}
+
+TEST(TimeTest, StrftimeReplacesTheText)
+{
+  struct tm tm;
+  plat::utcTimeOf(&tm, plat::makeTime(2024, 2, 29, 12, 34, 56));
+  plat::DString s("old text");
+  s.appendStrftime("%Y-%m-%dT%H:%M:%S", &tm);
+  EXPECT_STREQ(s.get(), "2024-02-29T12:34:56");
+}
+
+TEST(TimeTest, StrftimeGrowsUpTo2048BytesAndThenGivesUp)
+{
+  struct tm tm;
+  plat::utcTimeOf(&tm, plat::makeTime(2024, 2, 29, 12, 34, 56));
+
+  // 2047 bytes of output fit the last try.
+  std::string fits(2047 - 4, 'x');
+  fits += "%Y";
+  plat::DString s;
+  s.appendStrftime(fits.c_str(), &tm);
+  EXPECT_EQ(s.length(), 2047);
+  EXPECT_STREQ(s.get() + 2043, "2024");
+  EXPECT_EQ(s.capacity, 2048);
+
+  std::string tooLong(3000, 'y');
+  plat::DString t;
+  t.appendStrftime(tooLong.c_str(), &tm);
+  EXPECT_STREQ(t.get(), "<date error>");
+
+  // Empty output cannot be told from failure.
+  plat::DString u;
+  u.appendStrftime("", &tm);
+  EXPECT_STREQ(u.get(), "<date error>");
+}
+
+TEST(TimeTest, LocalTimeUsesTheTimeZone)
+{
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "UTC-2", 1);
+  plat::tzSet();
+  struct tm tm;
+  ASSERT_EQ(plat::localTimeOf(&tm, plat::makeTime(2024, 2, 29, 23, 0, 0)), &tm);
+  EXPECT_EQ(tm.tm_mday, 1);
+  EXPECT_EQ(tm.tm_mon, 2);
+  EXPECT_EQ(tm.tm_hour, 1);
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  plat::tzSet();
+}
+
+Time hookValue;
+Time hookExpected;
+bool hookJumps;
+
+Time testClock(Time expected, bool* jumped)
+{
+  hookExpected = expected;
+  if (jumped)
+    *jumped = hookJumps;
+  return hookValue;
+}
+
+TEST(TimeTest, MonotonicClockAndItsOverride)
+{
+  Time a = plat::timeMonotonic();
+  EXPECT_GE(a, 0);
+  plat::sleepMs(20);
+  Time b = plat::timeMonotonic();
+  EXPECT_GE(b - a, 19 * plat::ticksPerMs);
+
+  plat::monotonicClockHook = testClock;
+  hookValue = 42;
+  hookJumps = true;
+  bool jumped = false;
+  EXPECT_EQ(plat::timeMonotonic(1234, &jumped), 42);
+  EXPECT_TRUE(jumped);
+  EXPECT_EQ(hookExpected, 1234);
+  hookJumps = false;
+  jumped = true;
+  EXPECT_EQ(plat::timeMonotonic(-1, &jumped), 42);
+  EXPECT_FALSE(jumped);
+  plat::monotonicClockHook = nullptr;
+
+  jumped = true;
+  EXPECT_GE(plat::timeMonotonic(-1, &jumped), b);
+  EXPECT_FALSE(jumped);
+}
+
+void onAlarm(int) {}
+
+TEST(TimeTest, SleepIsResumedAfterASignal)
+{
+  Time start = plat::timeMonotonic();
+  plat::sleepMs(0);
+  plat::sleepMs(-100);
+  EXPECT_LT(plat::timeMonotonic() - start, 10 * plat::ticksPerMs);
+
+  // A handler without SA_RESTART interrupts select() 30 ms into the sleep.
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = onAlarm;
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  struct itimerval it;
+  memset(&it, 0, sizeof(it));
+  it.it_value.tv_usec = 30000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &it, nullptr), 0);
+
+  start = plat::timeMonotonic();
+  plat::sleepMs(150);
+  Time slept = plat::timeMonotonic() - start;
+  sigaction(SIGALRM, &old, nullptr);
+  EXPECT_GE(slept, 149 * plat::ticksPerMs);
+  EXPECT_LT(slept, 1000 * plat::ticksPerMs);
+}
+
+}  // namespace
