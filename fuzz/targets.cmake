@@ -1,2 +1,12 @@
 # One line per fuzz target: its file name without .cxx, then the libraries it needs.
 rido_fuzz_target(Utf8Fuzz lib1_plat)
+rido_fuzz_target(FramedFuzz lib1_rdr)
+rido_fuzz_target(ParamFileFuzz lib1_plat lib1_rdr)
+rido_fuzz_target(XmlConfigFuzz lib2_plat)
+rido_fuzz_target(GssFuzz libs_sso)
+rido_fuzz_target(PoFuzz lib1_loc)
+rido_fuzz_target(PrinterFuzz rido_launcher rido_cups_standin_path)
+rido_fuzz_target(MsgIpcFuzz lib1_io)
+if(TARGET rido_cups_standin)
+  add_dependencies(fuzz_PrinterFuzz rido_cups_standin)
+endif()

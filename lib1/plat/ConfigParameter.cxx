@@ -1,5 +1,6 @@
 #include "lib1/plat/ConfigParameter.h"
 
+#include "lib1/loc/Localize.h"
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
@@ -7,11 +8,21 @@
 
 namespace plat {
 
-static LogWriter vlog("ConfigParameter");
+// Built on first use: parameters are defined at namespace scope in many units
+// and may log while their unit is initialised, before this one.
+static LogWriter& configParameterLog()
+{
+  static LogWriter vlog("ConfigParameter");
+  return vlog;
+}
+
+// ...and built during this unit's initialisation at the latest, so that it is
+// listed and configured like every other writer.
+static LogWriter& initLog = configParameterLog();
 
 LogWriter& ConfigParameter::log()
 {
-  return vlog;
+  return configParameterLog();
 }
 
 ConfigParameter::ConfigParameter(const char* name_, const char* description_,
@@ -87,9 +98,7 @@ const char* ConfigParameter::getDescription() const
 {
   if (description)
     return description;
-  // The key stands in for its translation until the message catalogue is
-  // looked up here.
-  return descKey ? descKey : "";
+  return descKey ? loc::translate(descKey, __FILE__, __LINE__, false) : "";
 }
 
 void ConfigParameter::addCallback(ParameterChangedCallback* cb)

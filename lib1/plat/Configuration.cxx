@@ -9,11 +9,12 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
 #include "lib1/plat/ParameterWalker.h"
+#include "lib1/plat/PlatMessages.h"
 
 namespace plat {
 
-// The platform message catalogue's registrar is to be instanced here, ahead
-// of this unit's other static objects, once the catalogue exists.
+// Ahead of this unit's other static objects.
+static platMessages platTexts;
 static LogWriter vlog("Configuration");
 
 Configuration::Configuration(const char* name_, const char* descKey_)

@@ -41,6 +41,9 @@ public:
   DString& replaceAll(const char* pattern, const char* replacement);
   DString& removeChars(const char* chars);
   DString& wordWrap(int width, int indent);
+  // wordWrap with display widths measured in the operating system's locale
+  // rather than the thread's (defined with the locale code in lib1/loc).
+  DString& wordWrapInLocale(int width, int indent);
   void appendStrftime(const char* format, const struct tm* t);
 
   char* data;

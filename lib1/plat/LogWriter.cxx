@@ -6,6 +6,7 @@
 #include "lib1/loc/Wildcard.h"
 #include "lib1/plat/Logger.h"
 #include "lib1/plat/ParameterChangedCallback.h"
+#include "lib1/plat/PlatMessages.h"
 #include "lib1/plat/String.h"
 #include "lib1/plat/StringParameter.h"
 
@@ -20,6 +21,20 @@ LogWriter::LogWriter(const char* name_) : name(name_), level(0), dest(nullptr), 
 
 LogWriter::~LogWriter()
 {
+  for (LogWriter** w = &head; *w; w = &(*w)->next) {
+    if (*w == this) {
+      *w = next;
+      break;
+    }
+  }
+}
+
+void LogWriter::detachLogger(Logger* dest_)
+{
+  for (LogWriter* w = head; w; w = w->next) {
+    if (w->dest == dest_)
+      w->dest = nullptr;
+  }
 }
 
 void LogWriter::vwrite(int msgLevel, const char* format, va_list args)
@@ -66,8 +81,8 @@ public:
   void parameterChanged(ConfigParameter*, int) override { applyLogParameter(); }
 };
 
-// The platform message catalogue's registrar is to be instanced here, ahead
-// of the parameter whose description it supplies, once the catalogue exists.
+// Ahead of the parameter whose description it supplies.
+platMessages platTexts;
 StringParameter logParam("Log", DescKey("plat_param_log"), "");
 LogParameterChangedCallback logParamCallback(logParam);
 

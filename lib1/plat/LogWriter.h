@@ -87,6 +87,9 @@ public:
   // The names of all writers, most recently built first, wrapped at width
   // columns, for the help output.
   static void printLogNames(int width, FILE* out);
+  // Switches off every writer that writes to dest; for a destination that
+  // goes away while writers may still log (static destruction at exit).
+  static void detachLogger(Logger* dest);
 
   const char* name;
   int level;

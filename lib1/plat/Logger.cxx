@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "lib1/plat/LogWriter.h"
 #include "lib1/plat/String.h"
 #include "lib1/plat/Utf8.h"
 
@@ -16,8 +17,17 @@ Logger::Logger(const char* name_) : name(name_), next(head)
   head = this;
 }
 
+// Static destinations go away at exit while static writers of other units
+// may still log from their destructors: leave nothing pointing here.
 Logger::~Logger()
 {
+  LogWriter::detachLogger(this);
+  for (Logger** l = &head; *l; l = &(*l)->next) {
+    if (*l == this) {
+      *l = next;
+      break;
+    }
+  }
 }
 
 void Logger::vwrite(int level, const char* logName, const char* format, va_list args)

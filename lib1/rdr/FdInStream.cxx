@@ -1,0 +1,50 @@
+#include "lib1/rdr/FdInStream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib1/rdr/Exception.h"
+#include "lib1/rdr/TimedOut.h"
+#include "lib1/rdr/unix/FdWait.h"
+
+namespace rdr {
+
+FdInStream::FdInStream(int fd, int timeoutMs, int bufSize, bool closeWhenDone, bool nonBlocking)
+    : BufferedInStream(bufSize),
+      timeoutMs(timeoutMs),
+      closeWhenDone(closeWhenDone),
+      nonBlocking(nonBlocking),
+      shutDown(false),
+      fd(fd)
+{
+}
+
+FdInStream::~FdInStream()
+{
+  if (closeWhenDone && fd >= 0)
+    ::close(fd);
+}
+
+int FdInStream::fillBuffer(uint8_t* buf, int maxLen)
+{
+  if (shutDown)
+    throw plat::TimedOut();
+  for (;;) {
+    ssize_t n = ::read(fd, buf, static_cast<size_t>(maxLen));
+    if (n > 0)
+      return static_cast<int>(n);
+    if (n == 0)
+      throw EndOfStream();
+    int err = errno;
+    if (err == EINTR)
+      continue;
+    if (err != EAGAIN && err != EWOULDBLOCK)
+      throw plat::SystemException("read", err);
+    if (nonBlocking)
+      return 0;
+    detail::waitForFd(fd, false, timeoutMs);
+  }
+}
+
+}  // namespace rdr

@@ -1,0 +1,41 @@
+// A buffered input stream over a file descriptor, normally a connected socket
+// in non-blocking mode.
+//
+// When the descriptor has no data the stream either waits for it in select()
+// (blocking mode, with an optional time-out) or reports that nothing can be
+// read now (nonBlocking, for an event loop that waits instead).
+
+#ifndef LIB1_RDR_FDINSTREAM_H
+#define LIB1_RDR_FDINSTREAM_H
+
+#include "lib1/rdr/BufferedInStream.h"
+
+namespace rdr {
+
+class FdInStream : public BufferedInStream {
+public:
+  // timeoutMs negative: no limit. bufSize negative: 16800.
+  explicit FdInStream(int fd, int timeoutMs = -1, int bufSize = -1, bool closeWhenDone = false,
+                      bool nonBlocking = false);
+  ~FdInStream() override;
+
+  int getFd() const { return fd; }
+
+  // Settings the owner may change at any time.
+  int timeoutMs;
+  bool closeWhenDone;
+  bool nonBlocking;
+  // Once set, every refill fails with plat::TimedOut.
+  bool shutDown;
+
+protected:
+  // One read() of as much as the buffer takes.
+  int fillBuffer(uint8_t* buf, int maxLen) override;
+
+private:
+  int fd;
+};
+
+}  // namespace rdr
+
+#endif

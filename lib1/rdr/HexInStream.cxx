@@ -1,0 +1,39 @@
+#include "lib1/rdr/HexInStream.h"
+
+namespace rdr {
+
+namespace {
+
+int digitValue(uint8_t c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  throw plat::Exception("Invalid hex digit");
+}
+
+}  // namespace
+
+HexInStream::HexInStream(InStream* underlying, int bufSize)
+    : BufferedInStream(bufSize), underlying(underlying)
+{
+  underlying->checkpoint();
+}
+
+HexInStream::~HexInStream() {}
+
+int HexInStream::fillBuffer(uint8_t* buf, int maxLen)
+{
+  uint8_t pair[2];
+  int n = maxLen;
+  const uint8_t* digits = underlying->readItems(pair, 2, &n);
+  for (int i = 0; i < n; i++)
+    buf[i] = static_cast<uint8_t>((digitValue(digits[2 * i]) << 4) | digitValue(digits[2 * i + 1]));
+  underlying->checkpoint();
+  return n;
+}
+
+}  // namespace rdr

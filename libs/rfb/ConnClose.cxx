@@ -1,0 +1,37 @@
+#include "libs/rfb/ConnClose.h"
+
+#include "lib1/plat/String.h"
+
+namespace rfb {
+
+ConnClose::ConnClose() : flags(0), reason(nullptr) {}
+
+ConnClose::ConnClose(const char* text, int flags_)
+  : plat::Exception(text), flags(flags_), reason(plat::strDup(text))
+{
+}
+
+// Exceptions are copied when thrown: each copy owns its reason.
+ConnClose::ConnClose(const ConnClose& other)
+  : plat::Exception(other), flags(other.flags), reason(plat::strDup(other.reason))
+{
+}
+
+ConnClose& ConnClose::operator=(const ConnClose& other)
+{
+  if (this != &other) {
+    char* r = plat::strDup(other.reason);
+    plat::Exception::operator=(other);
+    flags = other.flags;
+    delete[] reason;
+    reason = r;
+  }
+  return *this;
+}
+
+ConnClose::~ConnClose()
+{
+  delete[] reason;
+}
+
+}  // namespace rfb

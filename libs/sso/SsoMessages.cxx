@@ -1,0 +1,91 @@
+#include "libs/sso/SsoMessages.h"
+
+#include "lib1/loc/Localize.h"
+
+namespace sso {
+
+namespace {
+
+struct Text {
+  const char* locale;
+  const char* key;
+  const char* text;
+};
+
+// Every language's keys in ascending byte order; languages in the order de,
+// es, fr, en.
+const Text texts[] = {
+    {"de", "sso_auth_login_denied",
+     "Konto ist für Anmeldung nicht gültig"},
+    {"de", "sso_c_param_singlesignon",
+     "Bei Qel Server automatisch authentifizieren, wenn diese Funktion bereitgestellt wird und die dafür benötigte Netzwerkinfrastruktur vollständig vorhanden ist."},
+    {"de", "sso_event_err_notconfigured_desc",
+     "Qel Server ist für die Verwendung des Authentifizierungsschemas der einmaligen Anmeldung eingerichtet, es wurde aber keine geeignete GSSAPI-kompatible Bibliothek referenziert."},
+    {"de", "sso_event_err_notconfigured_sol",
+     "Bitte besuchen Sie unsere Website für Informationen, wie eine GSSAPI-kompatible Bibliothek referenziert wird, sowie für Hinweise auf andere Vorgänge, die Sie u. U. für eine ordnungsgemäße Einrichtung der Einmalanmeldungsauthentifizierung ausführen müssen."},
+    {"de", "sso_event_err_notconfigured_title",
+     "Einmalige Anmeldung ist nicht ordnungsgemäß eingerichtet"},
+    {"de", "sso_param_kerberosprincipalname",
+     "Der „Host“-Dienstprinzipalname, so wie er für den Computer mit Domänencontroller zur Nutzung der Einmalanmeldungsauthentifizierung registriert ist."},
+    {"de", "sso_suimodulesinglesignon_info",
+     "Benutzer, Funktionen und Rechte konfigurieren auf dem"},
+    {"es", "sso_auth_login_denied",
+     "Cuenta no válida para el inicio de sesión"},
+    {"es", "sso_c_param_singlesignon",
+     "Autenticarse automáticamente ante Qel Server, si este proporciona esta característica y se he implementado toda la infraestructura de red adecuada."},
+    {"es", "sso_event_err_notconfigured_desc",
+     "Qel Server está configurado para utilizar el esquema de autenticación de inicio de sesión único, pero no se ha hecho referencia a una biblioteca adecuada que es compatible con GSSAPI."},
+    {"es", "sso_event_err_notconfigured_sol",
+     "Consulte en nuestro sitio web cómo hacer referencia a bibliotecas que sean compatibles con GSSAPI y otras operaciones que pueden ser necesarias para configurar correctamente la autenticación de inicio de sesión único."},
+    {"es", "sso_event_err_notconfigured_title",
+     "El inicio de sesión único no está configurado correctamente"},
+    {"es", "sso_param_kerberosprincipalname",
+     "Nombre principal del servicio 'host' tal como está registrado para el equipo en el controlador de dominio; sirve a efectos de autenticación de inicio de sesión único."},
+    {"es", "sso_suimodulesinglesignon_info",
+     "Configure los usuarios, las características y los permisos en la"},
+    {"fr", "sso_auth_login_denied",
+     "Compte non valide pour la connexion"},
+    {"fr", "sso_c_param_singlesignon",
+     "Authentification automatique auprès de Qel Server, si cette fonction est disponible et toute l'infrastructure nécessaire est en place."},
+    {"fr", "sso_event_err_notconfigured_desc",
+     "Qel Server est configuré pour utiliser le schéma d'authentification unique, mais aucune bibliothèque compatible GSSAPI n'a été référencée."},
+    {"fr", "sso_event_err_notconfigured_sol",
+     "Vous trouverez sur notre site Web des instructions pour référencer une bibliothèque compatible GSSAPI et d'autres opérations éventuellement nécessaires au bon fonctionnement de l'authentification unique."},
+    {"fr", "sso_event_err_notconfigured_title",
+     "Authentification unique mal configurée"},
+    {"fr", "sso_param_kerberosprincipalname",
+     "Nom principal du service 'hôte' tel qu'enregistré pour l'ordinateur avec le contrôleur de domaine et utilisé pour l'authentification unique."},
+    {"fr", "sso_suimodulesinglesignon_info",
+     "Configurer les utilisateurs, fonctions et autorisations sur"},
+    {"en", "sso_auth_login_denied",
+     "Account not valid for logon"},
+    {"en", "sso_c_param_singlesignon",
+     "Authenticate automatically to Qel Server, if it provides this feature and all the necessary network infrastructure is in place."},
+    {"en", "sso_event_err_notconfigured_desc",
+     "Qel Server is set to use the single sign-on authentication scheme, but a suitable GSSAPI-compatible library has not been referenced."},
+    {"en", "sso_event_err_notconfigured_sol",
+     "Please visit our web site to find out how to reference a GSSAPI-compatible library, and other operations you may need to perform to set up single sign-on authentication correctly."},
+    {"en", "sso_event_err_notconfigured_title",
+     "Single-sign-on is not set up correctly"},
+    {"en", "sso_param_kerberosprincipalname",
+     "The 'host' service principal name as it is registered for the computer with the domain controller, for use in single sign-on authentication."},
+    {"en", "sso_suimodulesinglesignon_info",
+     "Configure users, features, and permissions on the"},
+};
+
+// Zero before any constructor runs, whatever the order of static
+// initialisation.
+int calls = 0;
+
+}  // namespace
+
+void ssoMessages()
+{
+  if (calls++ != 0)
+    return;
+  loc::Localize& catalogue = loc::Localize::instance();
+  for (const Text& t : texts)
+    catalogue.addTranslation(t.locale, t.key, t.text);
+}
+
+}  // namespace sso

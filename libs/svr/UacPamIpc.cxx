@@ -1,0 +1,13 @@
+#include "libs/svr/UacPamIpc.h"
+
+#include "lib1/plat/StringParameter.h"
+#include "libs/svr/unix/PamConversation.h"
+
+namespace svr {
+
+void UacPamIpc::writeExtras(rdr::OutStream* os)
+{
+  os->writeString(pamApplicationName.getValue(), 0);
+}
+
+}  // namespace svr

@@ -1,0 +1,15 @@
+#include "libs/svr/UpcPamIpc.h"
+
+#include "lib1/plat/BoolParameter.h"
+#include "lib1/plat/StringParameter.h"
+#include "libs/svr/unix/PamConversation.h"
+
+namespace svr {
+
+void UpcPamIpc::writeExtras(rdr::OutStream* os)
+{
+  os->writeString(pamApplicationName.getValue(), 0);
+  os->writeU8(pamAccountCheck.getBool() ? 1 : 0);
+}
+
+}  // namespace svr

@@ -1,0 +1,24 @@
+// The coprocess's reader of "UpcEtcPasswd": the password-file check behind
+// the blacklist.
+
+#ifndef LIBS_SVR_UNIX_ROOTCOPROCESSUPCETCPASSWD_H
+#define LIBS_SVR_UNIX_ROOTCOPROCESSUPCETCPASSWD_H
+
+#include "libs/svr/unix/RootCoprocessUpc.h"
+#include "libs/svr/unix/UpcEtcPasswdDirect.h"
+
+namespace svr {
+
+class RootCoprocessUpcEtcPasswd : public RootCoprocessUpc {
+public:
+  explicit RootCoprocessUpcEtcPasswd(io::MsgIpc* channel)
+    : RootCoprocessUpc(channel, "UpcEtcPasswd", &etcPasswd, true)
+  {
+  }
+
+  UpcEtcPasswdDirect etcPasswd;
+};
+
+}  // namespace svr
+
+#endif

@@ -1,0 +1,23 @@
+#include "libs/svr/unix/SyslogAuth.h"
+
+#include <syslog.h>
+
+#include <cstdarg>
+
+#include "lib1/os/unix/Syslog.h"
+#include "lib1/plat/DString.h"
+
+namespace svr {
+
+void syslogAuth(const char* format, ...)
+{
+  plat::DString text;
+  va_list args;
+  va_start(args, format);
+  text.vappendf(format, args);
+  va_end(args);
+  os::openSyslog(nullptr);
+  syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s", text.get());
+}
+
+}  // namespace svr

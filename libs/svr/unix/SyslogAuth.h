@@ -1,0 +1,14 @@
+// Records an authentication outcome in the system log (authpriv, notice).
+
+#ifndef LIBS_SVR_UNIX_SYSLOGAUTH_H
+#define LIBS_SVR_UNIX_SYSLOGAUTH_H
+
+namespace svr {
+
+// The formatted text is sent as one record, passed through "%s" so that
+// a user name can never act as a format.
+void syslogAuth(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace svr
+
+#endif

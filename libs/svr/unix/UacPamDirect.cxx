@@ -1,0 +1,19 @@
+#include "libs/svr/unix/UacPamDirect.h"
+
+#include "libs/svr/unix/PamConversation.h"
+
+namespace svr {
+
+bool UacPamDirect::check(char*& user, const char*)
+{
+  PamConversation pam(service.get(), user);
+  return pam.accountOnly();
+}
+
+void UacPamDirect::setService(const char* s)
+{
+  if (plat::strCompare(s, service.get()) != 0)
+    service = s;
+}
+
+}  // namespace svr

@@ -1,0 +1,7 @@
+#include "rido/AddRemPrinter.h"
+
+namespace print {
+
+AddRemPrinter::~AddRemPrinter() {}
+
+}  // namespace print

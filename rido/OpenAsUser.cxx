@@ -1,0 +1,178 @@
+#include "rido/OpenAsUser.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "lib1/os/unix/UserInfo.h"
+#include "lib1/plat/Exception.h"
+
+namespace print {
+
+namespace {
+
+// What the child reports; a descriptor travels with Opened only.
+enum Outcome { Opened = 0, DropFailed = 1, OpenFailed = 2, NotRegular = 3 };
+
+struct Report {
+  int outcome;
+  int error;
+};
+
+// Runs between fork and _exit: system calls only.
+[[noreturn]] void child(int sock, const char* path, uid_t uid, gid_t gid,
+                        const std::vector<gid_t>& groups)
+{
+  Report report = {Opened, 0};
+  int fd = -1;
+  uid_t ru, eu, su;
+  gid_t rg, eg, sg;
+  if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+    report = {DropFailed, errno};
+  } else if (getresuid(&ru, &eu, &su) != 0 || getresgid(&rg, &eg, &sg) != 0 || ru != uid ||
+             eu != uid || su != uid || rg != gid || eg != gid || sg != gid) {
+    report = {DropFailed, EPERM};
+  } else {
+    fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+      report = {OpenFailed, errno};
+    } else if (fstat(fd, &st) != 0) {
+      report = {OpenFailed, errno};
+    } else if (!S_ISREG(st.st_mode)) {
+      report = {NotRegular, 0};
+    }
+  }
+
+  struct iovec iov = {&report, sizeof(report)};
+  struct msghdr msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (report.outcome == Opened) {
+    memset(control, 0, sizeof(control));
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
+  }
+  while (sendmsg(sock, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+  _exit(0);
+}
+
+// The report and, with it, the descriptor; false when the child sent none.
+bool receive(int sock, Report* report, int* fd)
+{
+  struct iovec iov = {report, sizeof(*report)};
+  struct msghdr msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof(control);
+  ssize_t n;
+  while ((n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (n != (ssize_t)sizeof(*report))
+    return false;
+  for (struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
+    if (cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS &&
+        cmsg->cmsg_len == CMSG_LEN(sizeof(int)))
+      memcpy(fd, CMSG_DATA(cmsg), sizeof(int));
+  }
+  // A record cut short or a descriptor lost on the way is no answer.
+  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+    if (*fd >= 0)
+      close(*fd);
+    *fd = -1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int openAsUser(const char* path, uid_t uid)
+{
+  os::UserInfo user;
+  user.lookup(nullptr, uid);
+  gid_t gid = user.pw.pw_gid;
+  std::vector<gid_t> groups(16);
+  int count = (int)groups.size();
+  while (getgrouplist(user.pw.pw_name, gid, groups.data(), &count) < 0) {
+    // count now holds the number needed.
+    if (count <= (int)groups.size())
+      count = (int)groups.size() * 2;
+    groups.resize(count);
+  }
+  groups.resize(count);
+
+  int socks[2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, socks) != 0)
+    throw plat::SystemException("socketpair", errno);
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(socks[0]);
+    close(socks[1]);
+    throw plat::SystemException("fork", err);
+  }
+  if (pid == 0) {
+    close(socks[0]);
+    child(socks[1], path, uid, gid, groups);
+  }
+  close(socks[1]);
+  Report report = {-1, 0};
+  int fd = -1;
+  bool answered = receive(socks[0], &report, &fd);
+  close(socks[0]);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  if (!answered)
+    throw plat::Exception("openAsUser: no answer from the opening process");
+  if (report.outcome != Opened && fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+  switch (report.outcome) {
+  case Opened:
+    break;
+  case DropFailed:
+    throw plat::SystemExceptionFmt("Cannot take the identity of user %d", report.error, (int)uid);
+  case OpenFailed:
+    throw plat::SystemExceptionFmt("open(%s)", report.error, path);
+  case NotRegular:
+    throw plat::ExceptionFmt("%s is not a regular file", path);
+  default:
+    throw plat::Exception("openAsUser: bad answer from the opening process");
+  }
+  if (fd < 0)
+    throw plat::Exception("openAsUser: no descriptor from the opening process");
+  // The child had no reason to see anything else; check what arrived.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw plat::ExceptionFmt("%s is not a regular file", path);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0)
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace print

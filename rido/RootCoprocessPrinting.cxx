@@ -1,0 +1,146 @@
+#include "rido/RootCoprocessPrinting.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "lib1/plat/DString.h"
+#include "lib1/plat/Exception.h"
+#include "rido/CupsAdmin.h"
+#include "rido/CupsApi.h"
+#include "rido/OpenAsUser.h"
+#include "rido/PrinterMessages.h"
+#include "rido/SharedPrinterUri.h"
+
+namespace print {
+
+namespace {
+
+// Set before the registration is tried, so a failing one is not repeated.
+bool passwordCallbackSet = false;
+
+void setPasswordCallback()
+{
+  if (passwordCallbackSet)
+    return;
+  passwordCallbackSet = true;
+  cups::cupsSetPasswordCB(cups::emptyPassword);
+}
+
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() { close(fd); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int fd;
+};
+
+}  // namespace
+
+RootCoprocessPrinting::RootCoprocessPrinting(io::MsgIpc* channel, int uid)
+  : io::MsgIpc::Reader(channel), uid(uid)
+{
+  channel->registerReader(printerAddMsg, this);
+  channel->registerReader(printerRemMsg, this);
+  channel->registerReader(printerSetAllowedMsg, this);
+  channel->registerReader(printerTidyMsg, this);
+}
+
+// The embedded printer goes first and removes its queues; the reader base
+// then leaves the channel.
+RootCoprocessPrinting::~RootCoprocessPrinting() {}
+
+bool RootCoprocessPrinting::readMsg(const char* name, rdr::FramedInStream* is,
+                                    io::MsgIpc* channel)
+{
+  bool result = false;
+  try {
+    setPasswordCallback();
+    if (strcmp(name, printerAddMsg) == 0) {
+      result = handleAdd(is);
+    } else if (strcmp(name, printerRemMsg) == 0) {
+      result = handleRemove(is);
+    } else if (strcmp(name, printerSetAllowedMsg) == 0) {
+      result = handleSetAllowed(is);
+    } else if (strcmp(name, printerTidyMsg) == 0) {
+      printer.tidy();
+      result = true;
+    }
+  } catch (plat::Exception& e) {
+    fprintf(stderr, "RootCoprocessPrinting: %s\n", e.text);
+    printer.lastStatus = statusInternalError;
+    result = false;
+  }
+  writePrinterResult(channel, result, printer.lastStatus);
+  return true;
+}
+
+bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
+{
+  char name[256], info[256], ppdFile[256], uriTail[256], allowedUsers[256], uriHead[256];
+  is->readString8Into(name);
+  is->readString8Into(info);
+  is->readString8Into(ppdFile);
+  is->readString8Into(uriTail);
+  is->readString8Into(allowedUsers);
+  is->readString8Into(uriHead);
+
+  bool notFound = false;
+  plat::String existing;
+  existing.adopt(cups::cupsGetDeviceUri(name, &notFound));
+  if (!existing.isNull()) {
+    printer.lastStatus = statusBusy;
+    return false;
+  }
+  // Adding modifies a queue of that name if there is one: only CUPS's
+  // own word that there is none lets the request through.
+  if (!notFound)
+    throw plat::ExceptionFmt("Cannot look up printer %s: %s", name, cups::cupsLastErrorString());
+
+  plat::DString deviceUri("qel:/%s/%s", uriHead, uriTail);
+  if (!ownedByUser(deviceUri.get()))
+    return false;
+
+  // The peer chose the file: it is read with the peer's rights, and CUPS
+  // gets exactly the file that was opened and checked.
+  Descriptor ppd(openAsUser(ppdFile, (uid_t)uid));
+  plat::DString ppdPath("/proc/self/fd/%d", ppd.fd);
+  return printer.add(name, info, ppdPath.get(), uriTail, allowedUsers, uriHead);
+}
+
+bool RootCoprocessPrinting::handleRemove(rdr::InStream* is)
+{
+  char name[256];
+  is->readString8Into(name);
+  plat::String uri;
+  uri.adopt(cups::cupsGetDeviceUri(name));
+  if (!ownedByUser(uri.get()))
+    return false;
+  return printer.remove(name);
+}
+
+bool RootCoprocessPrinting::handleSetAllowed(rdr::InStream* is)
+{
+  char name[256], users[256];
+  is->readString8Into(name);
+  is->readString8Into(users);
+  plat::String uri;
+  uri.adopt(cups::cupsGetDeviceUri(name));
+  if (!ownedByUser(uri.get()))
+    return false;
+  return printer.setAllowed(name, users);
+}
+
+bool RootCoprocessPrinting::ownedByUser(const char* uri)
+{
+  SharedPrinterUri shared;
+  if (shared.parse(uri) && shared.owner == uid)
+    return true;
+  printer.lastStatus = statusNotAuthorized;
+  return false;
+}
+
+}  // namespace print

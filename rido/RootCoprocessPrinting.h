@@ -1,0 +1,46 @@
+// The root coprocess's reader of the printer messages.
+//
+// It lets the X server create, remove or restrict only the CUPS queues
+// whose device URI names the coprocess's own user ID, tidies the dead shared
+// queues of every user, and removes the queues it created when it is
+// destroyed, so that a session's printers go with its X server.
+
+#ifndef RIDO_ROOTCOPROCESSPRINTING_H
+#define RIDO_ROOTCOPROCESSPRINTING_H
+
+#include "lib1/io/MsgIpc.h"
+#include "rido/AddRemPrinterDirect.h"
+
+namespace rdr {
+class InStream;
+}
+
+namespace print {
+
+class RootCoprocessPrinting : private io::MsgIpc::Reader {
+public:
+  // Registers "printerAdd", "printerRem", "printerSetAllowed" and
+  // "printerTidy" on the channel; uid is the desktop owner's user ID.
+  RootCoprocessPrinting(io::MsgIpc* channel, int uid);
+  // Removes every queue added and not removed, then leaves the channel.
+  ~RootCoprocessPrinting() override;
+
+private:
+  // Handles one message and writes its reply; a failure of the work or of
+  // reading the fields is answered, only a failure to reply escapes.
+  bool readMsg(const char* name, rdr::FramedInStream* is, io::MsgIpc* channel) override;
+
+  bool handleAdd(rdr::InStream* is);
+  bool handleRemove(rdr::InStream* is);
+  bool handleSetAllowed(rdr::InStream* is);
+  // Whether uri is a shared printer's of this coprocess's user; sets the
+  // status when it is not.
+  bool ownedByUser(const char* uri);
+
+  AddRemPrinterDirect printer;
+  int uid;
+};
+
+}  // namespace print
+
+#endif

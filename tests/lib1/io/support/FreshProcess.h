@@ -1,0 +1,24 @@
+// Runs one test in a fresh copy of the test program, for behaviour that
+// depends on process-wide state that an earlier test may already have set
+// (one-time initialisation, the dynamic loader's search path, signal
+// dispositions).
+
+#ifndef TESTS_LIB1_IO_SUPPORT_FRESHPROCESS_H
+#define TESTS_LIB1_IO_SUPPORT_FRESHPROCESS_H
+
+#include <functional>
+
+namespace iotest {
+
+// The mode a fresh copy was started with, or null in the ordinary run.
+const char* freshMode();
+
+// Starts this program with only `testName` selected and the mode in the
+// environment, after running `beforeExec` in the forked child (which may
+// only make async-signal-safe calls); returns the wait status.
+int runFresh(const char* testName, const char* mode,
+             const std::function<void()>& beforeExec = std::function<void()>());
+
+}  // namespace iotest
+
+#endif

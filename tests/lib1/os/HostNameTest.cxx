@@ -1,0 +1,84 @@
+#include "lib1/os/unix/HostName.h"
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string shortName()
+{
+  char* buf = nullptr;
+  const char* name = os::shortHostName(&buf);
+  EXPECT_EQ(name, buf);
+  std::string s = name;
+  delete[] buf;
+  return s;
+}
+
+TEST(HostName, FirstLabelOfTheSystemsName)
+{
+  char full[257] = "";
+  ASSERT_EQ(gethostname(full, sizeof(full) - 1), 0);
+  std::string expected(full, std::strcspn(full, "."));
+  EXPECT_EQ(shortName(), expected);
+}
+
+// Sets the host name in a UTS namespace of a forked child and reports the
+// short name, or "skip" when the system does not allow the namespace.
+std::string shortNameWith(const char* hostName)
+{
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string result;
+    if (unshare(CLONE_NEWUTS) != 0 || sethostname(hostName, std::strlen(hostName)) != 0)
+      result = "skip";
+    else
+      result = shortName();
+    if (write(fds[1], result.data(), result.size()) < 0)
+      _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+    out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST(HostName, CutAtTheFirstDot)
+{
+  struct Case {
+    const char* host;
+    const char* shortName;
+  } cases[] = {
+      {"alpha.example.test", "alpha"}, {"plain", "plain"}, {"two.labels", "two"},
+      {"trailing.", "trailing"},       {".leading", ""},
+  };
+  for (const Case& c : cases) {
+    std::string got = shortNameWith(c.host);
+    if (got == "skip")
+      GTEST_SKIP() << "no UTS namespace for this process";
+    EXPECT_EQ(got, c.shortName) << c.host;
+  }
+  // The longest name the kernel allows comes back whole.
+  std::string longest(64, 'h');
+  std::string got = shortNameWith(longest.c_str());
+  EXPECT_EQ(got, longest);
+}
+
+}  // namespace

@@ -1,0 +1,620 @@
+#include "lib1/os/unix/LaunchProcess.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib1/io/FdIo.h"
+#include "lib1/io/FdManager.h"
+#include "lib1/os/unix/SignalHandler.h"
+#include "lib1/loc/Localize.h"
+#include "lib1/os/AppInfo.h"
+#include "lib1/os/Env.h"
+#include "lib1/plat/StringParameter.h"
+#include "lib1/plat/Exception.h"
+#include "tests/lib1/os/support/OsTest.h"
+#include "tests/lib1/plat/support/RecordingLogger.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string fdTarget(int fd)
+{
+  char buf[256];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, n) : "<closed>";
+}
+
+// The descriptors that any child inherits from this process (open and not
+// close-on-exec), as /proc lists them.
+std::set<std::string> inheritedFds()
+{
+  std::set<std::string> fds;
+  for (int fd = 0; fd < 1024; fd++) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+      fds.insert(std::to_string(fd));
+  }
+  return fds;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    out.push_back(line);
+  return out;
+}
+
+// Starts `args` and waits for it; the decoded status.
+int startAndWait(os::LaunchProcess& lp)
+{
+  lp.start();
+  int status = -100;
+  EXPECT_TRUE(lp.wait(&status, -1));
+  return status;
+}
+
+// What start() raised, as "<error> <message>", or "started".
+std::string startResult(os::LaunchProcess& lp)
+{
+  try {
+    lp.start();
+    return "started";
+  } catch (plat::SystemException& e) {
+    return std::to_string(e.error) + " " + e.text;
+  } catch (plat::Exception& e) {
+    return std::string("plain ") + e.text;
+  }
+}
+
+TEST(LaunchProcessTest, NothingRedirected)
+{
+  ostest::TempDir dir;
+  std::string out = dir.file("out");
+  // bash redirects in the forked readlink, and "; true" keeps it from
+  // replacing itself with readlink: $$ stays the shell, whose descriptors
+  // are the ones the launch gave it.
+  std::string script = "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 > " + out + "; true";
+  os::LaunchProcess lp({"/bin/bash", "-c", script.c_str()}, 0);
+  EXPECT_EQ(startAndWait(lp), 0);
+  // Standard input is /dev/null, output and error are the parent's.
+  EXPECT_EQ(lines(ostest::readFile(out)),
+            (std::vector<std::string>{"/dev/null", fdTarget(1), fdTarget(2)}));
+}
+
+// The child callback of the coprocess start: an environment reduced to a few
+// variables and a fixed umask.
+class TrimEnvironment : public os::LaunchProcess::ChildCallback {
+public:
+  void beforeExec(os::LaunchProcess* lp, int* errFd) override
+  {
+    const char* keep[] = {"LANG", "TZ"};
+    std::string values[2];
+    bool present[2] = {false, false};
+    for (int i = 0; i < 2; i++) {
+      const char* v = getenv(keep[i]);
+      present[i] = v != nullptr;
+      if (v)
+        values[i] = v;
+    }
+    os::clearEnv();
+    for (int i = 0; i < 2; i++) {
+      if (present[i])
+        os::setEnv(keep[i], values[i].c_str());
+    }
+    umask(022);
+    calledWith = errFd ? *errFd : -1;
+  }
+
+  int calledWith = -2;
+};
+
+TEST(LaunchProcessTest, SocketPairTheWayTheLauncherUsesIt)
+{
+  std::string result = ostest::inChild([] {
+    setenv("LANG", "de_DE.UTF-8", 1);
+    setenv("TZ", "UTC", 1);
+    setenv("OSTEST_SECRET", "not for the child", 1);
+    umask(077);
+
+    os::LaunchProcess* lp = new os::LaunchProcess({}, 1);
+    int childFd = -1;
+    int parentEnd = lp->redirectSocketPair(&childFd);
+    std::string expectedTarget = fdTarget(childFd);
+    std::string n = std::to_string(childFd);
+    std::string script = "ls /proc/$$/fd >&" + n + "; echo --- >&" + n +
+                         "; cat /proc/$$/environ >&" + n + "; echo >&" + n + "; umask >&" + n +
+                         "; sleep 3";
+    lp->setArgs({"/bin/bash", "-c", script.c_str()});
+    TrimEnvironment trim;
+    lp->callback = &trim;
+    lp->start();
+    pid_t child = lp->pid;
+
+    std::string out;
+    // Whatever this process would hand any child anyway.
+    for (const std::string& fd : inheritedFds())
+      out += "inherited " + fd + "\n";
+    out += "number " + n + "\n";
+    // The child end is gone from the parent once the child has it.
+    out += fdTarget(childFd) == expectedTarget ? "still open\n" : "closed in parent\n";
+    // The child keeps the connection open while it sleeps: read up to the
+    // umask line only.
+    char buf[4096];
+    std::string got;
+    while (got.find("\n0022\n") == std::string::npos) {
+      ssize_t r = read(parentEnd, buf, sizeof(buf));
+      if (r <= 0)
+        break;
+      got.append(buf, r);
+    }
+    std::replace(got.begin(), got.end(), '\0', ' ');
+    out += got;
+
+    // Detach level 1: the destructor does not wait for the sleeping child.
+    Clock::time_point start = Clock::now();
+    delete lp;
+    out += secondsSince(start) < 1.0 ? "destructor returned\n" : "destructor waited\n";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(parentEnd);
+    return out;
+  });
+  std::vector<std::string> got = lines(result);
+  std::set<std::string> expected = {"0", "1", "2"};
+  size_t i = 0;
+  for (; i < got.size() && got[i].rfind("inherited ", 0) == 0; i++)
+    expected.insert(got[i].substr(10));
+  ASSERT_LT(i + 1, got.size()) << result;
+  std::string number = got[i++].substr(7);
+  EXPECT_EQ(got[i++], "closed in parent");
+  // Only the standard descriptors and the socket survived the exec: neither
+  // the error pipe nor the parent's end.
+  std::set<std::string> fds;
+  for (; i < got.size() && got[i] != "---"; i++)
+    fds.insert(got[i]);
+  ASSERT_LT(i + 3, got.size()) << result;
+  std::set<std::string> extra;
+  std::set_difference(fds.begin(), fds.end(), expected.begin(), expected.end(),
+                      std::inserter(extra, extra.begin()));
+  EXPECT_EQ(extra, std::set<std::string>{number}) << result;
+  EXPECT_TRUE(std::includes(fds.begin(), fds.end(), expected.begin(), expected.end())) << result;
+  EXPECT_EQ(got[i + 1], "LANG=de_DE.UTF-8 TZ=UTC ");
+  EXPECT_EQ(got[i + 2], "0022");
+  EXPECT_EQ(got.back(), "destructor returned");
+}
+
+TEST(LaunchProcessTest, CrossedRedirectionsAreSwapped)
+{
+  ostest::TempDir dir;
+  ostest::writeFile(dir.file("A"), "");
+  ostest::writeFile(dir.file("B"), "");
+  int a = open(dir.file("A").c_str(), O_RDONLY | O_CLOEXEC);
+  int b = open(dir.file("B").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::string out = dir.file("out");
+  std::string script = "readlink /proc/self/fd/" + std::to_string(a) + " /proc/self/fd/" +
+                       std::to_string(b);
+  os::LaunchProcess lp({"/bin/sh", "-c", script.c_str()}, 0);
+  // Child a gets parent b and child b gets parent a: each source is the
+  // other's target.
+  lp.redirect(a, b);
+  lp.redirect(b, a);
+  lp.redirectFile(false, 1, out.c_str(), false);
+  EXPECT_EQ(startAndWait(lp), 0);
+  EXPECT_EQ(lines(ostest::readFile(out)),
+            (std::vector<std::string>{dir.file("B"), dir.file("A")}));
+  // The launch object closed the parent's copies.
+  EXPECT_EQ(fcntl(a, F_GETFD), -1);
+  EXPECT_EQ(fcntl(b, F_GETFD), -1);
+}
+
+TEST(LaunchProcessTest, OutputToFileAndDup2)
+{
+  ostest::TempDir dir;
+  std::string out = dir.file("out");
+  ostest::writeFile(out, "old\n");
+  {
+    os::LaunchProcess lp({"/bin/sh", "-c", "echo to-out; echo to-err >&2"}, 0);
+    lp.redirectOutputToFile(out.c_str(), true);
+    EXPECT_EQ(startAndWait(lp), 0);
+  }
+  EXPECT_EQ(ostest::readFile(out), "old\nto-out\nto-err\n");
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  {
+    std::string fresh = dir.file("fresh");
+    os::LaunchProcess lp({"/bin/sh", "-c", "echo new"}, 0);
+    lp.redirectOutputToFile(fresh.c_str(), false);
+    EXPECT_EQ(startAndWait(lp), 0);
+    EXPECT_EQ(ostest::readFile(fresh), "new\n");
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  {
+    // The child reads standard input from a file.
+    ostest::writeFile(dir.file("in"), "from file\n");
+    std::string copy = dir.file("copy");
+    os::LaunchProcess lp({"/bin/sh", "-c", ("cat > " + copy).c_str()}, 0);
+    lp.redirectFile(true, 0, dir.file("in").c_str(), false);
+    EXPECT_EQ(startAndWait(lp), 0);
+    EXPECT_EQ(ostest::readFile(copy), "from file\n");
+  }
+}
+
+TEST(LaunchProcessTest, ExecFailureIsReported)
+{
+  {
+    os::LaunchProcess lp({"ostest-no-such-program"}, 0);
+    EXPECT_EQ(startResult(lp), "2 execvp(ostest-no-such-program): No such file or directory (2)");
+  }
+  {
+    os::LaunchProcess lp({"/nonexistent/program", "arg"}, 0);
+    EXPECT_EQ(startResult(lp), "2 execvp(/nonexistent/program): No such file or directory (2)");
+  }
+  {
+    ostest::TempDir dir;
+    ostest::writeFile(dir.file("noexec"), "#!/bin/sh\n", 0644);
+    os::LaunchProcess lp({dir.file("noexec").c_str()}, 0);
+    EXPECT_EQ(startResult(lp),
+              "13 execvp(" + dir.file("noexec") + "): Permission denied (13)");
+  }
+  {
+    // The report carries at most 122 bytes of text.
+    std::string path = "/nonexistent/" + std::string(187, 'p');
+    ASSERT_EQ(path.size(), 200u);
+    os::LaunchProcess lp({path.c_str()}, 0);
+    std::string expected = ("execvp(" + path).substr(0, 122);
+    EXPECT_EQ(startResult(lp), "2 " + expected + ": No such file or directory (2)");
+  }
+}
+
+class CallbackThat : public os::LaunchProcess::ChildCallback {
+public:
+  explicit CallbackThat(std::function<void(int)> body_) : body(body_) {}
+  void beforeExec(os::LaunchProcess*, int* errFd) override { body(*errFd); }
+  std::function<void(int)> body;
+};
+
+TEST(LaunchProcessTest, FailingCallbackIsReported)
+{
+  struct Case {
+    const char* name;
+    std::function<void(int)> body;
+    std::string expected;
+  } cases[] = {
+      {"helper", [](int errFd) { os::LaunchProcess::childFailed(errFd, EACCES, "setuid"); },
+       "13 setuid: Permission denied (13)"},
+      {"system exception",
+       [](int) { throw plat::SystemException("chdir(/x)", ENOENT); },
+       "2 chdir(/x): No such file or directory (2)"},
+      {"exception", [](int) { throw plat::Exception("no environment"); }, "0 no environment"},
+      {"other exception", [](int) { throw std::runtime_error("odd"); }, "0 odd"},
+      {"cut-off record",
+       [](int errFd) {
+         ssize_t n = write(errFd, "\0\0\0", 3);
+         (void)n;
+         _exit(1);
+       },
+       "plain LaunchProcess: incomplete error report from the child"},
+      {"record without its text",
+       [](int errFd) {
+         ssize_t n = write(errFd, "\0\0\0\x02\x09sho", 8);
+         (void)n;
+         _exit(1);
+       },
+       "plain LaunchProcess: incomplete error report from the child"},
+      // A child that ends silently cannot be told from a successful exec.
+      {"silent exit", [](int) { _exit(0); }, "started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallbackThat cb(c.body);
+    os::LaunchProcess lp({"/bin/true"}, 0);
+    lp.callback = &cb;
+    EXPECT_EQ(startResult(lp), c.expected);
+  }
+}
+
+TEST(LaunchProcessTest, EmptyArgumentVectorRunsOnlyTheCallback)
+{
+  ostest::TempDir dir;
+  std::string marker = dir.file("marker");
+  CallbackThat cb([&marker](int) { ostest::writeFile(marker, "ran"); });
+  os::LaunchProcess lp({}, 0);
+  lp.callback = &cb;
+  EXPECT_EQ(startAndWait(lp), 0);
+  EXPECT_EQ(ostest::readFile(marker), "ran");
+}
+
+TEST(LaunchProcessTest, WaitWithTimeouts)
+{
+  plattest::LogCapture capture("LaunchProcess:test:100");
+  {
+    os::LaunchProcess lp({"/bin/sh", "-c", "sleep 0.6; exit 3"}, 0);
+    lp.start();
+    pid_t pid = lp.pid;
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(lp.wait(nullptr, 0));
+    EXPECT_LT(secondsSince(start), 0.2);
+    start = Clock::now();
+    EXPECT_FALSE(lp.wait(nullptr, 25));
+    double waited = secondsSince(start);
+    EXPECT_GE(waited, 0.02);
+    EXPECT_LT(waited, 0.5);
+    int status = -100;
+    EXPECT_TRUE(lp.wait(&status, -1));
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(lp.pid, -1);
+    try {
+      lp.wait(&status, -1);
+      ADD_FAILURE() << "waited twice";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.text, "LaunchProcess: process detached or not started");
+    }
+    std::vector<std::string> logged = plattest::testLogger().textsOf("LaunchProcess");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "child " + std::to_string(pid) + " (/bin/sh) exited with status 3");
+  }
+  {
+    // A long timeout is polled about once a second.
+    os::LaunchProcess lp({"/bin/sh", "-c", "sleep 0.3"}, 0);
+    lp.start();
+    Clock::time_point start = Clock::now();
+    int status = -100;
+    EXPECT_TRUE(lp.wait(&status, 100000));
+    double waited = secondsSince(start);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 2.5);
+    EXPECT_EQ(status, 0);
+  }
+  {
+    plattest::testLogger().lines.clear();
+    os::LaunchProcess lp({"/bin/sleep", "10"}, 0);
+    lp.start();
+    pid_t pid = lp.pid;
+    kill(pid, SIGKILL);
+    int status = 0;
+    EXPECT_TRUE(lp.wait(&status, 5000));
+    EXPECT_EQ(status, -9);
+    std::vector<std::string> logged = plattest::testLogger().textsOf("LaunchProcess");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "child " + std::to_string(pid) + " (/bin/sleep) exited with signal SIGKILL");
+  }
+  {
+    os::LaunchProcess lp({"/bin/true"}, 0);
+    try {
+      lp.wait(nullptr, 10);
+      ADD_FAILURE() << "waited for nothing";
+    } catch (plat::Exception& e) {
+      EXPECT_STREQ(e.text, "LaunchProcess: process detached or not started");
+    }
+  }
+}
+
+TEST(LaunchProcessTest, DestructorWaitsAtLevelZero)
+{
+  Clock::time_point start = Clock::now();
+  {
+    os::LaunchProcess lp({"/bin/sh", "-c", "sleep 0.3"}, 0);
+    lp.start();
+  }
+  EXPECT_GE(secondsSince(start), 0.25);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(LaunchProcessTest, ProgrammingErrorsAreFatal)
+{
+  EXPECT_DEATH(
+      {
+        os::LaunchProcess lp({"/bin/true"}, 0);
+        lp.start();
+        lp.start();
+      },
+      "Assertion '!used' failed at lib1/os/unix/LaunchProcess:");
+  EXPECT_DEATH(
+      {
+        os::LaunchProcess lp({"/bin/true"}, 1);
+        lp.setDetachLevel(0);
+      },
+      "Assertion 'dl_ >= dl' failed at lib1/os/unix/LaunchProcess:");
+  EXPECT_DEATH(
+      {
+        os::LaunchProcess lp({"/bin/true"}, 0);
+        lp.redirectDup2(7, 8);
+      },
+      "Assertion 'i != childDup.end\\(\\)' failed at lib1/os/unix/LaunchProcess:[0-9]+: "
+      "redirectDup2: fd 7 not redirected");
+}
+
+TEST(LaunchProcessTest, ConvenienceForms)
+{
+  EXPECT_EQ(os::runAndWait("/bin/sh", "-c", "exit 7", (const char*)nullptr), 7);
+  EXPECT_EQ(os::runAndWait(std::vector<const char*>{"/bin/true"}), 0);
+
+  ostest::TempDir dir;
+  std::string out = dir.file("out");
+  std::string script = "cat > " + out + ".tmp; cut -d' ' -f6 /proc/$$/stat >> " + out +
+                       ".tmp; mv " + out + ".tmp " + out;
+  int input = os::spawnDetachedWithInput("/bin/sh", "-c", script.c_str(), (const char*)nullptr);
+  ASSERT_GE(input, 0);
+  ASSERT_EQ(write(input, "through the pipe\n", 17), 17);
+  close(input);
+  for (int i = 0; i < 100 && ostest::readFile(out) == "<missing>"; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::string> got = lines(ostest::readFile(out));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "through the pipe");
+  // The detached child runs in a session of its own, and nobody here has a
+  // child to wait for.
+  EXPECT_NE(got[1], std::to_string(getsid(0)));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+
+  EXPECT_THROW(os::killPid(999999999, SIGTERM), plat::SystemException);
+  try {
+    os::killPid(999999999, 0);
+  } catch (plat::SystemException& e) {
+    EXPECT_STREQ(e.text, "kill(999999999,0): No such process (3)");
+  }
+  try {
+    os::killPid(999999999, SIGTERM);
+  } catch (plat::SystemException& e) {
+    EXPECT_STREQ(e.text, "kill(999999999,SIGTERM): No such process (3)");
+  }
+  EXPECT_DEATH(os::killPid(0, SIGTERM), "Assertion 'pid > 0' failed");
+}
+
+class Recorded : public os::LaunchProcess::Monitor::Callback {
+public:
+  void childEnded(os::LaunchProcess::Monitor* m, int status) override
+  {
+    statuses.push_back(status);
+  }
+  std::vector<int> statuses;
+};
+
+// With a descriptor manager on the thread, SIGCHLD reaches the monitors and
+// the reaper of detached children; the manager's loop is played by hand.
+TEST(LaunchProcessTest, MonitorsAndDetachedChildrenAreReaped)
+{
+  std::string result = ostest::inChild([] {
+    io::FdManager manager(false);
+    Recorded recorded;
+    os::LaunchProcess lp({"/bin/sh", "-c", "exit 4"}, 0);
+    lp.start();
+    os::LaunchProcess::Monitor* monitor = lp.detachMonitored(&recorded);
+    std::string out = "level " + std::to_string(lp.dl) + " pid " + std::to_string(lp.pid);
+    for (int i = 0; i < 100 && recorded.statuses.empty(); i++) {
+      usleep(20000);
+      os::SignalHandler::instance().processRead();
+    }
+    out += " monitor";
+    for (int s : recorded.statuses)
+      out += " " + std::to_string(s);
+    delete monitor;
+
+    os::LaunchProcess detached({"/bin/sh", "-c", "exit 5"}, 0);
+    detached.start();
+    pid_t pid = detached.pid;
+    detached.setDetachLevel(2);
+    out += " detached pid " + std::to_string(detached.pid);
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; i++) {
+      usleep(20000);
+      os::SignalHandler::instance().processRead();
+      reaped = waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    }
+    out += reaped ? " reaped" : " not reaped";
+    return out;
+  });
+  EXPECT_EQ(result, "level 2 pid -1 monitor 4 detached pid -1 reaped");
+}
+
+TEST(LaunchProcessTest, RedirectPipeKeepsOrTakesNumbers)
+{
+  ostest::TempDir dir;
+  std::string out = dir.file("out");
+  os::LaunchProcess lp({}, 0);
+  int childFd = 5;
+  int readEnd = lp.redirectPipe(0, &childFd);
+  EXPECT_EQ(childFd, 5);
+  int ownNumber = -1;
+  int writeEnd = lp.redirectPipe(1, &ownNumber);
+  EXPECT_GE(ownNumber, 0);
+  EXPECT_EQ(lp.childDup.at(ownNumber), ownNumber);
+  std::string script = "echo out >&5; cat <&" + std::to_string(ownNumber) + " > " + out;
+  lp.setArgs({"/bin/bash", "-c", script.c_str()});
+  lp.start();
+  ASSERT_EQ(write(writeEnd, "in\n", 3), 3);
+  close(writeEnd);
+  EXPECT_EQ(ostest::readAll(readEnd), "out\n");
+  close(readEnd);
+  int status = -1;
+  EXPECT_TRUE(lp.wait(&status, -1));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ostest::readFile(out), "in\n");
+}
+
+TEST(LaunchProcessTest, StartWithIoTalksToStandardInputAndOutput)
+{
+  os::LaunchProcess lp({"/bin/cat"}, 0);
+  io::FdIo* transport = lp.startWithIo();
+  transport->out->writeBytes("echo me", 7);
+  transport->out->flush();
+  char buf[7];
+  const uint8_t* got = transport->in->readBytes(buf, 7);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), 7), "echo me");
+  // Closing the transport ends cat's input; the destructor then reaps it.
+  delete transport;
+}
+
+TEST(LaunchProcessTest, ElevatePrefixesTheElevationProgram)
+{
+  ostest::TempDir dir;
+  std::string out = dir.file("args");
+  ostest::writeFile(dir.file("qelelevate"),
+                    "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + out + "\n", 0755);
+  std::string sysDir = dir.path;
+  std::string result = ostest::inChild([&sysDir] {
+    os::AppInfo::set("Rido", "Maker", "qel", nullptr, nullptr);
+    os::AppInfo::systemConfigDir = sysDir.c_str();
+    loc::Localize::localeParam().setFromString("en", 0);
+    loc::Localize::instance().reload();
+    std::string done;
+    for (const char* title : {"Rido", (const char*)nullptr}) {
+      os::LaunchProcess lp({"/bin/true", "--flag"}, 0);
+      EXPECT_TRUE(lp.elevate(title));
+      int status = -1;
+      lp.wait(&status, -1);
+      done += std::to_string(status) + " ";
+    }
+    return done;
+  });
+  EXPECT_EQ(result, "0 0 ");
+  // The second run wrote last: no title gives "%s" itself.
+  EXPECT_EQ(lines(ostest::readFile(out)),
+            (std::vector<std::string>{"%s", "/bin/true", "--flag"}));
+
+  result = ostest::inChild([&sysDir, &out] {
+    os::AppInfo::set("Rido", "Maker", "qel", nullptr, nullptr);
+    os::AppInfo::systemConfigDir = sysDir.c_str();
+    loc::Localize::localeParam().setFromString("en", 0);
+    loc::Localize::instance().reload();
+    os::LaunchProcess lp({"/bin/true"}, 0);
+    lp.elevate("Rido");
+    lp.wait(nullptr, -1);
+    return ostest::readFile(out);
+  });
+  EXPECT_EQ(result, "Rido - %s password required\n/bin/true\n");
+}
+
+}  // namespace

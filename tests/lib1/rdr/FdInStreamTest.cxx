@@ -1,0 +1,342 @@
+#include "lib1/rdr/FdInStream.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib1/rdr/Exception.h"
+#include "lib1/rdr/FdOutStream.h"
+#include "lib1/rdr/InStreamV4.h"
+#include "lib1/rdr/OutStreamV4.h"
+#include "lib1/rdr/TimedOut.h"
+#include "tests/lib1/rdr/support/Fds.h"
+
+using rdrtest::forkChild;
+using rdrtest::nowMs;
+using rdrtest::SocketPair;
+using rdrtest::waitChild;
+
+namespace {
+
+uint8_t patternByte(size_t i, int seed)
+{
+  return static_cast<uint8_t>((i * 17 + static_cast<size_t>(seed) * 101) % 253);
+}
+
+std::vector<uint8_t> pattern(size_t n, int seed)
+{
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++)
+    v[i] = patternByte(i, seed);
+  return v;
+}
+
+volatile sig_atomic_t signals = 0;
+
+void countSignal(int)
+{
+  signals = signals + 1;
+}
+
+// SIGUSR1 interrupts system calls (no SA_RESTART) while installed.
+class SignalCounter {
+public:
+  SignalCounter()
+  {
+    struct sigaction sa = {};
+    sa.sa_handler = countSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+    signals = 0;
+  }
+  ~SignalCounter() { sigaction(SIGUSR1, &old, nullptr); }
+
+private:
+  struct sigaction old;
+};
+
+TEST(FdInStreamTest, PeerProcessExchangesLargeFramedBodies)
+{
+  signal(SIGPIPE, SIG_IGN);
+  SocketPair sp;
+  const std::vector<size_t> sizes = {1 << 20, 100000, 0, 32766, 3 << 20};
+  pid_t pid = forkChild([&]() {
+    sp.closeEnd(0);
+    rdrtest::setNonBlocking(sp.fd[1]);
+    rdr::FdOutStream os(sp.fd[1], 10000);
+    rdr::OutStreamV4 out(&os);
+    for (size_t m = 0; m < sizes.size(); m++) {
+      std::vector<uint8_t> body = pattern(sizes[m], static_cast<int>(m));
+      out.startMsg();
+      out.writeU32(static_cast<uint32_t>(sizes[m]));
+      out.writeBytes(body.data(), static_cast<int>(body.size()));
+      out.endMsg(true);
+    }
+    // Then read the parent's reply slowly, so that the parent's writer has
+    // to buffer and wait.
+    rdr::FdInStream is(sp.fd[1], 10000, 4096);
+    is.rewindable = false;
+    rdr::InStreamV4 in(&is);
+    in.startMsg(true);
+    uint32_t n = in.readU32();
+    for (uint32_t i = 0; i < n; i++) {
+      if (in.readU8() != patternByte(i, 9))
+        return 2;
+      if (i % (1 << 20) == 0)
+        usleep(20000);
+    }
+    in.endMsg();
+    return 0;
+  });
+  sp.closeEnd(1);
+  rdrtest::setNonBlocking(sp.fd[0]);
+  rdr::FdInStream is(sp.fd[0], 10000);
+  is.rewindable = false;  // the blocking stream of a suspended channel
+  rdr::InStreamV4 in(&is);
+  for (size_t m = 0; m < sizes.size(); m++) {
+    ASSERT_TRUE(in.startMsg(true));
+    uint32_t n = in.readU32();
+    ASSERT_EQ(n, sizes[m]);
+    std::vector<uint8_t> body(n);
+    const uint8_t* p = in.readBytes(body.data(), static_cast<int>(n));
+    EXPECT_TRUE(std::equal(p, p + n, pattern(n, static_cast<int>(m)).begin())) << m;
+    EXPECT_TRUE(in.atEnd());
+    in.endMsg();
+  }
+  rdr::FdOutStream os(sp.fd[0], 10000, 1 << 20);
+  rdr::OutStreamV4 out(&os);
+  const uint32_t reply = 4 << 20;
+  std::vector<uint8_t> body = pattern(reply, 9);
+  out.startMsg();
+  out.writeU32(reply);
+  out.writeBytes(body.data(), static_cast<int>(reply));
+  out.endMsg(true);
+  EXPECT_EQ(os.bufferedBytes(), 0);
+  EXPECT_EQ(waitChild(pid), 0);
+  EXPECT_THROW(in.startMsg(true), rdr::EndOfStream);
+}
+
+// Three string8 fields and a U32, one frame per field, the last frame
+// holding the integer.
+std::string byteByByteWire()
+{
+  std::string wire;
+  for (const char* field : {"abc", "defg", "hijkl"}) {
+    std::string f = std::string(1, static_cast<char>(std::strlen(field))) + field;
+    wire += std::string("\x00", 1) + static_cast<char>(f.size()) + f;
+  }
+  return wire + std::string("\x80\x04\x01\x02\x03\x04", 6);
+}
+
+pid_t writeByteByByte(int fd, const std::string& wire)
+{
+  return forkChild([fd, wire]() {
+    for (char c : wire) {
+      if (write(fd, &c, 1) != 1)
+        return 1;
+      usleep(1000);
+    }
+    return 0;
+  });
+}
+
+void readByteByByteMessage(rdr::FramedInStream& in)
+{
+  char buf[256];
+  for (const char* field : {"abc", "defg", "hijkl"}) {
+    in.readString8Into(buf);
+    EXPECT_STREQ(buf, field);
+  }
+  EXPECT_EQ(in.readU32(), 0x01020304u);
+  in.endMsg();
+}
+
+TEST(FdInStreamTest, MessageArrivingByteByByteFromAPeer)
+{
+  // A non-rewindable blocking stream waits inside each refill; every frame
+  // header and field straddles the peer's writes.
+  SocketPair sp;
+  pid_t pid = writeByteByByte(sp.fd[1], byteByByteWire());
+  rdrtest::setNonBlocking(sp.fd[0]);
+  rdr::FdInStream is(sp.fd[0], 5000);
+  is.rewindable = false;
+  rdr::InStreamV4 in(&is);
+  ASSERT_TRUE(in.startMsg(true));
+  readByteByByteMessage(in);
+  EXPECT_EQ(waitChild(pid), 0);
+}
+
+TEST(FdInStreamTest, MessageArrivingByteByByteInNonBlockingMode)
+{
+  // The event-driven form: a read that runs out rewinds to the message start
+  // and the reader tries again when the descriptor is readable.
+  SocketPair sp;
+  pid_t pid = writeByteByByte(sp.fd[1], byteByByteWire());
+  rdrtest::setNonBlocking(sp.fd[0]);
+  rdr::FdInStream is(sp.fd[0], -1, -1, false, true);
+  rdr::InStreamV4 in(&is);
+  int attempts = 0;
+  for (;;) {
+    ASSERT_LT(++attempts, 10000);
+    try {
+      if (in.startMsg(false)) {
+        readByteByByteMessage(in);
+        break;
+      }
+    } catch (rdr::BlockException&) {
+      EXPECT_EQ(in.pos(), 0);
+    }
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(sp.fd[0], &fds);
+    struct timeval tv = {5, 0};
+    ASSERT_EQ(select(sp.fd[0] + 1, &fds, nullptr, nullptr, &tv), 1);
+  }
+  EXPECT_GT(attempts, 5);
+  EXPECT_EQ(waitChild(pid), 0);
+}
+
+TEST(FdInStreamTest, SilentSocketTimesOut)
+{
+  SocketPair sp;
+  rdrtest::setNonBlocking(sp.fd[0]);
+  rdr::FdInStream is(sp.fd[0], 500);
+  long long t0 = nowMs();
+  try {
+    is.readU8();
+    FAIL();
+  } catch (plat::TimedOut& e) {
+    EXPECT_STREQ(e.text, "Timed out");
+    EXPECT_STREQ(e.type, "TimedOut");
+  }
+  long long elapsed = nowMs() - t0;
+  EXPECT_GE(elapsed, 480);
+  EXPECT_LT(elapsed, 1500);
+}
+
+TEST(FdInStreamTest, SignalHalfWayDoesNotRestartTheTimeOut)
+{
+  SignalCounter counter;
+  SocketPair sp;
+  rdrtest::setNonBlocking(sp.fd[0]);
+  pid_t parent = getpid();
+  pid_t pid = forkChild([&]() {
+    usleep(300000);
+    kill(parent, SIGUSR1);
+    return 0;
+  });
+  rdr::FdInStream is(sp.fd[0], 500);
+  long long t0 = nowMs();
+  EXPECT_THROW(is.readU8(), plat::TimedOut);
+  long long elapsed = nowMs() - t0;
+  EXPECT_EQ(waitChild(pid), 0);
+  EXPECT_EQ(signals, 1);
+  EXPECT_GE(elapsed, 480);
+  // Starting the wait again would have taken at least 800 ms.
+  EXPECT_LT(elapsed, 750) << "the wait started again after the signal";
+}
+
+TEST(FdInStreamTest, WithoutTimeOutTheWaitOutlastsSignals)
+{
+  SignalCounter counter;
+  SocketPair sp;
+  rdrtest::setNonBlocking(sp.fd[0]);
+  pid_t parent = getpid();
+  pid_t pid = forkChild([&]() {
+    usleep(100000);
+    kill(parent, SIGUSR1);
+    usleep(300000);
+    return write(sp.fd[1], "!", 1) == 1 ? 0 : 1;
+  });
+  rdr::FdInStream is(sp.fd[0], -1);
+  long long t0 = nowMs();
+  EXPECT_EQ(is.readU8(), '!');
+  EXPECT_GE(nowMs() - t0, 350);
+  EXPECT_EQ(signals, 1);
+  EXPECT_EQ(waitChild(pid), 0);
+}
+
+TEST(FdInStreamTest, NonBlockingModeReportsNoDataThenEnd)
+{
+  SocketPair sp;
+  rdrtest::setNonBlocking(sp.fd[0]);
+  rdr::FdInStream is(sp.fd[0], -1, -1, false, true);
+  EXPECT_FALSE(is.check(false, 1));
+  EXPECT_THROW(is.readU8(), rdr::BlockException);
+  ASSERT_EQ(write(sp.fd[1], "ab", 2), 2);
+  EXPECT_EQ(is.readU16(), ('a' << 8) | 'b');
+  sp.closeEnd(1);
+  try {
+    is.readU8();
+    FAIL();
+  } catch (rdr::EndOfStream& e) {
+    EXPECT_STREQ(e.text, "End of stream");
+  }
+}
+
+TEST(FdInStreamTest, DescriptorAbove1023ReadsWhatIsThereButCannotWait)
+{
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1501)
+    GTEST_SKIP() << "descriptor limit too low";
+  struct rlimit raised = old;
+  if (raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur < 1501)
+    raised.rlim_cur = 1501;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  SocketPair sp;
+  ASSERT_EQ(dup2(sp.fd[0], 1500), 1500);
+  rdrtest::setNonBlocking(1500);
+  ASSERT_EQ(write(sp.fd[1], "xy", 2), 2);
+  {
+    rdr::FdInStream is(1500, -1, -1, true);
+    EXPECT_EQ(is.readU16(), ('x' << 8) | 'y');
+    try {
+      is.readU8();
+      FAIL();
+    } catch (plat::SystemException& e) {
+      EXPECT_EQ(e.error, EMFILE);
+      EXPECT_STREQ(e.text, "select: Too many open files (24)");
+    }
+  }
+  EXPECT_EQ(fcntl(1500, F_GETFD), -1);  // closed with the stream
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
+TEST(FdInStreamTest, ShutDownStopsEveryRefill)
+{
+  SocketPair sp;
+  rdrtest::setNonBlocking(sp.fd[0]);
+  ASSERT_EQ(write(sp.fd[1], "abc", 3), 3);
+  rdr::FdInStream is(sp.fd[0]);
+  EXPECT_EQ(is.readU8(), 'a');
+  is.shutDown = true;
+  EXPECT_EQ(is.readU16(), ('b' << 8) | 'c');  // already buffered
+  EXPECT_THROW(is.readU8(), plat::TimedOut);
+}
+
+TEST(FdInStreamTest, ReadFailureCarriesTheError)
+{
+  int dirFd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  rdr::FdInStream is(dirFd, -1, -1, true);
+  try {
+    is.readU8();
+    FAIL();
+  } catch (plat::SystemException& e) {
+    EXPECT_EQ(e.error, EISDIR);
+    EXPECT_STREQ(e.text, "read: Is a directory (21)");
+    EXPECT_STREQ(e.type, "System");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include "libs/sso/unix/GssAcceptorImpl.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib1/plat/File.h"
+#include "tests/libs/sso/support/CoprocessPair.h"
+#include "tests/libs/sso/support/StandInFixture.h"
+
+namespace {
+
+// A copy of the client program that any user can run, wherever the build
+// tree lies.
+class ClientCopy {
+public:
+  ClientCopy()
+  {
+    char tmpl[] = "/tmp/sso-client-XXXXXX";
+    if (!mkdtemp(tmpl) || chmod(tmpl, 0755) != 0)
+      return;
+    dir = tmpl;
+    path = dir + "/sso_gai_client";
+    std::ifstream in(GAI_CLIENT, std::ios::binary);
+    std::ofstream out(path, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    chmod(path.c_str(), 0755);
+  }
+  ~ClientCopy()
+  {
+    if (!dir.empty())
+      plat::tryRmDir(dir.c_str(), true);
+  }
+  std::string dir;
+  std::string path;
+};
+
+// Runs the client program with the coprocess descriptor as the X server
+// gets it, as the given user; its output lines.
+std::vector<std::string> runClient(int fd, uid_t uid)
+{
+  ClientCopy client;
+  int out[2];
+  if (client.path.empty() || pipe2(out, O_CLOEXEC) != 0)
+    return {};
+  std::string env = "ROOT_COPROCESS_FD=" + std::to_string(fd);
+  char* const argv[] = {const_cast<char*>(client.path.c_str()), nullptr};
+  char* const envp[] = {const_cast<char*>(env.c_str()), nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    if (fcntl(fd, F_SETFD, 0) != 0)
+      _exit(126);
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(126);
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string all;
+  char buf[1024];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof(buf))) > 0)
+    all.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(all.substr(at, nl - at));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    lines.push_back("status " + std::to_string(status));
+  return lines;
+}
+
+class GssAcceptorFactoryTest : public ssotest::StandInFixture {};
+
+TEST_F(GssAcceptorFactoryTest, AnUnprivilegedProcessWithALinkAsksTheCoprocess)
+{
+  useLibrary(GSS_STANDIN_FULL);
+  ssotest::CoprocessPair pair;
+  int fd = pair.startDetached();
+  ASSERT_GE(fd, 0);
+  std::vector<std::string> lines = runClient(fd, 65534);
+  close(fd);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "impl=ipc", "same=1", "new=1",
+                       "process=1 principal=alice@EX.TEST user=alice reply=done", "delete=ok"}));
+  EXPECT_EQ(pair.finish(), 0);
+}
+
+TEST_F(GssAcceptorFactoryTest, ARootProcessDoesTheWorkItself)
+{
+  ssotest::CoprocessPair pair;
+  int fd = pair.startDetached();
+  ASSERT_GE(fd, 0);
+  std::vector<std::string> lines = runClient(fd, 0);
+  close(fd);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "impl=direct");
+  EXPECT_EQ(lines[1], "same=1");
+  EXPECT_EQ(pair.finish(), 0);
+}
+
+}  // namespace

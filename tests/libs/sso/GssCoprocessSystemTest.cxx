@@ -1,0 +1,216 @@
+// Single sign-on through the coprocess channel as the product runs it: the
+// serving child empties its environment, so the GSSAPI library named by the
+// machine's "/etc/qel/ssolib" finds its configuration at the default path.
+// The child gets the test realm's configuration there, and a private
+// /var/tmp for the library's replay cache, from a mount namespace of its own;
+// the machine's files are not changed.
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib1/plat/Exception.h"
+#include "libs/sso/unix/GaiIpc.h"
+#include "tests/libs/sso/support/CoprocessPair.h"
+#include "tests/libs/sso/support/Initiator.h"
+#include "tests/libs/sso/support/ScratchDir.h"
+#include "tests/libs/sso/support/SsoLibLink.h"
+#include "tests/libs/sso/support/TestRealm.h"
+
+namespace {
+
+using ssotest::Bytes;
+using ssotest::operator+;
+using ssotest::str32;
+using ssotest::u32;
+
+std::set<std::string> entries(const std::string& dir)
+{
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+class GssCoprocessTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root: /etc/qel/ssolib and mount namespaces";
+    link.reset(new ssotest::SsoLibLink());
+  }
+  void TearDown() override
+  {
+    pair.finish();
+    link.reset();
+  }
+
+  // One step through the coprocess; the error text when it failed.
+  std::string step(sso::GaiIpc& gai, int id, const std::vector<unsigned char>& token,
+                   bool* complete = nullptr)
+  {
+    try {
+      bool c = gai.process(id, (int)token.size(), token.data(), out, principal, user, messages);
+      if (complete)
+        *complete = c;
+      return "";
+    } catch (plat::Exception& e) {
+      return e.text;
+    }
+  }
+
+  std::unique_ptr<ssotest::SsoLibLink> link;
+  ssotest::CoprocessPair pair;
+  plat::MBuf<unsigned char> out;
+  plat::String principal;
+  plat::String user;
+  std::vector<plat::String> messages;
+};
+
+class GssCoprocessRealmTest : public GssCoprocessTest {
+protected:
+  void SetUp() override
+  {
+    GssCoprocessTest::SetUp();
+    if (IsSkipped())
+      return;
+    struct stat st;
+    ASSERT_EQ(stat("/etc/krb5.conf", &st), 0) << "the Kerberos packages provide /etc/krb5.conf";
+    std::string error;
+    ASSERT_TRUE(realm.start(error)) << error;
+    privateTmp = realm.dir + "/var-tmp";
+    ASSERT_EQ(mkdir(privateTmp.c_str(), 01777), 0);
+    ASSERT_TRUE(link->point(GSS_REAL_LIB));
+    machineTmp = entries("/var/tmp");
+
+    std::string conf = realm.krb5Conf;
+    std::string tmp = privateTmp;
+    ASSERT_TRUE(pair.start([conf, tmp]() {
+      return unshare(CLONE_NEWNS) == 0 &&
+             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount(conf.c_str(), "/etc/krb5.conf", nullptr, MS_BIND, nullptr) == 0 &&
+             mount(tmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) == 0 && clearenv() == 0;
+    }));
+  }
+  void TearDown() override
+  {
+    GssCoprocessTest::TearDown();
+    if (!privateTmp.empty()) {
+      EXPECT_EQ(entries("/var/tmp"), machineTmp) << "the machine's /var/tmp changed";
+    }
+  }
+
+  ssotest::TestRealm realm;
+  std::string privateTmp;
+  std::set<std::string> machineTmp;
+};
+
+TEST_F(GssCoprocessRealmTest, ARealTokenIsAcceptedAndOthersAreRefused)
+{
+  sso::GaiIpc gai(pair.channel.get());
+  ssotest::Initiator client(realm, "host@sso.test");
+  std::vector<unsigned char> token;
+  ASSERT_TRUE(client.next(token)) << client.error;
+
+  int id = gai.newContext();
+  EXPECT_EQ(id, 1);
+  bool complete = false;
+  ASSERT_EQ(step(gai, id, token, &complete), "");
+  EXPECT_TRUE(complete);
+  EXPECT_STREQ(principal.get(), "alice@SSO.TEST");
+  EXPECT_STREQ(user.get(), "alice");
+  EXPECT_TRUE(messages.empty());
+  ASSERT_GT(out.length, 0);
+  ASSERT_TRUE(client.reply(out.data, out.length));
+  std::vector<unsigned char> none;
+  EXPECT_FALSE(client.next(none));
+  EXPECT_TRUE(client.done) << client.error;
+  gai.deleteContext(id);
+
+  // The library kept its replay cache in the child's /var/tmp.
+  EXPECT_GT(entries(privateTmp).size(), 2u);
+
+  std::vector<unsigned char> otherService = ssotest::firstToken(realm, "host@other.test");
+  std::vector<unsigned char> garbage(token.size(), 0x5a);
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> token;
+    const char* says;
+  } cases[] = {{"replay", token, "Request is a replay"},
+               {"garbage", garbage, "(00090000:"},
+               {"other service", otherService, "host/other.test@SSO.TEST not found in keytab"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int next = gai.newContext();
+    user = "stale";
+    std::string error = step(gai, next, c.token);
+    EXPECT_EQ(error.rfind("accept_sec_context: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    gai.deleteContext(next);
+  }
+
+  // An id the coprocess does not know.
+  EXPECT_EQ(step(gai, 99, token),
+            "Assertion 'i != contexts.end()' failed at libs/sso/unix/GssAcceptorImpl:46");
+  EXPECT_EQ(pair.finish(), 0);
+}
+
+TEST_F(GssCoprocessRealmTest, AnExchangeOfSeveralTokens)
+{
+  sso::GaiIpc gai(pair.channel.get());
+  ssotest::Initiator client(realm, "host@sso.test", {"dce"});
+  std::vector<unsigned char> token;
+  ASSERT_TRUE(client.next(token)) << client.error;
+  int id = gai.newContext();
+  bool complete = true;
+  ASSERT_EQ(step(gai, id, token, &complete), "");
+  EXPECT_FALSE(complete);
+  EXPECT_TRUE(user.isNull());
+  ASSERT_TRUE(client.reply(out.data, out.length));
+  ASSERT_TRUE(client.next(token)) << client.error;
+  ASSERT_EQ(step(gai, id, token, &complete), "");
+  EXPECT_TRUE(complete);
+  EXPECT_STREQ(user.get(), "alice");
+  gai.deleteContext(id);
+  EXPECT_EQ(pair.finish(), 0);
+}
+
+// The library named by the machine's link, when it cannot be used.
+TEST_F(GssCoprocessTest, ALibraryThatCannotBeUsedIsAnErrorReply)
+{
+  ssotest::ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_TRUE(pair.start([]() { return clearenv() == 0; }));
+  auto newContext = [this]() { return pair.request({1}); };
+  auto error = [](const std::string& text) { return Bytes{0} + str32(text); };
+
+  link->remove();
+  EXPECT_EQ(newContext(), error("realpath(/etc/qel/ssolib): No such file or directory (2)"));
+  ASSERT_TRUE(link->point(dir.path + "/missing.so"));
+  EXPECT_EQ(newContext(), error("realpath(/etc/qel/ssolib): No such file or directory (2)"));
+
+  std::string file = dir.install(GSS_REAL_LIB, "libgssapi.so", 0664);
+  ASSERT_TRUE(link->point(file));
+  EXPECT_EQ(newContext(), error(file + ": permissions are not restrictive enough"));
+  file = dir.install(GSS_REAL_LIB, "libgssapi.so", 0644, 1000);
+  EXPECT_EQ(newContext(), error(file + ": permissions are not restrictive enough"));
+
+  // Once the file is as it must be, the same coprocess binds it.
+  file = dir.install(GSS_REAL_LIB, "libgssapi.so", 0644, 0);
+  EXPECT_EQ(newContext(), Bytes{1} + u32(1));
+  EXPECT_EQ(pair.finish(), 0);
+}
+
+}  // namespace

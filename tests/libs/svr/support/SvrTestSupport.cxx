@@ -1,0 +1,398 @@
+#include "tests/libs/svr/support/SvrTestSupport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "lib1/loc/Localize.h"
+#include "lib1/plat/Configuration.h"
+
+namespace svrtest {
+
+namespace {
+
+// The texts that the tests compare are the English ones, whatever the
+// environment of the test run says.
+class EnglishTexts : public ::testing::Environment {
+public:
+  void SetUp() override
+  {
+    loc::Localize::instance().initialise({});
+    plat::Configuration::global().setParam("Locale", "en", 50);
+  }
+};
+
+const ::testing::Environment* const englishTexts =
+    ::testing::AddGlobalTestEnvironment(new EnglishTexts);
+
+const char* const failureDir = "/var/run/roridivez-auth";
+
+bool pidAlive(long pid)
+{
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+int shell(const std::string& command)
+{
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Users and service files of earlier runs whose process is gone.
+void removeStaleFixtures()
+{
+  static bool done = false;
+  if (done)
+    return;
+  done = true;
+  std::ifstream passwd("/etc/passwd");
+  std::string line;
+  while (std::getline(passwd, line)) {
+    if (line.compare(0, 4, "rdvt") != 0)
+      continue;
+    std::string name = line.substr(0, line.find(':'));
+    if (!pidAlive(std::atol(name.c_str() + 4)))
+      shell("userdel -f " + name + " >/dev/null 2>&1");
+  }
+  if (DIR* d = opendir("/etc/pam.d")) {
+    while (dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, "rdvtest-", 8) == 0 && !pidAlive(std::atol(e->d_name + 8)))
+        unlink((std::string("/etc/pam.d/") + e->d_name).c_str());
+    }
+    closedir(d);
+  }
+  if (DIR* d = opendir(failureDir)) {
+    while (dirent* e = readdir(d)) {
+      long long uid = std::atoll(e->d_name);
+      if (uid >= 2000000000LL && !pidAlive(static_cast<long>(uid - 2000000000LL)))
+        unlink((std::string(failureDir) + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+  }
+}
+
+void readAll(int outFd, int errFd, std::string& out, std::string& err)
+{
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* dst[2] = {&out, &err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, 30000) <= 0)
+      break;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+      if (n > 0) {
+        dst[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        open--;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TestUser::TestUser(const char* pw) : password(pw), uid(0), created(false)
+{
+  removeStaleFixtures();
+  name = "rdvt" + std::to_string(getpid());
+  shell("userdel -f " + name + " >/dev/null 2>&1");
+  if (shell("useradd -M -N -d /nonexistent -s /usr/sbin/nologin " + name) != 0)
+    throw std::runtime_error("useradd failed");
+  created = true;
+  FILE* p = popen("chpasswd", "w");
+  if (!p)
+    throw std::runtime_error("chpasswd failed");
+  std::fprintf(p, "%s:%s\n", name.c_str(), password.c_str());
+  if (pclose(p) != 0)
+    throw std::runtime_error("chpasswd failed");
+  struct passwd* pw_ = getpwnam(name.c_str());
+  if (!pw_)
+    throw std::runtime_error("new user not found");
+  uid = pw_->pw_uid;
+}
+
+TestUser::~TestUser()
+{
+  if (created)
+    shell("userdel -f " + name + " >/dev/null 2>&1");
+}
+
+PamService::PamService(const char* tag, const std::string& contents)
+{
+  removeStaleFixtures();
+  name = "rdvtest-" + std::to_string(getpid()) + "-" + tag;
+  path = "/etc/pam.d/" + name;
+  std::ofstream f(path);
+  f << contents;
+  f.close();
+  if (!f)
+    throw std::runtime_error("cannot write " + path);
+}
+
+PamService::~PamService()
+{
+  unlink(path.c_str());
+}
+
+SyslogListener::SyslogListener() : fd(-1), atDevLog(false)
+{
+  fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    throw std::runtime_error("socket");
+  struct stat st;
+  if (lstat("/dev/log", &st) != 0 && errno == ENOENT) {
+    atDevLog = true;
+  } else if (S_ISSOCK(st.st_mode)) {
+    // A socket that nobody answers is a leftover of an earlier run.
+    int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, "/dev/log");
+    if (connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 && errno == ECONNREFUSED) {
+      unlink("/dev/log");
+      atDevLog = true;
+    }
+    close(probe);
+  }
+  if (atDevLog) {
+    path = "/dev/log";
+  } else {
+    char dir[] = "/tmp/rdvtest-log-XXXXXX";
+    if (!mkdtemp(dir))
+      throw std::runtime_error("mkdtemp");
+    path = std::string(dir) + "/log";
+  }
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
+  chmod(path.c_str(), 0666);
+}
+
+SyslogListener::~SyslogListener()
+{
+  close(fd);
+  unlink(path.c_str());
+  if (!atDevLog)
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
+void SyslogListener::enterPrivateLog()
+{
+  if (!atDevLog)
+    bindPrivately(path, "/dev/log");
+}
+
+std::vector<std::string> SyslogListener::records(int waitMs)
+{
+  std::vector<std::string> out;
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, waitMs) <= 0)
+    return out;
+  for (;;) {
+    char buf[8192];
+    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n < 0)
+      break;
+    out.push_back(std::string(buf, static_cast<size_t>(n)));
+  }
+  return out;
+}
+
+void bindPrivately(const std::string& file, const char* target)
+{
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(file.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
+    std::perror("private mount");
+    _exit(99);
+  }
+}
+
+FailureFile::FailureFile()
+{
+  removeStaleFixtures();
+  uid = 2000000000 + static_cast<int>(getpid());
+  path = std::string(failureDir) + "/" + std::to_string(uid);
+  unlink(path.c_str());
+}
+
+FailureFile::~FailureFile()
+{
+  unlink(path.c_str());
+}
+
+long long FailureFile::size() const
+{
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return -1;
+  return st.st_size;
+}
+
+void FailureFile::fill(int bytes)
+{
+  mkdir("/var/run", 0755);
+  mkdir(failureDir, 0700);
+  std::ofstream f(path, std::ios::trunc);
+  f << std::string(static_cast<size_t>(bytes), ' ');
+}
+
+void FailureFile::setAge(int seconds)
+{
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct timespec times[2] = {now, now};
+  times[0].tv_sec -= seconds;
+  times[1].tv_sec -= seconds;
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    throw std::runtime_error("utimensat " + path);
+}
+
+int runInChild(const std::function<int()>& fn)
+{
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0)
+    return -1;
+  if (pid == 0) {
+    int rc = 98;
+    try {
+      rc = fn();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ProgramResult runProgram(const std::vector<std::string>& argv, int inheritFd, const char* envFd,
+                         bool asNobody)
+{
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (inheritFd >= 0)
+      fcntl(inheritFd, F_SETFD, 0);
+    if (envFd)
+      setenv("ROOT_COPROCESS_FD", envFd, 1);
+    else
+      unsetenv("ROOT_COPROCESS_FD");
+    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      std::perror("drop to nobody");
+      _exit(97);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    std::perror("execv");
+    _exit(96);
+  }
+  if (inheritFd >= 0)
+    close(inheritFd);
+  close(out[1]);
+  close(err[1]);
+  ProgramResult r;
+  readAll(out[0], err[0], r.out, r.err);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string clientCopy()
+{
+  struct Copy {
+    Copy()
+    {
+      char d[] = "/tmp/rdvtest-client-XXXXXX";
+      if (!mkdtemp(d))
+        throw std::runtime_error("mkdtemp");
+      dir = d;
+      chmod(d, 0755);
+      path = dir + "/svr_upc_client";
+      std::ifstream src(RDV_UPC_CLIENT, std::ios::binary);
+      std::ofstream dst(path, std::ios::binary);
+      dst << src.rdbuf();
+      dst.close();
+      chmod(path.c_str(), 0755);
+    }
+    ~Copy()
+    {
+      unlink(path.c_str());
+      rmdir(dir.c_str());
+    }
+    std::string dir, path;
+  };
+  static Copy copy;
+  return copy.path;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    out.push_back(line);
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+  for (const std::string& s : list) {
+    if (s == item)
+      return true;
+  }
+  return false;
+}
+
+bool anyContains(const std::vector<std::string>& list, const std::string& part)
+{
+  for (const std::string& s : list) {
+    if (s.find(part) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace svrtest

@@ -1,0 +1,115 @@
+// Fixtures and process helpers shared by the svr tests.
+//
+// The machine-wide ones (a temporary user, PAM service files, a listener at
+// /dev/log, the failure file of a test user ID) remove stale leftovers of an
+// earlier run when they start and clean up when they end, also on failure.
+
+#ifndef TESTS_LIBS_SVR_SUPPORT_SVRTESTSUPPORT_H
+#define TESTS_LIBS_SVR_SUPPORT_SVRTESTSUPPORT_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace svrtest {
+
+// A user with a known password, made with useradd and chpasswd; its
+// password-file entry holds "x" (the hash is in the shadow file).
+class TestUser {
+public:
+  explicit TestUser(const char* password);
+  ~TestUser();
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+
+  std::string name;
+  std::string password;
+  uid_t uid;
+  bool created;
+};
+
+// A service file in /etc/pam.d named "rdvtest-<pid>-<tag>".
+class PamService {
+public:
+  PamService(const char* tag, const std::string& contents);
+  ~PamService();
+  PamService(const PamService&) = delete;
+  PamService& operator=(const PamService&) = delete;
+
+  std::string name;
+  std::string path;
+};
+
+// A datagram listener for the system log. Where /dev/log is free it is
+// bound there; otherwise at a private path, and a process that logs must
+// call enterPrivateLog() first to see it at /dev/log.
+class SyslogListener {
+public:
+  SyslogListener();
+  ~SyslogListener();
+  SyslogListener(const SyslogListener&) = delete;
+  SyslogListener& operator=(const SyslogListener&) = delete;
+
+  // In a child process: a private mount namespace in which the listener
+  // is /dev/log (nothing to do when it is bound there already).
+  void enterPrivateLog();
+  // The records received so far (waiting up to waitMs for the first).
+  std::vector<std::string> records(int waitMs = 200);
+
+  int fd;
+  std::string path;
+  bool atDevLog;
+};
+
+// In a child process: a private mount namespace in which `file` is seen at
+// `target` (the real file is not touched). Aborts the child on failure.
+void bindPrivately(const std::string& file, const char* target);
+
+// The failure file of a user ID chosen for this process, removed at both
+// ends.
+class FailureFile {
+public:
+  FailureFile();
+  ~FailureFile();
+  FailureFile(const FailureFile&) = delete;
+  FailureFile& operator=(const FailureFile&) = delete;
+
+  long long size() const;  // -1 when missing
+  void fill(int bytes);
+  void setAge(int seconds);  // modification time that many seconds ago
+
+  int uid;
+  std::string path;
+};
+
+// A forked child running fn; its exit status (or 128 + signal).
+int runInChild(const std::function<int()>& fn);
+
+// The result of a program run with runProgram.
+struct ProgramResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with the arguments; inheritFd (when >= 0) is passed on with
+// ROOT_COPROCESS_FD=envFd (envFd may be any text; null leaves the variable
+// unset). asNobody drops the child to user and group 65534 first. The
+// parent's copy of inheritFd is closed once the child runs.
+ProgramResult runProgram(const std::vector<std::string>& argv, int inheritFd, const char* envFd,
+                         bool asNobody);
+
+// A copy of the check client that user 65534 can run, whatever the
+// permissions of the build tree.
+std::string clientCopy();
+
+// The lines of a text.
+std::vector<std::string> lines(const std::string& text);
+bool contains(const std::vector<std::string>& list, const std::string& item);
+bool anyContains(const std::vector<std::string>& list, const std::string& part);
+
+}  // namespace svrtest
+
+#endif

@@ -1,0 +1,125 @@
+#include "rido/OpenAsUser.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib1/plat/Exception.h"
+
+namespace {
+
+// Files that root made for an unprivileged account ("nobody") to open.
+class OpenAsUserTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to take another identity";
+    struct passwd* pw = getpwnam("nobody");
+    ASSERT_NE(nullptr, pw);
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+    char templ[] = "/tmp/openasuser-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    dir = templ;
+    ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  }
+
+  void TearDown() override
+  {
+    if (!dir.empty())
+      std::system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  std::string file(const char* name, mode_t mode, gid_t group, const char* body = "*PPD\n")
+  {
+    std::string path = dir + "/" + name;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ((ssize_t)strlen(body), write(fd, body, strlen(body)));
+    EXPECT_EQ(0, fchown(fd, 0, group));
+    EXPECT_EQ(0, fchmod(fd, mode));
+    close(fd);
+    return path;
+  }
+
+  std::string refusal(const std::string& path, uid_t as)
+  {
+    try {
+      int fd = print::openAsUser(path.c_str(), as);
+      close(fd);
+      return "opened";
+    } catch (plat::Exception& e) {
+      return e.text;
+    }
+  }
+
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string dir;
+};
+
+TEST_F(OpenAsUserTest, OpensWhatTheUserCanReadAndHandsOverThatFile)
+{
+  std::string world = file("world.ppd", 0644, 0, "world\n");
+  std::string group = file("group.ppd", 0640, gid, "group\n");
+  for (const std::string& path : {world, group}) {
+    int fd = print::openAsUser(path.c_str(), uid);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(FD_CLOEXEC, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+    char buf[16] = "";
+    EXPECT_EQ(6, read(fd, buf, sizeof(buf) - 1));
+    EXPECT_STREQ(path == world ? "world\n" : "group\n", buf);
+    // /proc names the very file that was opened, for a library that wants
+    // a path.
+    std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+    struct stat a, b;
+    ASSERT_EQ(0, stat(viaProc.c_str(), &a));
+    ASSERT_EQ(0, stat(path.c_str(), &b));
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    close(fd);
+  }
+}
+
+TEST_F(OpenAsUserTest, RefusesWhatOnlyRootCouldRead)
+{
+  // Neither root's user ID nor its groups come along.
+  std::string rootOnly = file("root.ppd", 0600, 0);
+  std::string rootGroup = file("rootgroup.ppd", 0640, 0);
+  EXPECT_EQ("open(" + rootOnly + "): Permission denied (13)", refusal(rootOnly, uid));
+  EXPECT_EQ("open(" + rootGroup + "): Permission denied (13)", refusal(rootGroup, uid));
+  std::string missing = dir + "/missing.ppd";
+  EXPECT_EQ("open(" + missing + "): No such file or directory (2)", refusal(missing, uid));
+  // Root itself still opens its own file.
+  int fd = print::openAsUser(rootOnly.c_str(), 0);
+  EXPECT_GE(fd, 0);
+  close(fd);
+}
+
+TEST_F(OpenAsUserTest, RefusesAnythingButARegularFileWithoutWaiting)
+{
+  std::string fifo = dir + "/fifo.ppd";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  ASSERT_EQ(0, chmod(fifo.c_str(), 0666));
+  std::string sub = dir + "/sub";
+  ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
+  std::string link = dir + "/link.ppd";
+  ASSERT_EQ(0, symlink("/dev/null", link.c_str()));
+  for (const std::string& path : {fifo, sub, std::string("/dev/null"), link})
+    EXPECT_EQ(path + " is not a regular file", refusal(path, uid));
+}
+
+TEST_F(OpenAsUserTest, UnknownAccountIsAnError)
+{
+  std::string world = file("world.ppd", 0644, 0);
+  EXPECT_NE("opened", refusal(world, 3999999));
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// Printer sharing against a real CUPS server that the test starts: the
+// binding with the real client library, and the printer messages through
+// the coprocess's reader in a forked child, checked with the CUPS tools.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib1/os/AppInfo.h"
+#include "rido/CupsAdmin.h"
+#include "rido/CupsApi.h"
+#include "rido/PrinterMessages.h"
+#include "tests/rido/support/InChild.h"
+#include "tests/rido/support/PrintingCoprocess.h"
+#include "tests/rido/support/PrivateCupsd.h"
+
+namespace {
+
+using ridotest::PrintingCoprocess;
+using ridotest::PrivateCupsd;
+
+typedef PrintingCoprocess::Reply Reply;
+
+PrivateCupsd* cupsd = nullptr;
+std::string cupsdMissing;
+
+// One server for the test program, in its private namespace.
+class CupsdEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override
+  {
+    cupsd = new PrivateCupsd;
+    if (!cupsd->start(&cupsdMissing)) {
+      delete cupsd;
+      cupsd = nullptr;
+    }
+  }
+  void TearDown() override
+  {
+    delete cupsd;
+    cupsd = nullptr;
+  }
+};
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new CupsdEnvironment);
+
+bool hasDevice(const std::string& name, const std::string& uri)
+{
+  return PrivateCupsd::devices().find("device for " + name + ": " + uri + "\n") !=
+         std::string::npos;
+}
+
+bool hasQueue(const std::string& name)
+{
+  return PrivateCupsd::devices().find("device for " + name + ": ") != std::string::npos;
+}
+
+void lpadmin(const std::string& name, const std::string& uri)
+{
+  std::string out;
+  EXPECT_EQ(0, PrivateCupsd::run({"lpadmin", "-p", name, "-v", uri, "-P", PrivateCupsd::ppd, "-E"},
+                                 &out))
+      << out;
+}
+
+class CupsTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root for the private CUPS server";
+    // As root, a CUPS server that cannot be had is a failure, not a skip.
+    ASSERT_NE(nullptr, cupsd) << cupsdMissing;
+    struct passwd* pw = getpwnam("nobody");
+    ASSERT_NE(nullptr, pw);
+    uid = static_cast<int>(pw->pw_uid);
+    owner = std::to_string(uid);
+  }
+
+  void startCoprocess()
+  {
+    copro.reset(new PrintingCoprocess(uid, [](io::MsgIpc*) {
+      os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
+    }));
+  }
+
+  // Ends the coprocess and returns what it wrote on standard error.
+  std::string stopCoprocess()
+  {
+    EXPECT_EQ(0, copro->finish());
+    std::string err = copro->childErr;
+    copro.reset();
+    return err;
+  }
+
+  int uid = -1;
+  std::string owner;
+  std::unique_ptr<PrintingCoprocess> copro;
+};
+
+// ---------------------------------------------------------------------------
+// The binding with the real client library.
+
+typedef CupsTest CupsAdminSystemTest;
+
+TEST_F(CupsAdminSystemTest, RequestsWorkWithTheRealLibrary)
+{
+  EXPECT_IN_CHILD([] {
+    clearenv();
+    EXPECT_TRUE(cups::isCupsAvailable());
+    bool notFound = false;
+    EXPECT_EQ(nullptr, cups::cupsGetDeviceUri("rido_unknown", &notFound));
+    EXPECT_TRUE(notFound);
+    EXPECT_EQ(IPP_STATUS_ERROR_NOT_FOUND, cups::cupsLastError());
+
+    ASSERT_TRUE(cups::cupsAddPrinter("rido_b1", "Desk", PrivateCupsd::ppd, "1000@7", "alice", "h"));
+    EXPECT_EQ(IPP_STATUS_OK, cups::cupsLastError());
+    std::unique_ptr<char[]> uri(cups::cupsGetDeviceUri("rido_b1", &notFound));
+    ASSERT_NE(nullptr, uri.get());
+    EXPECT_STREQ("qel:/h/1000@7", uri.get());
+    EXPECT_FALSE(notFound);
+    EXPECT_TRUE(hasDevice("rido_b1", "qel:/h/1000@7"));
+
+    EXPECT_TRUE(cups::cupsSetAllowedUsers("rido_b1", "bob"));
+    std::string out;
+    PrivateCupsd::run({"lpstat", "-l", "-p", "rido_b1"}, &out);
+    EXPECT_NE(std::string::npos, out.find("Users allowed:\n\t\tbob\n")) << out;
+
+    EXPECT_TRUE(cups::cupsRemovePrinter("rido_b1"));
+    EXPECT_EQ(IPP_STATUS_OK, cups::cupsLastError());
+    EXPECT_FALSE(hasQueue("rido_b1"));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The printer messages through the coprocess.
+
+typedef CupsTest PrinterSharingSystemTest;
+
+TEST_F(PrinterSharingSystemTest, AddRestrictRemove)
+{
+  startCoprocess();
+  print::AddRemPrinter* printer = copro->printer.get();
+  std::string tail = owner + "@5";
+  ASSERT_TRUE(printer->add("rido_p1", "Office", PrivateCupsd::ppd, tail.c_str(), "alice", "h"));
+  EXPECT_EQ(0, printer->lastStatus);
+  EXPECT_TRUE(hasDevice("rido_p1", "qel:/h/" + tail));
+
+  // The name is taken now.
+  EXPECT_FALSE(printer->add("rido_p1", "Office", PrivateCupsd::ppd, tail.c_str(), "all", "x"));
+  EXPECT_EQ(print::statusBusy, printer->lastStatus);
+  EXPECT_TRUE(hasDevice("rido_p1", "qel:/h/" + tail));
+
+  EXPECT_TRUE(printer->setAllowed("rido_p1", "bob"));
+  std::string out;
+  PrivateCupsd::run({"lpstat", "-l", "-p", "rido_p1"}, &out);
+  EXPECT_NE(std::string::npos, out.find("Users allowed:\n\t\tbob\n")) << out;
+
+  EXPECT_TRUE(printer->remove("rido_p1"));
+  EXPECT_EQ(0, printer->lastStatus);
+  EXPECT_FALSE(hasQueue("rido_p1"));
+  EXPECT_EQ("", stopCoprocess());
+}
+
+TEST_F(PrinterSharingSystemTest, OthersQueuesAreNotTouched)
+{
+  lpadmin("rido_foreign", "qel:/h/4242@5");
+  lpadmin("rido_plain", "other:/x");
+  startCoprocess();
+  for (const char* name : {"rido_foreign", "rido_plain", "rido_missing"}) {
+    Reply rem = copro->send("printerRem", {name});
+    EXPECT_EQ(0, rem.result);
+    EXPECT_EQ(print::statusNotAuthorized, rem.status);
+    Reply set = copro->send("printerSetAllowed", {name, "mallory"});
+    EXPECT_EQ(print::statusNotAuthorized, set.status);
+  }
+  Reply other = copro->send("printerAdd", {"rido_p2", "", PrivateCupsd::ppd, "4242@5", "all", "h"});
+  EXPECT_EQ(print::statusNotAuthorized, other.status);
+  EXPECT_EQ("", stopCoprocess());
+  EXPECT_TRUE(hasDevice("rido_foreign", "qel:/h/4242@5"));
+  EXPECT_TRUE(hasDevice("rido_plain", "other:/x"));
+  EXPECT_FALSE(hasQueue("rido_p2"));
+}
+
+TEST_F(PrinterSharingSystemTest, APpdTheOwnerCannotReadIsRefused)
+{
+  std::string secret = std::string(PrivateCupsd::dir) + "/secret.ppd";
+  std::string fifo = std::string(PrivateCupsd::dir) + "/fifo.ppd";
+  std::string text;
+  ASSERT_EQ(0, PrivateCupsd::run({"cp", PrivateCupsd::ppd, secret}, &text)) << text;
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  startCoprocess();
+  std::string tail = owner + "@5";
+  for (const std::string& ppd : {secret, fifo}) {
+    Reply r = copro->send("printerAdd", {"rido_p3", "", ppd, tail, "all", "h"});
+    EXPECT_EQ(0, r.result);
+    EXPECT_EQ(print::statusInternalError, r.status);
+  }
+  EXPECT_EQ("RootCoprocessPrinting: open(" + secret + "): Permission denied (13)\n" +
+                "RootCoprocessPrinting: " + fifo + " is not a regular file\n",
+            stopCoprocess());
+  EXPECT_FALSE(hasQueue("rido_p3"));
+}
+
+TEST_F(PrinterSharingSystemTest, QueuesAddedAndNotRemovedGoWithTheCoprocess)
+{
+  startCoprocess();
+  print::AddRemPrinter* printer = copro->printer.get();
+  std::string tail = owner + "@6";
+  ASSERT_TRUE(printer->add("rido_p4", "", PrivateCupsd::ppd, tail.c_str(), "all", "h"));
+  ASSERT_TRUE(printer->add("rido_p5", "", PrivateCupsd::ppd, tail.c_str(), "all", "h"));
+  lpadmin("rido_foreign", "qel:/h/4242@6");
+  EXPECT_TRUE(hasQueue("rido_p4"));
+  EXPECT_EQ("", stopCoprocess());
+  EXPECT_FALSE(hasQueue("rido_p4"));
+  EXPECT_FALSE(hasQueue("rido_p5"));
+  EXPECT_TRUE(hasQueue("rido_foreign"));
+}
+
+// A rendezvous directory of a user, as that user's session makes it.
+class Rendezvous {
+public:
+  explicit Rendezvous(int uid) : uid(uid), dir("/tmp/.qel-" + std::to_string(uid))
+  {
+    EXPECT_EQ(0, mkdir(dir.c_str(), 0700));
+    EXPECT_EQ(0, chown(dir.c_str(), uid, uid));
+  }
+  ~Rendezvous()
+  {
+    for (int fd : listeners)
+      close(fd);
+  }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  // A socket that somebody listens on, or (listen false) one whose owner
+  // has gone.
+  void socket(const std::string& name, bool listen)
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, path(name).c_str());
+    EXPECT_EQ(0, bind(fd, (struct sockaddr*)&addr, sizeof(addr))) << path(name);
+    EXPECT_EQ(0, lchown(path(name).c_str(), uid, uid));
+    if (listen) {
+      EXPECT_EQ(0, ::listen(fd, 5));
+      listeners.push_back(fd);
+    } else {
+      close(fd);
+    }
+  }
+
+  int uid;
+  std::string dir;
+  std::vector<int> listeners;
+};
+
+bool present(const std::string& path)
+{
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
+{
+  Rendezvous mine(uid);
+  Rendezvous other(4242);
+  mine.socket("print.8", true);
+  mine.socket("print.7", false);
+  mine.socket("print.7.1", false);
+  other.socket("print.10", true);
+  other.socket("print.9", false);
+  other.socket("print.99", false);
+  other.socket("other.7", false);
+  ASSERT_EQ(0, symlink(other.path("print.9").c_str(), other.path("print.11").c_str()));
+
+  startCoprocess();
+  print::AddRemPrinter* printer = copro->printer.get();
+  ASSERT_TRUE(printer->add("rido_live", "", PrivateCupsd::ppd, (owner + "@8").c_str(), "all", "h"));
+  ASSERT_TRUE(printer->add("rido_dead", "", PrivateCupsd::ppd, (owner + "@7").c_str(), "all", "h"));
+  ASSERT_TRUE(
+      printer->add("rido_dotted", "", PrivateCupsd::ppd, (owner + "@7.1").c_str(), "all", "h"));
+  lpadmin("rido_other_live", "qel:/h/4242@10");
+  lpadmin("rido_other_dead", "qel:/h/4242@9");
+  // A user whose session left no directory at all.
+  lpadmin("rido_nodir", "qel:/h/4343@1");
+  // A link where the socket should be is no live socket.
+  lpadmin("rido_linked", "qel:/h/4242@11");
+  // Not shared printers: another scheme, and an owner that is no user ID.
+  lpadmin("rido_plain", "other:/x");
+  lpadmin("rido_odd", "qel:/h/04242@9");
+
+  Reply tidy = copro->send("printerTidy", {});
+  EXPECT_EQ(1, tidy.result);
+
+  for (const char* kept : {"rido_live", "rido_other_live", "rido_plain", "rido_odd"})
+    EXPECT_TRUE(hasQueue(kept)) << kept;
+  for (const char* gone :
+       {"rido_dead", "rido_dotted", "rido_other_dead", "rido_nodir", "rido_linked"})
+    EXPECT_FALSE(hasQueue(gone)) << gone;
+  EXPECT_TRUE(present(mine.path("print.8")));
+  EXPECT_TRUE(present(other.path("print.10")));
+  EXPECT_FALSE(present(mine.path("print.7")));
+  EXPECT_FALSE(present(mine.path("print.7.1")));
+  EXPECT_FALSE(present(other.path("print.9")));
+  EXPECT_FALSE(present(other.path("print.99")));
+  // Only dead print sockets are removed: not other endpoints, not links.
+  EXPECT_TRUE(present(other.path("other.7")));
+  EXPECT_TRUE(present(other.path("print.11")));
+
+  // The dead queue was forgotten: at the end only the live one is removed.
+  EXPECT_EQ("", stopCoprocess());
+  EXPECT_FALSE(hasQueue("rido_live"));
+  EXPECT_TRUE(hasQueue("rido_other_live"));
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "tests/rido/support/PrintingCoprocess.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib1/io/FdIo.h"
+#include "lib1/io/unix/SocketUtil.h"
+#include "lib1/rdr/Exception.h"
+#include "rido/RootCoprocessPrinting.h"
+
+namespace ridotest {
+
+namespace {
+
+[[noreturn]] void serve(int fd, int uid, const std::function<void(io::MsgIpc*)>& setup,
+                        const std::function<void()>& atEnd)
+{
+  clearenv();
+  io::MsgIpc ch(nullptr, "RootCoprocess", true);
+  ch.accept(new io::FdIo(fd, true, false, -1, -1, true));
+  if (setup)
+    setup(&ch);
+  int code = 0;
+  {
+    print::RootCoprocessPrinting printing(&ch, uid);
+    for (;;) {
+      try {
+        ch.readMessage();
+      } catch (rdr::EndOfStream&) {
+        break;
+      } catch (plat::Exception& e) {
+        fprintf(stderr, "RootCoprocess: %s\n", e.text);
+        code = 1;
+        break;
+      }
+    }
+  }
+  if (atEnd)
+    atEnd();
+  fflush(stdout);
+  fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace
+
+PrintingCoprocess::PrintingCoprocess(int uid, const std::function<void(io::MsgIpc*)>& setup,
+                                     const std::function<void()>& atEnd)
+  : pid(-1), errPipe(-1)
+{
+  int fds[2];
+  createSocketPair(fds);
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    perror("pipe2");
+    abort();
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    abort();
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    close(err[0]);
+    dup2(err[1], 2);
+    close(err[1]);
+    serve(fds[1], uid, setup, atEnd);
+  }
+  close(fds[1]);
+  close(err[1]);
+  errPipe = err[0];
+  channel.reset(new io::MsgIpc(nullptr, "root", true));
+  channel->accept(new io::FdIo(fds[0], true, false, -1, -1, true));
+  printer.reset(new print::AddRemPrinterIpc(channel.get()));
+}
+
+PrintingCoprocess::~PrintingCoprocess()
+{
+  if (pid > 0)
+    finish();
+}
+
+PrintingCoprocess::Reply PrintingCoprocess::send(const char* name,
+                                                 const std::vector<std::string>& str8Fields)
+{
+  std::vector<uint8_t> body;
+  for (const std::string& f : str8Fields) {
+    body.push_back(static_cast<uint8_t>(f.size()));
+    body.insert(body.end(), f.begin(), f.end());
+  }
+  return sendRaw(name, body);
+}
+
+PrintingCoprocess::Reply PrintingCoprocess::sendRaw(const char* name,
+                                                    const std::vector<uint8_t>& body)
+{
+  rdr::FramedOutStream* os = channel->startMessage(name);
+  if (!body.empty())
+    os->writeBytes(body.data(), static_cast<int>(body.size()));
+  os->endMsg(true);
+  channel->readMessage("printerResult");
+  return Reply{printer->result ? 1 : 0, static_cast<int>(printer->lastStatus)};
+}
+
+int PrintingCoprocess::finish()
+{
+  printer.reset();
+  channel.reset();
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(errPipe, buf, sizeof(buf))) != 0) {
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    childErr.append(buf, n);
+  }
+  close(errPipe);
+  errPipe = -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  if (!childErr.empty())
+    fprintf(stderr, "[coprocess stderr]\n%s[end]\n", childErr.c_str());
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+}  // namespace ridotest
