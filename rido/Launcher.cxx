@@ -1,0 +1,173 @@
+#include "rido/Launcher.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "lib1/io/unix/SocketUtil.h"
+#include "lib1/os/Env.h"
+#include "lib1/os/unix/Executable.h"
+#include "lib1/os/unix/LaunchProcess.h"
+#include "lib1/os/unix/UserInfo.h"
+#include "lib1/plat/Exception.h"
+#include "lib1/plat/Path.h"
+#include "rido/RootCoprocess.h"
+#include "rido/RootHelper.h"
+
+namespace {
+
+const char* const coreName = "Rido-core";
+const char* const installPrefix = "Rido";
+
+// Starts the root coprocess, drops to the caller's user ID and leaves the
+// launcher's end of the socket, inheritable, in ROOT_COPROCESS_FD.
+void startRootCoprocess()
+{
+  ensureX11UnixDir();
+
+  RootCoprocess setUp;
+  os::LaunchProcess launch(std::vector<const char*>(), 1);
+  launch.callback = &setUp;
+
+  int childFd = -1;
+  int parentEnd = launch.redirectSocketPair(&childFd);
+
+  char fdText[16] = "";
+  plat::strAppendf(fdText, "%d", childFd);
+  char uidText[16] = "";
+  plat::strAppendf(uidText, "%d", static_cast<int>(getuid()));
+  char* own = nullptr;
+  os::getExecutable(&own, nullptr, false, false);
+  plat::String ownPath;
+  ownPath.adopt(own);
+
+  std::vector<plat::String> args;
+  makeArgList(args, ownPath.get(), "-rootHelper", uidText, fdText, nullptr);
+  std::vector<const char*> argv;
+  for (const plat::String& a : args)
+    argv.push_back(a.get());
+  launch.setArgs(argv);
+  launch.start();
+
+  uid_t uid = getuid();
+  if (setuid(uid) != 0)
+    throw plat::Exception("failed to drop euid");
+  os::checkIds(uid, static_cast<gid_t>(-1));
+
+  char endText[16] = "";
+  plat::strAppendf(endText, "%d", parentEnd);
+  os::setEnv("ROOT_COPROCESS_FD", endText);
+  setInheritable(parentEnd, true, false);
+  // Leaving the scope detaches the child and closes the launcher's copy of
+  // the child's end.
+}
+
+}  // namespace
+
+bool isTrustedOwnPath(const char* ownPath)
+{
+  if (!ownPath)
+    return false;
+  char executed[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", executed, sizeof(executed));
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(executed)))
+    return false;
+  executed[n] = 0;
+  if (std::strcmp(executed, ownPath) != 0)
+    return false;
+
+  plat::String dir;
+  plat::pathDirName(dir, ownPath);
+  int fd = open(dir.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
+  close(fd);
+  return ok;
+}
+
+void ensureDir(const char* path, mode_t mode, uid_t uid, gid_t gid)
+{
+  struct stat st;
+  if (stat(path, &st) == 0)
+    return;
+  mode_t previous = umask(0);
+  if (mkdir(path, 0700) == 0) {
+    // The new directory is changed through a descriptor, so that nothing
+    // swapped in at its name meanwhile is touched.
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (fchown(fd, uid, gid) != 0) {
+      }
+      if (fchmod(fd, mode) != 0) {
+      }
+      close(fd);
+    }
+  }
+  umask(previous);
+}
+
+void ensureX11UnixDir()
+{
+  ensureDir("/tmp/.X11-unix", 01777, 0, 0);
+}
+
+void makeArgList(std::vector<plat::String>& out, const char* first, ...)
+{
+  out.clear();
+  va_list more;
+  va_start(more, first);
+  for (const char* s = first; s; s = va_arg(more, const char*))
+    out.push_back(plat::String(s));
+  va_end(more);
+}
+
+int launcherMain(int argc, char** argv)
+{
+  try {
+    if (argc < 1 || !argv || !argv[0])
+      throw plat::Exception("Bad argv");
+    struct stat st;
+    for (int fd = 0; fd <= 2; fd++) {
+      if (fstat(fd, &st) != 0)
+        throw plat::Exception("stdio not initialised");
+    }
+
+    plat::String ownPath = os::searchPath(argv[0], true);
+    bool setuidMode = geteuid() == 0 && getuid() != 0;
+    if (setuidMode) {
+      plat::String base;
+      if (ownPath.get())
+        plat::pathBaseName(base, ownPath.get());
+      if (!os::isSetuidRootFile(ownPath.get()) || !plat::strStartsWith(base.get(), installPrefix) ||
+          !isTrustedOwnPath(ownPath.get()))
+        throw plat::Exception("Bad argv0");
+    }
+    os::setOwnExecutable(ownPath.get());
+
+    if (argc == 4 && std::strcmp(argv[1], "-rootHelper") == 0)
+      rootHelper(argv + 2);
+
+    char* found = nullptr;
+    os::getExecutable(&found, coreName, true, false);
+    plat::String corePath;
+    corePath.adopt(found);
+
+    if (setuidMode)
+      startRootCoprocess();
+
+    argv[0] = corePath.buf;
+    execv(corePath.get(), argv);
+    throw plat::SystemException("execv", errno);
+  } catch (plat::Exception& e) {
+    std::fprintf(stderr, "%s\n", e.text);
+    return 1;
+  }
+}

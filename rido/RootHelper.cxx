@@ -1,0 +1,86 @@
+#include "rido/RootHelper.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib1/io/FdIo.h"
+#include "lib1/io/MsgIpc.h"
+#include "lib1/io/unix/SocketUtil.h"
+#include "lib1/os/Env.h"
+#include "lib1/os/unix/Executable.h"
+#include "lib1/plat/DString.h"
+#include "lib1/plat/Exception.h"
+#include "lib1/plat/Path.h"
+#include "lib1/rdr/Exception.h"
+#include "libs/product/AppInit.h"
+#include "libs/sso/SsoMessages.h"
+#include "libs/sso/unix/RootCoprocessGss.h"
+#include "libs/svr/unix/RootCoprocessUpc.h"
+#include "rido/RootCoprocessPrinting.h"
+
+namespace {
+
+// Every process of this executable has the single sign-on texts, whichever
+// part of it looks them up first.
+struct SsoTexts {
+  SsoTexts() { sso::ssoMessages(); }
+} ssoTexts;
+
+}  // namespace
+
+void rootHelper(char** args)
+{
+  if (geteuid() != 0 || getuid() != 0)
+    throw plat::Exception("Must be fully root in rootHelper");
+  // Only the leading number counts, as strtol reads it: the launcher writes
+  // both with "%d".
+  int uid = static_cast<int>(std::strtol(args[0], nullptr, 10));
+  int fd = static_cast<int>(std::strtol(args[1], nullptr, 10));
+  if (uid == 0 || fd == 0)
+    throw plat::Exception("Bad args to rootHelper");
+  setInheritable(fd, false, false);
+
+  char* own = nullptr;
+  os::getExecutable(&own, nullptr, false, false);
+  plat::String ownPath;
+  ownPath.adopt(own);
+  plat::String base;
+  if (ownPath.get())
+    plat::pathBaseName(base, ownPath.get());
+  plat::DString appName("%s-root", base.get() ? base.get() : "");
+  AppInit::init(ownPath.get(), appName.get(), nullptr, "*:stderr:0", true, true);
+
+  // PAM modules, the CUPS and GSSAPI libraries and every later expansion of
+  // a variable in a parameter find nothing of the caller's.
+  os::clearEnv();
+
+  // Neither is ever destroyed: the process ends with exit(), which closes
+  // the descriptor.
+  io::MsgIpc channel(nullptr, "RootCoprocess", true, true);
+  channel.accept(new io::FdIo(fd, true, false, -1, -1, true));
+
+  try {
+    // Created in this order and destroyed in the reverse one when the loop
+    // ends, so that the printers added for the session go with it.
+    svr::UpcReaderList upcReaders;
+    svr::registerUpcReaders(&channel, uid, upcReaders);
+    print::RootCoprocessPrinting printing(&channel, uid);
+    sso::RootCoprocessGss gss(&channel);
+    svr::UpcReaderList uacReaders;
+    svr::registerUacPamReader(&channel, uid, uacReaders);
+    // Security service: store uid as the coprocess user ID of svr::RootSecUpv,
+    // then create svr::RootCoprocessSec and the factories of the RA4ne cipher
+    // suite, the RA2 security types, the RA4 cipher suites, the SSO acceptor
+    // factory, the SSO security types and the SSO authentication method.
+
+    for (;;)
+      channel.readMessage();
+  } catch (rdr::EndOfStream&) {
+    std::exit(0);
+  } catch (plat::Exception& e) {
+    std::fprintf(stderr, "RootCoprocess: %s\n", e.text);
+    std::exit(1);
+  }
+}

@@ -1,0 +1,56 @@
+// A stand-in for the X server core "Rido-core".
+//
+// The real core is a separate program. This one shows the launcher's work
+// from the core's side: at start it reports its argument vector, its user and
+// group IDs and the descriptor of its link to the root coprocess; then it
+// performs the requests that it reads from standard input, one a line,
+// through the Ipc forms of the privileged services, and prints one result
+// line for each. At the end of its input it closes the link and exits.
+
+#ifndef STANDIN_CORE_STANDINCORE_H
+#define STANDIN_CORE_STANDINCORE_H
+
+#include <cstdio>
+#include <string>
+
+namespace io {
+class MsgIpc;
+}
+
+class StandinCore {
+public:
+  // Requests are read from inFd; reports and results go to out, prompts to
+  // err.
+  StandinCore(int inFd, FILE* out, FILE* err);
+  ~StandinCore();
+  StandinCore(const StandinCore&) = delete;
+  StandinCore& operator=(const StandinCore&) = delete;
+
+  // The request syntax.
+  static const char* usage();
+
+  void reportStart(int argc, char** argv);
+  // Serves requests until the end of the input; the exit status.
+  int serve();
+
+private:
+  // One request line without its line feed; false at the end of the input.
+  bool readLine(std::string& line, bool* tooLong);
+  // The next line into buf, which the caller wipes when it held a secret;
+  // false at the end of the input. A line longer than buf is read to its
+  // end and returned cut, with *tooLong set.
+  bool takeLine(char* buf, size_t size, bool* tooLong);
+  void check(const char* request, const char* message, const std::string& user, bool withPassword);
+  void result(const char* request, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  int inFd;
+  FILE* out;
+  FILE* err;
+  io::MsgIpc* link;
+  // Bytes read from inFd and not yet taken; wiped as they are taken, since
+  // they may hold a password.
+  char pending[4096];
+  size_t pendingLen;
+};
+
+#endif

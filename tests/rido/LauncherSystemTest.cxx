@@ -1,0 +1,362 @@
+// The set-user-ID install, end to end: the build's launcher installed root:root
+// mode 04755 in a fresh root-owned directory with the stand-in core beside
+// it, started as an unprivileged test account. The test process is the child
+// subreaper, so the coprocess, which nothing in the product reaps, comes back
+// to it when the core ends.
+
+#include <dirent.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/rido/support/LauncherRun.h"
+
+using ridotest::Outcome;
+using ridotest::RunSpec;
+using ridotest::TempDir;
+
+namespace {
+
+const char* const failureDir = "/var/run/roridivez-auth";
+
+bool pidAlive(long pid)
+{
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+int shell(const std::string& command)
+{
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Accounts and install directories of earlier runs whose process is gone.
+void removeStaleFixtures()
+{
+  FILE* passwd = std::fopen("/etc/passwd", "r");
+  if (passwd) {
+    char line[1024];
+    std::vector<std::string> stale;
+    while (std::fgets(line, sizeof(line), passwd)) {
+      if (std::strncmp(line, "rdln", 4) == 0 && !pidAlive(std::atol(line + 4)))
+        stale.push_back(std::string(line, std::strcspn(line, ":")));
+    }
+    std::fclose(passwd);
+    for (const std::string& name : stale)
+      shell("/usr/sbin/userdel -f " + name + " >/dev/null 2>&1");
+  }
+  if (DIR* d = opendir("/var/tmp")) {
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, "rido-e2e-", 9) == 0 && !pidAlive(std::atol(e->d_name + 9)))
+        stale.push_back(std::string("/var/tmp/") + e->d_name);
+    }
+    closedir(d);
+    for (const std::string& dir : stale)
+      shell("rm -rf '" + dir + "'");
+  }
+}
+
+// An account with a known password, removed with its failure file.
+class TestAccount {
+public:
+  TestAccount() : password("Gr33n-Tea-" + std::to_string(getpid())), uid(0), gid(0), created(false)
+  {
+    name = "rdln" + std::to_string(getpid());
+    shell("/usr/sbin/userdel -f " + name + " >/dev/null 2>&1");
+    if (shell("/usr/sbin/useradd -M -U -d /nonexistent -s /usr/sbin/nologin " + name) != 0)
+      throw std::runtime_error("useradd failed");
+    created = true;
+    FILE* p = popen("/usr/sbin/chpasswd", "w");
+    if (!p)
+      throw std::runtime_error("chpasswd failed");
+    std::fprintf(p, "%s:%s\n", name.c_str(), password.c_str());
+    if (pclose(p) != 0)
+      throw std::runtime_error("chpasswd failed");
+    struct passwd* pw = getpwnam(name.c_str());
+    if (!pw)
+      throw std::runtime_error("new account not found");
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  ~TestAccount()
+  {
+    unlink((std::string(failureDir) + "/" + std::to_string(uid)).c_str());
+    if (created)
+      shell("/usr/sbin/userdel -f " + name + " >/dev/null 2>&1");
+  }
+
+  std::string name;
+  std::string password;
+  uid_t uid;
+  gid_t gid;
+  bool created;
+};
+
+std::string dirPrefix()
+{
+  return "rido-e2e-" + std::to_string(getpid()) + "-";
+}
+
+class LauncherSetuid : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "installs set-user-ID root";
+    removeStaleFixtures();
+    // The coprocess comes back to this process when the core ends.
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
+    account.reset(new TestAccount);
+    install.reset(new TempDir("/var/tmp", dirPrefix().c_str(), 0755));
+    launcher = install->path + "/Rido";
+    core = install->path + "/Rido-core";
+    ridotest::installFile(ridotest::builtLauncher(), launcher, 0, 0, 04755);
+    ridotest::installFile(ridotest::builtCore(), core, 0, 0, 0755);
+  }
+
+  void TearDown() override
+  {
+    reapAll();
+    install.reset();
+    account.reset();
+  }
+
+  RunSpec asUser(const std::string& path, std::vector<std::string> args) const
+  {
+    RunSpec s;
+    s.path = path;
+    s.argv = {path};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.env = {"PATH=/usr/bin:/bin"};
+    s.uid = account->uid;
+    s.gid = account->gid;
+    s.privateRootHome = true;
+    return s;
+  }
+
+  // Every child that came back to the subreaper; their statuses.
+  static std::vector<int> reapAll()
+  {
+    std::vector<int> statuses;
+    int st;
+    pid_t pid;
+    while ((pid = waitpid(-1, &st, WNOHANG)) > 0)
+      statuses.push_back(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    return statuses;
+  }
+
+  // A copy of the launcher owned by root with the mode.
+  std::string copyTo(const std::string& dir, const char* name, mode_t mode) const
+  {
+    std::string path = dir + "/" + name;
+    ridotest::installFile(ridotest::builtLauncher(), path, 0, 0, mode);
+    return path;
+  }
+
+  std::unique_ptr<TestAccount> account;
+  std::unique_ptr<TempDir> install;
+  std::string launcher;
+  std::string core;
+};
+
+int waitExit(pid_t pid)
+{
+  int st = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (got != pid)
+    return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+std::string afterPrefix(const std::string& line, const std::string& prefix)
+{
+  return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : "";
+}
+
+}  // namespace
+
+TEST_F(LauncherSetuid, MainRoadFromTheCallerToTheCoprocessAndBack)
+{
+  struct Case {
+    const char* tz;
+    bool tzKept;
+  } cases[] = {{"/etc/shadow", false}, {":Europe/Berlin", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    RunSpec spec = asUser(launcher, {":7", "-geometry", "1024x768"});
+    // A hostile caller: everything that could make a root process read
+    // files or load code of the caller's choosing.
+    spec.env = {"LANG=C.UTF-8",
+                "LC_ALL=C.UTF-8",
+                "LC_MESSAGES=C",
+                std::string("TZ=") + c.tz,
+                "LD_PRELOAD=/nonexistent/evil.so",
+                "LD_LIBRARY_PATH=/tmp/evil",
+                "GCONV_PATH=/tmp/evil",
+                "LOCPATH=/tmp/evil",
+                "NLSPATH=/tmp/evil/%N",
+                "HOSTALIASES=/tmp/evil/hosts",
+                "LANGUAGE=../../../tmp/evil",
+                "HOME=/tmp/evil",
+                "ROOT_COPROCESS_FD=99",
+                "PATH=/tmp/evil:/usr/bin:/bin"};
+    ridotest::Run run(spec);
+    ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
+    std::vector<std::string> report = ridotest::splitLines(run.stdoutText);
+    std::string ids = std::to_string(account->uid);
+    std::string gids = std::to_string(account->gid);
+    std::vector<std::string> expected = {
+        "argv[0]: " + core,
+        "argv[1]: :7",
+        "argv[2]: -geometry",
+        "argv[3]: 1024x768",
+        "uid: real " + ids + " effective " + ids + " saved " + ids,
+        "gid: real " + gids + " effective " + gids + " saved " + gids,
+    };
+    ASSERT_GE(report.size(), expected.size() + 2);
+    EXPECT_EQ(expected, std::vector<std::string>(report.begin(), report.begin() + expected.size()));
+    std::string linkText = afterPrefix(report[expected.size()], "link: fd ");
+    ASSERT_NE("", linkText) << report[expected.size()];
+    EXPECT_EQ("ROOT_COPROCESS_FD: unset", report[expected.size() + 1]);
+
+    // The core runs as the caller, cannot regain root, and holds the link.
+    pid_t corePid = run.pid;
+    EXPECT_EQ(std::vector<std::string>(4, ids), ridotest::procStatus(corePid, "Uid"));
+    EXPECT_EQ(std::vector<std::string>{"0000000000000000"},
+              ridotest::procStatus(corePid, "CapPrm"));
+    EXPECT_EQ(std::vector<std::string>{"0000000000000000"},
+              ridotest::procStatus(corePid, "CapEff"));
+    EXPECT_EQ(0u, ridotest::fdTarget(corePid, std::atoi(linkText.c_str())).find("socket:"));
+
+    // The coprocess: fully root, umask 022, standard input /dev/null, the
+    // launcher's real path with its arguments, and only the locale
+    // variables (and a TZ inside the time-zone database) at its exec.
+    std::vector<pid_t> children = ridotest::childrenOf(corePid);
+    ASSERT_EQ(1u, children.size());
+    pid_t cop = children[0];
+    EXPECT_EQ(std::vector<std::string>(4, "0"), ridotest::procStatus(cop, "Uid"));
+    std::vector<std::string> gid = ridotest::procStatus(cop, "Gid");
+    ASSERT_EQ(4u, gid.size());
+    EXPECT_EQ("0", gid[0]);
+    EXPECT_EQ("0", gid[1]);
+    EXPECT_EQ(std::vector<std::string>{"0022"}, ridotest::procStatus(cop, "Umask"));
+    EXPECT_EQ("/dev/null", ridotest::fdTarget(cop, 0));
+    std::vector<std::string> cmdline = ridotest::procList(cop, "cmdline");
+    ASSERT_EQ(4u, cmdline.size());
+    EXPECT_EQ(launcher, cmdline[0]);
+    EXPECT_EQ("-rootHelper", cmdline[1]);
+    EXPECT_EQ(ids, cmdline[2]);
+    EXPECT_EQ(0u, ridotest::fdTarget(cop, std::atoi(cmdline[3].c_str())).find("socket:"))
+        << cmdline[3];
+    std::vector<std::string> env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "LC_MESSAGES=C"};
+    if (c.tzKept)
+      env.push_back(std::string("TZ=") + c.tz);
+    EXPECT_EQ(env, ridotest::procList(cop, "environ"));
+
+    // A password check of a real account goes through the coprocess.
+    run.write("upcpam " + account->name + "\n" + account->password + "\n");
+    EXPECT_EQ("upcpam: accepted " + account->name, run.waitForLine("upcpam:"));
+    run.write("upcpam " + account->name + "\nnot-" + account->password + "\n");
+    EXPECT_EQ("upcpam: refused", run.waitForLine("upcpam:"));
+
+    // The end of the core's input closes its end; the coprocess ends with
+    // status 0 and comes back to this process.
+    EXPECT_EQ(0, run.finish()) << run.stderrText;
+    EXPECT_EQ(0, waitExit(cop)) << run.stderrText;
+    EXPECT_EQ(std::string::npos, run.stderrText.find("RootCoprocess")) << run.stderrText;
+    EXPECT_EQ(std::string::npos, run.stdoutText.find(account->password));
+  }
+}
+
+TEST_F(LauncherSetuid, StartsThroughPathAndSymbolicLinks)
+{
+  TempDir userDir("/var/tmp", dirPrefix().c_str(), 0755);
+  ASSERT_EQ(0, chown(userDir.path.c_str(), account->uid, account->gid));
+  std::string link = userDir.path + "/my-rido";
+  ASSERT_EQ(0, symlink(launcher.c_str(), link.c_str()));
+
+  RunSpec viaLink = asUser(link, {":2"});
+  RunSpec viaPath = asUser(launcher, {":2"});
+  viaPath.argv[0] = "Rido";
+  viaPath.env = {"PATH=/nonexistent:" + install->path};
+  for (const RunSpec& spec : {viaLink, viaPath}) {
+    Outcome o = ridotest::runToEnd(spec);
+    EXPECT_EQ(0, o.status) << spec.argv[0] << ": " << o.err;
+    EXPECT_NE(std::string::npos, o.out.find("argv[0]: " + core + "\n")) << o.out;
+    EXPECT_NE(std::string::npos, o.out.find("link: fd ")) << o.out;
+    std::vector<int> statuses = reapAll();
+    EXPECT_EQ(std::vector<int>{0}, statuses) << "the coprocess ended with status 0";
+  }
+}
+
+TEST_F(LauncherSetuid, RefusesInstallationsItCannotTrust)
+{
+  // A directory that the caller owns, and one that everybody may write.
+  TempDir userDir("/var/tmp", dirPrefix().c_str(), 0755);
+  ASSERT_EQ(0, chown(userDir.path.c_str(), account->uid, account->gid));
+  TempDir openDir("/var/tmp", dirPrefix().c_str(), 0777);
+  ridotest::installFile(ridotest::builtCore(), userDir.path + "/Rido-core", 0, 0, 0755);
+  ridotest::installFile(ridotest::builtCore(), openDir.path + "/Rido-core", 0, 0, 0755);
+  std::string hardLink = userDir.path + "/Rido";
+  ASSERT_EQ(0, link(launcher.c_str(), hardLink.c_str()));
+  std::string userCopy = copyTo(openDir.path, "Rido", 04755);
+
+  TempDir noCoreDir("/var/tmp", dirPrefix().c_str(), 0755);
+  std::string noCore = copyTo(noCoreDir.path, "Rido", 04755);
+
+  struct Case {
+    const char* what;
+    RunSpec spec;
+    const char* err;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"NotRido", "rido", "xRido", "RIDO"}) {
+    cases.push_back(
+        {"name without the prefix", asUser(copyTo(install->path, name, 04755), {}), "Bad argv0\n"});
+  }
+  // The prefix alone decides.
+  RunSpec other = asUser(copyTo(install->path, "Rido-other", 04755), {"-rootHelper", "1000", "5"});
+  cases.push_back({"any name with the prefix", other, "Must be fully root in rootHelper\n"});
+
+  // argv[0] names another set-user-ID file than the one executed.
+  RunSpec lying = asUser(launcher, {});
+  lying.argv[0] = install->path + "/Rido-other";
+  cases.push_back({"own path not the executed file", lying, "Bad argv0\n"});
+
+  // Effective root without a set-user-ID file.
+  RunSpec plain = asUser(copyTo(install->path, "Rido-plain", 0755), {});
+  plain.euid = 0;
+  cases.push_back({"not set-user-ID", plain, "Bad argv0\n"});
+
+  cases.push_back({"hard link in the caller's directory", asUser(hardLink, {}), "Bad argv0\n"});
+  cases.push_back({"copy in a directory everybody may write", asUser(userCopy, {}), "Bad argv0\n"});
+  cases.push_back({"rootHelper by the caller", asUser(launcher, {"-rootHelper", "1000", "5"}),
+                   "Must be fully root in rootHelper\n"});
+  cases.push_back(
+      {"no core", asUser(noCore, {}), "Rido-core does not exist or is not executable\n"});
+
+  for (const Case& c : cases) {
+    Outcome o = ridotest::runToEnd(c.spec);
+    EXPECT_EQ(1, o.status) << c.what;
+    EXPECT_EQ(c.err, o.err) << c.what;
+    EXPECT_EQ("", o.out) << c.what;
+    EXPECT_EQ(std::vector<int>(), reapAll()) << c.what << ": no coprocess was started";
+  }
+}

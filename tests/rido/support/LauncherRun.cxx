@@ -1,0 +1,361 @@
+#include "tests/rido/support/LauncherRun.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace ridotest {
+
+namespace {
+
+void childFail(const char* what)
+{
+  // Async-signal-safe: the child of a forked test process.
+  ssize_t rv = ::write(2, what, std::strlen(what));
+  (void)rv;
+  _exit(126);
+}
+
+void removeTree(const std::string& path)
+{
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          removeTree(path + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+std::string builtLauncher()
+{
+  return RIDO_LAUNCHER_EXE;
+}
+
+std::string builtCore()
+{
+  return RIDO_CORE_EXE;
+}
+
+Run::Run(const RunSpec& spec) : pid(-1), in(-1), out(-1), err(-1), status(-1), scanned(0)
+{
+  int pin[2], pout[2], perr[2];
+  if (pipe2(pin, O_CLOEXEC) != 0 || pipe2(pout, O_CLOEXEC) != 0 || pipe2(perr, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2");
+
+  std::vector<char*> argv;
+  for (const std::string& a : spec.argv)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : spec.env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char** envList = spec.inheritEnv ? environ : envp.data();
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid = fork();
+  if (pid < 0)
+    throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (dup2(pin[0], 0) < 0 || dup2(pout[1], 1) < 0 || dup2(perr[1], 2) < 0)
+      childFail("dup2\n");
+    if (spec.passFd == 3 && fcntl(3, F_SETFD, 0) != 0)
+      childFail("fcntl\n");
+    if (spec.passFd >= 0 && spec.passFd != 3 && dup2(spec.passFd, 3) < 0)
+      childFail("dup2\n");
+    close_range(spec.passFd >= 0 ? 4 : 3, ~0U, 0);
+    if (spec.privateRootHome) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/root", "tmpfs", 0, "mode=0700") != 0)
+        childFail("private /root\n");
+    }
+    for (int fd : spec.closeStd)
+      close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    if (spec.uid != 0 || spec.gid != 0) {
+      if (setgroups(0, nullptr) != 0)
+        childFail("setgroups\n");
+      if (setresgid(spec.gid, spec.gid, spec.gid) != 0)
+        childFail("setresgid\n");
+    }
+    uid_t euid = spec.euid == static_cast<uid_t>(-1) ? spec.uid : spec.euid;
+    if (setresuid(spec.uid, euid, euid) != 0)
+      childFail("setresuid\n");
+    uid_t r, e, s;
+    if (getresuid(&r, &e, &s) != 0 || r != spec.uid || e != euid || s != euid)
+      childFail("unexpected IDs\n");
+    execve(spec.path.c_str(), argv.data(), envList);
+    childFail("execve\n");
+  }
+  close(pin[0]);
+  close(pout[1]);
+  close(perr[1]);
+  in = pin[1];
+  out = pout[0];
+  err = perr[0];
+}
+
+Run::~Run()
+{
+  if (in >= 0)
+    close(in);
+  if (pid > 0 && status == -1) {
+    kill(pid, SIGKILL);
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out >= 0)
+    close(out);
+  if (err >= 0)
+    close(err);
+}
+
+void Run::write(const std::string& text)
+{
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(in, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      throw std::runtime_error("write to the child");
+    done += static_cast<size_t>(n);
+  }
+}
+
+void Run::closeInput()
+{
+  if (in >= 0)
+    close(in);
+  in = -1;
+}
+
+// One round of reading whatever is ready; false when both outputs ended or
+// nothing came within the timeout.
+bool Run::pump(int timeoutMs)
+{
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  if (out < 0 && err < 0)
+    return false;
+  int rv = poll(fds, 2, timeoutMs);
+  if (rv < 0 && errno == EINTR)
+    return true;
+  if (rv <= 0)
+    return false;
+  int* fdSlot[2] = {&out, &err};
+  std::string* dst[2] = {&stdoutText, &stderrText};
+  for (int i = 0; i < 2; i++) {
+    if (*fdSlot[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+      continue;
+    char buf[4096];
+    ssize_t n = read(*fdSlot[i], buf, sizeof(buf));
+    if (n > 0) {
+      dst[i]->append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(*fdSlot[i]);
+      *fdSlot[i] = -1;
+    }
+  }
+  return true;
+}
+
+std::string Run::waitForLine(const std::string& prefix)
+{
+  for (int rounds = 0; rounds < 2000; rounds++) {
+    size_t start = 0;
+    for (;;) {
+      size_t nl = stdoutText.find('\n', start);
+      if (nl == std::string::npos)
+        break;
+      if (nl >= scanned && stdoutText.compare(start, prefix.size(), prefix) == 0) {
+        scanned = nl + 1;
+        return stdoutText.substr(start, nl - start);
+      }
+      start = nl + 1;
+    }
+    if (out < 0 || !pump(20000))
+      break;
+  }
+  return "";
+}
+
+int Run::finish()
+{
+  closeInput();
+  while (pump(30000)) {
+  }
+  int st = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (got != pid)
+    throw std::runtime_error("waitpid");
+  status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return status;
+}
+
+Outcome runToEnd(const RunSpec& spec, const std::string& input)
+{
+  Run run(spec);
+  if (!input.empty())
+    run.write(input);
+  int status = run.finish();
+  return Outcome{status, run.stdoutText, run.stderrText};
+}
+
+TempDir::TempDir(const char* parent, const char* prefix, mode_t mode)
+{
+  std::string pattern = std::string(parent) + "/" + prefix + "XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data()))
+    throw std::runtime_error("mkdtemp " + pattern);
+  path = buf.data();
+  if (chmod(path.c_str(), mode) != 0)
+    throw std::runtime_error("chmod " + path);
+}
+
+TempDir::~TempDir()
+{
+  removeTree(path);
+}
+
+void installFile(const std::string& from, const std::string& to, uid_t uid, gid_t gid, mode_t mode)
+{
+  std::ifstream src(from, std::ios::binary);
+  if (!src)
+    throw std::runtime_error("cannot read " + from);
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw std::runtime_error("cannot create " + to);
+  char buf[65536];
+  while (src.read(buf, sizeof(buf)) || src.gcount() > 0) {
+    const char* p = buf;
+    size_t left = static_cast<size_t>(src.gcount());
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n <= 0) {
+        close(fd);
+        throw std::runtime_error("cannot write " + to);
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  // The owner first: fchown clears the set-user-ID bit.
+  bool ok = fchown(fd, uid, gid) == 0 && fchmod(fd, mode) == 0;
+  close(fd);
+  if (!ok)
+    throw std::runtime_error("cannot set owner or mode of " + to);
+}
+
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  if (!d)
+    return found;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end)
+      continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The name may hold spaces and parentheses: the fields follow the last
+    // ')'.
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent)
+      found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(d);
+  return found;
+}
+
+std::vector<std::string> procStatus(pid_t pid, const char* name)
+{
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  std::string key = std::string(name) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, key.size(), key) != 0)
+      continue;
+    std::istringstream values(line.substr(key.size()));
+    std::vector<std::string> out;
+    std::string v;
+    while (values >> v)
+      out.push_back(v);
+    return out;
+  }
+  return {};
+}
+
+std::vector<std::string> procList(pid_t pid, const char* file)
+{
+  std::ifstream f("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+  std::vector<std::string> out;
+  std::string item;
+  while (std::getline(f, item, '\0'))
+    out.push_back(item);
+  return out;
+}
+
+std::string fdTarget(pid_t pid, int fd)
+{
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char buf[4096];
+  ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+  if (n < 0)
+    return "";
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  std::string line;
+  while (std::getline(s, line))
+    lines.push_back(line);
+  return lines;
+}
+
+}  // namespace ridotest

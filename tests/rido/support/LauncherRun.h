@@ -1,0 +1,102 @@
+// Running the launcher and the stand-in core as real processes, and looking
+// at them through /proc.
+//
+// A run is a forked child with pipes on its standard descriptors, every
+// other descriptor closed, the IDs it should have (set in the child before
+// the exec, and verified there) and the argument vector and environment it
+// is given, the first argument free to differ from the executed file.
+
+#ifndef TESTS_RIDO_SUPPORT_LAUNCHERRUN_H
+#define TESTS_RIDO_SUPPORT_LAUNCHERRUN_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ridotest {
+
+// The build's launcher and stand-in core.
+std::string builtLauncher();
+std::string builtCore();
+
+struct RunSpec {
+  std::string path;               // executed file
+  std::vector<std::string> argv;  // argv[0] included
+  std::vector<std::string> env;   // "NAME=value"
+  bool inheritEnv = false;        // use the test's own environment
+  uid_t uid = 0;                  // real, effective and saved
+  gid_t gid = 0;
+  uid_t euid = static_cast<uid_t>(-1);  // a different effective ID
+  std::vector<int> closeStd;            // of 0, 1, 2: closed in the child
+  int passFd = -1;                      // handed to the child as descriptor 3
+  // A mount namespace of its own with an empty tmpfs over /root, so that
+  // what the root coprocess creates in root's home stays out of the
+  // machine's.
+  bool privateRootHome = false;
+};
+
+class Run {
+public:
+  explicit Run(const RunSpec& spec);
+  // Kills the child when it is still running and reaps it.
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  void write(const std::string& text);
+  void closeInput();
+  // Reads standard output until a whole line beginning with prefix has
+  // arrived (or the output ends, or 20 s pass); the line, or "" when none.
+  std::string waitForLine(const std::string& prefix);
+  // Reads both outputs to their end and reaps the child; its exit status
+  // (128 + signal when killed).
+  int finish();
+
+  pid_t pid;
+  int in, out, err;
+  std::string stdoutText;
+  std::string stderrText;
+  int status;
+
+private:
+  bool pump(int timeoutMs);
+  size_t scanned;
+};
+
+// Runs to the end with no input.
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+Outcome runToEnd(const RunSpec& spec, const std::string& input = "");
+
+// A directory made with mkdtemp under parent, with the given mode, removed
+// with everything in it at the end.
+class TempDir {
+public:
+  TempDir(const char* parent, const char* prefix, mode_t mode);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string path;
+};
+
+// Copies a file with owner and mode (set on the open descriptor).
+void installFile(const std::string& from, const std::string& to, uid_t uid, gid_t gid, mode_t mode);
+
+// /proc views of a process.
+std::vector<pid_t> childrenOf(pid_t parent);
+// The values after "Name:" in /proc/<pid>/status, split at white space.
+std::vector<std::string> procStatus(pid_t pid, const char* name);
+// /proc/<pid>/cmdline or environ as a list.
+std::vector<std::string> procList(pid_t pid, const char* file);
+std::string fdTarget(pid_t pid, int fd);
+
+std::vector<std::string> splitLines(const std::string& text);
+
+}  // namespace ridotest
+
+#endif
