@@ -32,18 +32,26 @@ typedef PrintingCoprocess::Reply Reply;
 
 PrivateCupsd* cupsd = nullptr;
 std::string cupsdMissing;
+bool cupsdTried = false;
 
-// One server for the test program, in its private namespace.
+// One server for the test program, in its private namespace. Started by the
+// first test that needs it, not for the whole program: entering the
+// namespace puts a private /tmp over the machine's, which the other tests of
+// this program (the set-user-ID installs) must not see.
+void startCupsd()
+{
+  if (cupsdTried)
+    return;
+  cupsdTried = true;
+  cupsd = new PrivateCupsd;
+  if (!cupsd->start(&cupsdMissing)) {
+    delete cupsd;
+    cupsd = nullptr;
+  }
+}
+
 class CupsdEnvironment : public ::testing::Environment {
 public:
-  void SetUp() override
-  {
-    cupsd = new PrivateCupsd;
-    if (!cupsd->start(&cupsdMissing)) {
-      delete cupsd;
-      cupsd = nullptr;
-    }
-  }
   void TearDown() override
   {
     delete cupsd;
@@ -79,6 +87,7 @@ protected:
   {
     if (geteuid() != 0)
       GTEST_SKIP() << "needs root for the private CUPS server";
+    startCupsd();
     // As root, a CUPS server that cannot be had is a failure, not a skip.
     ASSERT_NE(nullptr, cupsd) << cupsdMissing;
     struct passwd* pw = getpwnam("nobody");
