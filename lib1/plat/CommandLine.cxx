@@ -1,4 +1,4 @@
-#include "lib1/plat/CommandLine.h"
+// Setting parameters from a command line, and the usage text.
 
 #include <strings.h>
 
@@ -13,6 +13,7 @@
 #include "lib1/plat/ConfigParameter.h"
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/DString.h"
+#include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
 #include "lib1/plat/Logger.h"
 #include "lib1/plat/PlatMessages.h"
@@ -46,50 +47,51 @@ int lastLineLength(const DString& text)
   return strLen(nl ? nl + 1 : s);
 }
 
+// A command-line argument that no parameter takes.
+class BadArgument : public Exception {
+public:
+  explicit BadArgument(const char* text) : Exception(text) { setType("BadCmdLineArg"); }
+};
+
 }  // namespace
 
-CommandLine::BadArgument::BadArgument(const char* text) : Exception(text)
-{
-  setType("BadCmdLineArg");
-}
-
-bool CommandLine::isHelpArg(const char* arg)
+bool Configuration::isHelpArg(const char* arg)
 {
   return strcasecmp(arg, "-help") == 0 || strcasecmp(arg, "--help") == 0 ||
          strcasecmp(arg, "-h") == 0 || strcasecmp(arg, "/?") == 0;
 }
 
-bool CommandLine::setFromArg(Configuration& set, const char* arg, int priority)
+bool Configuration::setFromArg(const char* arg, int priority)
 {
   bool dash = arg[0] == '-';
   const char* name = arg;
   if (dash)
     name += arg[1] == '-' ? 2 : 1;
   if (const char* eq = std::strchr(name, '='))
-    return set.setParamN(name, static_cast<int>(eq - name), eq + 1, priority);
+    return setParamN(name, static_cast<int>(eq - name), eq + 1, priority);
   if (dash)
-    return set.setParam(name, nullptr, priority);
+    return setParam(name, nullptr, priority);
   return false;
 }
 
-bool CommandLine::processArg(Configuration& set, char**& cursor)
+bool Configuration::processArg(char**& cursor)
 {
   const char* arg = *cursor;
   if (!arg)
     return false;
-  if (setFromArg(set, arg, 50))
+  if (setFromArg(arg, 50))
     return true;
   // Only the one-dash form takes its value from the next argument.
-  if (arg[0] == '-' && cursor[1] && set.setParam(arg + 1, cursor[1], 50)) {
+  if (arg[0] == '-' && cursor[1] && setParam(arg + 1, cursor[1], 50)) {
     cursor++;
     return true;
   }
   return false;
 }
 
-void CommandLine::parseArgs(Configuration& set, char**& cursor, HelpCallback help)
+void Configuration::parseArgs(char**& cursor, HelpCallback help)
 {
-  while (processArg(set, cursor))
+  while (processArg(cursor))
     cursor++;
   if (!help || !*cursor || !isHelpArg(*cursor))
     return;
@@ -100,12 +102,12 @@ void CommandLine::parseArgs(Configuration& set, char**& cursor, HelpCallback hel
     else if (strcasecmp(next, "xml") == 0)
       mode = 2;
   }
-  help(mode, &set);
+  help(mode, this);
 }
 
-void CommandLine::parseArgsOrThrow(Configuration& set, char** cursor, HelpCallback help)
+void Configuration::parseArgsOrThrow(char** cursor, HelpCallback help)
 {
-  parseArgs(set, cursor, help);
+  parseArgs(cursor, help);
   if (!*cursor)
     return;
   loc::FormatArg arg(*cursor);
@@ -117,33 +119,33 @@ void CommandLine::parseArgsOrThrow(Configuration& set, char** cursor, HelpCallba
   throw BadArgument(text);
 }
 
-const char* CommandLine::paramUsageText()
+const char* Configuration::paramUsageText()
 {
   return translated("plat_configuration_param_usage", __LINE__);
 }
 
-void CommandLine::printParams(const Configuration& set, bool all, bool showDefaults, FILE* out,
-                              int width, int nameWidth)
+void Configuration::printParams(bool all, bool showDefaults, FILE* out, int width,
+                                int nameWidth) const
 {
-  if (set.descKey)
-    fprintf(out, "%s:\n", translated(set.descKey, __LINE__));
+  if (descKey)
+    fprintf(out, "%s:\n", translated(descKey, __LINE__));
   else
-    fprintf(out, "%s Parameters:\n", set.name);
+    fprintf(out, "%s Parameters:\n", name);
 
-  std::vector<const ConfigParameter*> params;
-  for (const ConfigParameter* p = set.params; p; p = p->next) {
+  std::vector<const ConfigParameter*> shown;
+  for (const ConfigParameter* p = params; p; p = p->next) {
     if (p->name[0] == '_')
       continue;
     if (!all && (p->advanced || p->isBinary()))
       continue;
-    params.push_back(p);
+    shown.push_back(p);
   }
-  std::stable_sort(params.begin(), params.end(),
+  std::stable_sort(shown.begin(), shown.end(),
                    [](const ConfigParameter* a, const ConfigParameter* b) {
                      return strcasecmp(a->name, b->name) < 0;
                    });
 
-  for (const ConfigParameter* p : params) {
+  for (const ConfigParameter* p : shown) {
     DString defaultText(0);
     if (showDefaults) {
       String active;
@@ -164,17 +166,17 @@ void CommandLine::printParams(const Configuration& set, bool all, bool showDefau
     fprintf(out, "%s\n", entry.get());
   }
 
-  for (const Configuration* child : set.children)
-    printParams(*child, all, showDefaults, out, width, nameWidth);
+  for (const Configuration* child : children)
+    child->printParams(all, showDefaults, out, width, nameWidth);
 }
 
-void CommandLine::printUsage(const Configuration& set, bool all, bool showDefaults)
+void Configuration::printUsage(bool all, bool showDefaults) const
 {
   DString usage;
   usage.append(paramUsageText());
   usage.wordWrapInLocale(79, 0);
   printf("%s\n\n", usage.get());
-  printParams(set, all, showDefaults, stdout, 79, 14);
+  printParams(all, showDefaults, stdout, 79, 14);
   if (all) {
     printf("\n%s\n", translated("plat_configuration_log_names_title", __LINE__));
     LogWriter::printLogNames(79, stdout);

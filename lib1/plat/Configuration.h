@@ -9,6 +9,7 @@
 #ifndef LIB1_PLAT_CONFIGURATION_H
 #define LIB1_PLAT_CONFIGURATION_H
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -79,6 +80,32 @@ public:
   static bool equals(const Configuration& a, const Configuration& b);
   // Lower active priority first, then by name without regard to case.
   static bool compareByPriority(const ConfigParameter* a, const ConfigParameter* b);
+
+  // The command line and the usage text (defined with the command-line code).
+  // The help callback's mode: 0 basic listing, 1 full listing ("all" after
+  // the help switch), 2 XML form ("xml" after it).
+  typedef void (*HelpCallback)(int mode, Configuration* set);
+
+  static bool isHelpArg(const char* arg);
+  bool setFromArg(const char* arg, int priority);
+  // Handles the argument under the cursor at priority 50; a two-argument
+  // form leaves the cursor on its value (the caller moves past the option).
+  bool processArg(char**& cursor);
+  // Consumes options while they are accepted and leaves the cursor on the
+  // first argument not consumed, or on the terminating null. Never throws
+  // for a bad argument (a parameter's own exceptions pass through).
+  void parseArgs(char**& cursor, HelpCallback help);
+  // parseArgs, then throws a plat::Exception of type name "BadCmdLineArg"
+  // when an argument is left.
+  void parseArgsOrThrow(char** cursor, HelpCallback help);
+  // The translated usage text.
+  static const char* paramUsageText();
+  // The listing of the set and its children: all includes advanced and
+  // binary parameters; names are padded to nameWidth columns and entries
+  // wrapped at width.
+  void printParams(bool all, bool showDefaults, FILE* out, int width, int nameWidth) const;
+  // The whole usage text on standard output.
+  void printUsage(bool all, bool showDefaults) const;
 
   char* name;
   const char* descKey;

@@ -5,7 +5,6 @@
 
 #include "lib1/loc/Localize.h"
 #include "lib1/os/AppInfo.h"
-#include "lib1/plat/CommandLine.h"
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/Logger_file.h"
 #include "lib2/plat/XmlConfig.h"
@@ -147,7 +146,7 @@ void printUsageAndExit(int mode, plat::Configuration* set)
     printConfigXml(&params);
   } else {
     std::printf("%s\n\n", ProductTexts::banner());
-    plat::CommandLine::printUsage(params, mode == 1, true);
+    params.printUsage(mode == 1, true);
   }
   std::fflush(stdout);
   std::exit(1);

@@ -1,4 +1,4 @@
-#include "lib1/plat/CommandLine.h"
+#include "lib1/plat/Configuration.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,7 +20,6 @@
 
 namespace {
 
-using plat::CommandLine;
 using plat::Configuration;
 
 std::string activeText(const plat::ConfigParameter& p)
@@ -81,10 +80,10 @@ protected:
   void SetUp() override { helpCalls.clear(); }
 
   // Parses args and answers the index the cursor stopped at.
-  int parse(Args& args, CommandLine::HelpCallback help = nullptr)
+  int parse(Args& args, Configuration::HelpCallback help = nullptr)
   {
     char** cursor = args.argv();
-    CommandLine::parseArgs(set, cursor, help);
+    set.parseArgs(cursor, help);
     return args.indexOf(cursor);
   }
 
@@ -163,9 +162,9 @@ TEST_F(CommandLineTest, HelpSwitchesChooseModes)
   EXPECT_EQ(parse(plain), 0);
   EXPECT_TRUE(helpCalls.empty());
 
-  EXPECT_TRUE(CommandLine::isHelpArg("-H"));
-  EXPECT_FALSE(CommandLine::isHelpArg("-helpme"));
-  EXPECT_FALSE(CommandLine::isHelpArg("?"));
+  EXPECT_TRUE(Configuration::isHelpArg("-H"));
+  EXPECT_FALSE(Configuration::isHelpArg("-helpme"));
+  EXPECT_FALSE(Configuration::isHelpArg("?"));
 }
 
 TEST_F(CommandLineTest, LeftOverArgumentThrows)
@@ -173,9 +172,9 @@ TEST_F(CommandLineTest, LeftOverArgumentThrows)
   TextsIn english("en_US");
   Args words{"-Flag", "display", "-Number=3"};
   try {
-    CommandLine::parseArgsOrThrow(set, words.argv(), nullptr);
+    set.parseArgsOrThrow(words.argv(), nullptr);
     FAIL() << "no exception";
-  } catch (CommandLine::BadArgument& e) {
+  } catch (plat::Exception& e) {
     EXPECT_STREQ(e.type, "BadCmdLineArg");
     EXPECT_STREQ(e.text, "Bad argument 'display'.");
   }
@@ -184,7 +183,7 @@ TEST_F(CommandLineTest, LeftOverArgumentThrows)
   // A help callback that returns leaves its switch to be reported.
   Args help{"-help"};
   try {
-    CommandLine::parseArgsOrThrow(set, help.argv(), recordHelp);
+    set.parseArgsOrThrow(help.argv(), recordHelp);
     FAIL() << "no exception";
   } catch (plat::Exception& e) {
     EXPECT_STREQ(e.text, "Bad argument '-help'.  Run with -help for usage.");
@@ -195,7 +194,7 @@ TEST_F(CommandLineTest, LeftOverArgumentThrows)
     TextsIn german("de_DE");
     Args other{"display"};
     try {
-      CommandLine::parseArgsOrThrow(set, other.argv(), recordHelp);
+      set.parseArgsOrThrow(other.argv(), recordHelp);
       FAIL() << "no exception";
     } catch (plat::Exception& e) {
       EXPECT_STREQ(e.text,
@@ -205,7 +204,7 @@ TEST_F(CommandLineTest, LeftOverArgumentThrows)
   }
 
   Args fine{"-Number", "9"};
-  EXPECT_NO_THROW(CommandLine::parseArgsOrThrow(set, fine.argv(), recordHelp));
+  EXPECT_NO_THROW(set.parseArgsOrThrow(fine.argv(), recordHelp));
   EXPECT_EQ(number.getInt(), 9);
 }
 
@@ -270,7 +269,7 @@ TEST(CommandLineListing, EntriesWrapAndCarryTheirDefaults)
   set.setChild(&child, true);
 
   std::string basic = captureFile(
-      [&](FILE* out) { CommandLine::printParams(set, false, true, out, 79, 14); });
+      [&](FILE* out) { set.printParams(false, true, out, 79, 14); });
   EXPECT_EQ(basic,
             "Listing Parameters:\n"
             "  Fits           - The default of this one goes on a line of its own here.\n"
@@ -282,7 +281,7 @@ TEST(CommandLineListing, EntriesWrapAndCarryTheirDefaults)
             "  InChild        - In the child. (default=0)\n");
 
   std::string all = captureFile(
-      [&](FILE* out) { CommandLine::printParams(set, true, false, out, 79, 14); });
+      [&](FILE* out) { set.printParams(true, false, out, 79, 14); });
   EXPECT_EQ(all,
             "Listing Parameters:\n"
             "  Expert         - For experts.\n"
@@ -306,7 +305,7 @@ TEST(CommandLineListing, UsageTextOfGlobal)
   static plat::BoolParameter basic("CliTestBasic", "Basic.", false);
 
   std::string text = captureStdout(
-      [] { CommandLine::printUsage(Configuration::global(), false, true); });
+      [] { Configuration::global().printUsage(false, true); });
   const std::string head =
       "Parameters can be turned on with -<param> or off with -<param>=0\n"
       "Values can be specified as -<param> <value>\n"
@@ -323,7 +322,7 @@ TEST(CommandLineListing, UsageTextOfGlobal)
   EXPECT_EQ(text.find("Log names:"), std::string::npos);
 
   std::string full =
-      captureStdout([] { CommandLine::printUsage(Configuration::global(), true, true); });
+      captureStdout([] { Configuration::global().printUsage(true, true); });
   EXPECT_NE(full.find("\n  CliTestAdvanced - Advanced. (default=1)\n"), std::string::npos)
       << full;
   EXPECT_NE(full.find("\n  CliTestBinary  - Binary.\n"), std::string::npos);
