@@ -37,6 +37,11 @@ public:
   int32_t lastStatus;
 };
 
+// The process's printers, made on first use and kept until exit: the Ipc
+// form when the process has a link to the root coprocess, else the Direct
+// form, which removes the queues it added when it goes at exit.
+AddRemPrinter* getAddRemPrinter();
+
 }  // namespace print
 
 #endif

@@ -79,13 +79,28 @@ ipp_t* newPrinterRequest(ipp_op_t op, const char* name)
   return request.release();
 }
 
-// Sends a request to the administration resource; true when a response came
-// back. The library takes the request over whatever happens.
-bool sendAdmin(Connection& conn, Message& request, const char* ppdPath)
-{
-  Message response(cups::cupsDoFileRequest(conn.http, request.release(), "/admin/", ppdPath));
-  return response.ipp != nullptr;
-}
+// A request for operation op on the printer name, over a connection of its
+// own that is made first; ready() when the library gave both.
+class PrinterRequest {
+public:
+  PrinterRequest(ipp_op_t op, const char* name)
+      : request(conn.http ? newPrinterRequest(op, name) : nullptr)
+  {
+  }
+
+  bool ready() const { return conn.http && request.ipp; }
+
+  // Sends the request to the administration resource; true when a response
+  // came back. The library takes the request over whatever happens.
+  bool sendAdmin(const char* ppdPath)
+  {
+    Message response(cups::cupsDoFileRequest(conn.http, request.release(), "/admin/", ppdPath));
+    return response.ipp != nullptr;
+  }
+
+  Connection conn;
+  Message request;
+};
 
 }  // namespace
 
@@ -93,15 +108,12 @@ char* cupsGetDeviceUri(const char* name, bool* notFound)
 {
   if (notFound)
     *notFound = false;
-  Connection conn;
-  if (!conn.http)
+  PrinterRequest req(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+  if (!req.ready())
     return nullptr;
-  Message request(newPrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, name));
-  if (!request.ipp)
-    return nullptr;
-  cups::ippAddString(request.ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "device-uri");
-  Message response(cups::cupsDoFileRequest(conn.http, request.release(), "/", nullptr));
+  cups::ippAddString(req.request.ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                     nullptr, "device-uri");
+  Message response(cups::cupsDoFileRequest(req.conn.http, req.request.release(), "/", nullptr));
   if (!response.ipp)
     return nullptr;
   ipp_attribute_t* attr = cups::ippFindAttribute(response.ipp, "device-uri", IPP_TAG_URI);
@@ -116,49 +128,41 @@ char* cupsGetDeviceUri(const char* name, bool* notFound)
 bool cupsSetAllowedUsers(const char* name, const char* users)
 {
   cupsApiLog.info("Setting allowed users for '%s' to '%s'", name, users);
-  Connection conn;
-  if (!conn.http)
+  PrinterRequest req(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
+  if (!req.ready())
     return false;
-  Message request(newPrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name));
-  if (!request.ipp)
-    return false;
-  cups::ippAddString(request.ipp, IPP_TAG_PRINTER, IPP_TAG_NAME, "requesting-user-name-allowed",
-               nullptr, users);
-  return sendAdmin(conn, request, nullptr);
+  cups::ippAddString(req.request.ipp, IPP_TAG_PRINTER, IPP_TAG_NAME,
+                     "requesting-user-name-allowed", nullptr, users);
+  return req.sendAdmin(nullptr);
 }
 
 bool cupsRemovePrinter(const char* name)
 {
   cupsApiLog.info("Removing printer %s", name);
-  Connection conn;
-  if (!conn.http)
+  PrinterRequest req(IPP_OP_CUPS_DELETE_PRINTER, name);
+  if (!req.ready())
     return false;
-  Message request(newPrinterRequest(IPP_OP_CUPS_DELETE_PRINTER, name));
-  if (!request.ipp)
-    return false;
-  return sendAdmin(conn, request, nullptr);
+  return req.sendAdmin(nullptr);
 }
 
 bool cupsAddPrinter(const char* name, const char* info, const char* ppdPath, const char* uriTail,
                     const char* allowedUsers, const char* uriHead)
 {
   cupsApiLog.info("Adding printer %s", name);
-  Connection conn;
-  if (!conn.http)
+  PrinterRequest req(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
+  if (!req.ready())
     return false;
-  Message request(newPrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name));
-  if (!request.ipp)
-    return false;
+  ipp_t* ipp = req.request.ipp;
   plat::DString deviceUri("qel:/%s/%s", uriHead, uriTail);
-  cups::ippAddString(request.ipp, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.get());
-  cups::ippAddBoolean(request.ipp, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
-  cups::ippAddInteger(request.ipp, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
-  cups::ippAddString(request.ipp, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info);
-  cups::ippAddString(request.ipp, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-error-policy", nullptr,
-               "abort-job");
-  cups::ippAddString(request.ipp, IPP_TAG_PRINTER, IPP_TAG_NAME, "requesting-user-name-allowed",
-               nullptr, allowedUsers);
-  return sendAdmin(conn, request, ppdPath);
+  cups::ippAddString(ipp, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.get());
+  cups::ippAddBoolean(ipp, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+  cups::ippAddInteger(ipp, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+  cups::ippAddString(ipp, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info);
+  cups::ippAddString(ipp, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-error-policy", nullptr,
+                     "abort-job");
+  cups::ippAddString(ipp, IPP_TAG_PRINTER, IPP_TAG_NAME, "requesting-user-name-allowed", nullptr,
+                     allowedUsers);
+  return req.sendAdmin(ppdPath);
 }
 
 bool isCupsAvailable()

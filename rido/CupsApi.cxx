@@ -21,7 +21,7 @@ plat::String& librarySpec()
 
 bool tableStarted = false;
 
-// The specification for a table entry about to be made.
+// The library list for a table entry about to be made.
 const char* specForLookup()
 {
   tableStarted = true;

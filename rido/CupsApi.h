@@ -26,7 +26,7 @@ namespace cups {
 // The log writer "CupsApi" of the binding and the facilities built on it.
 extern plat::LogWriter cupsApiLog;
 
-// The library specification that the lookups use, "cups[2]" unless a test
+// The library list that the lookups use, "cups[2]" unless a test
 // names a stand-in library. Only valid before the first lookup: a later
 // change would leave the table half from one library and half from another.
 void setLibrarySpec(const char* spec);

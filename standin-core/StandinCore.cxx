@@ -5,19 +5,25 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <memory>
 #include <vector>
 
 #include "lib1/io/FdIo.h"
 #include "lib1/io/MsgIpc.h"
 #include "lib1/plat/Exception.h"
+#include "lib1/plat/Hex.h"
+#include "lib1/plat/MBuf.h"
 #include "lib1/plat/String.h"
+#include "libs/sso/unix/GssAcceptorImpl.h"
 #include "libs/svr/UacPamIpc.h"
 #include "libs/svr/UpcEtcPasswdIpc.h"
 #include "libs/svr/UpcPamIpc.h"
 #include "libs/svr/unix/RootHelperIpc.h"
+#include "rido/AddRemPrinter.h"
+#include "rido/AddRemPrinterIpc.h"
 
 namespace {
 
@@ -41,15 +47,102 @@ const char* const usageText =
     "  upcetcpasswd USER  check USER's password against the password file\n"
     "                     (\"UpcEtcPasswd\")\n"
     "  uacpam USER        apply the PAM account rules to USER (\"UacPam\")\n"
+    "  gssnew             open a single sign-on context (\"gss\")\n"
+    "  gssstep ID         one step of context ID with the client's token, which\n"
+    "                     follows on a line of its own in hexadecimal (an empty\n"
+    "                     line for an empty token) (\"gss\")\n"
+    "  gssdelete ID       delete context ID (\"gss\")\n"
+    "  printeradd NAME PPDFILE URIHEAD URITAIL USERS [INFO...]\n"
+    "                     add the printer NAME with the device URI\n"
+    "                     qel:/URIHEAD/URITAIL, the PPD file PPDFILE (read with\n"
+    "                     the desktop owner's rights), the users allowed to\n"
+    "                     print USERS and the rest of the line as its\n"
+    "                     description (\"printerAdd\")\n"
+    "  printerrem NAME    remove the printer NAME (\"printerRem\")\n"
+    "  printersetallowed NAME USERS\n"
+    "                     let only USERS print on NAME (\"printerSetAllowed\")\n"
+    "  printertidy        remove the shared printers whose print socket is dead,\n"
+    "                     and dead print sockets (\"printerTidy\")\n"
     "The password of upcpam and upcetcpasswd follows on a line of its own;\n"
     "it is never echoed.\n"
+    "Words are separated by blanks; a text field of a printer request is sent\n"
+    "cut to 255 bytes.\n"
     "\n"
     "Results:\n"
     "  REQUEST: accepted NAME     NAME as the check gave it back\n"
     "  REQUEST: refused\n"
     "  REQUEST: not available: TEXT\n"
     "  REQUEST: auth failure: TEXT\n"
-    "  REQUEST: error: TEXT\n";
+    "  gssnew: context ID\n"
+    "  gssstep: continue TOKEN    TOKEN for the client in hexadecimal, \"-\"\n"
+    "                             when there is none\n"
+    "  gssstep: complete TOKEN principal \"PRINCIPAL\" user \"USER\"\n"
+    "                             followed by note \"TEXT\" for each note on\n"
+    "                             how the name was mapped; \\ and \" inside\n"
+    "                             the quotes are preceded by \\\n"
+    "  gssdelete: deleted\n"
+    "  REQUEST: success (status 0xSSSS)   printer requests, with the IPP\n"
+    "  REQUEST: failure (status 0xSSSS)   status in hexadecimal\n"
+    "  REQUEST: error: TEXT\n"
+    "A control character in a result is shown as \\xHH.\n";
+
+// The client's token in hexadecimal: the most that "gss" carries.
+const size_t maxTokenHex = 2 * 65535;
+
+std::vector<std::string> splitWords(const std::string& line)
+{
+  std::vector<std::string> words;
+  size_t at = 0;
+  for (;;) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos)
+      return words;
+    size_t end = line.find_first_of(" \t", at);
+    words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos)
+      return words;
+    at = end;
+  }
+}
+
+// The line after its first n words and the blanks that follow them.
+std::string afterWords(const std::string& line, size_t n)
+{
+  size_t at = 0;
+  for (size_t i = 0; i < n; i++) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos)
+      return "";
+    at = line.find_first_of(" \t", at);
+    if (at == std::string::npos)
+      return "";
+  }
+  at = line.find_first_not_of(" \t", at);
+  return at == std::string::npos ? "" : line.substr(at);
+}
+
+// A context ID: decimal digits for a 32-bit value, as "gss" carries it.
+bool parseId(const std::string& text, int* id)
+{
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (value > 0xffffffffULL)
+    return false;
+  *id = static_cast<int>(static_cast<uint32_t>(value));
+  return true;
+}
+
+std::string quoted(const plat::String& text)
+{
+  std::string q = "\"";
+  for (const char* p = text.get(); p && *p; p++) {
+    if (*p == '"' || *p == '\\')
+      q += '\\';
+    q += *p;
+  }
+  return q + "\"";
+}
 
 // Turns echo off on a terminal for as long as it lives.
 class NoEcho {
@@ -126,18 +219,28 @@ int StandinCore::serve()
       result("?", "error: request too long");
       continue;
     }
-    std::istringstream words(line);
-    std::string request, user, extra;
-    words >> request >> user >> extra;
-    if (request.empty())
+    std::vector<std::string> words = splitWords(line);
+    if (words.empty())
       continue;
-    bool wellFormed = !user.empty() && extra.empty();
-    if (request == "upcpam" && wellFormed)
-      check("upcpam", "UpcPam", user, true);
-    else if (request == "upcetcpasswd" && wellFormed)
-      check("upcetcpasswd", "UpcEtcPasswd", user, true);
-    else if (request == "uacpam" && wellFormed)
-      check("uacpam", "UacPam", user, false);
+    const std::string& request = words[0];
+    size_t args = words.size() - 1;
+    std::string user = args >= 1 ? words[1] : "";
+    if (request == "upcpam")
+      check("upcpam", "UpcPam", user, true, args == 1);
+    else if (request == "upcetcpasswd")
+      check("upcetcpasswd", "UpcEtcPasswd", user, true, args == 1);
+    else if (request == "uacpam" && args == 1)
+      check("uacpam", "UacPam", user, false, true);
+    else if (request == "gssnew" && args == 0)
+      gssNew();
+    else if (request == "gssstep")
+      gssStep(words);
+    else if (request == "gssdelete" && args == 1)
+      gssDelete(words[1]);
+    else if ((request == "printeradd" && args >= 5) || (request == "printerrem" && args == 1) ||
+             (request == "printersetallowed" && args == 2) ||
+             (request == "printertidy" && args == 0))
+      printer(words, request == "printeradd" ? afterWords(line, 6) : "");
     else
       result(request.c_str(), "error: unknown request or wrong arguments (see -help)");
   }
@@ -195,7 +298,7 @@ bool StandinCore::takeLine(char* buf, size_t size, bool* tooLong)
 }
 
 void StandinCore::check(const char* request, const char* message, const std::string& user,
-                        bool withPassword)
+                        bool withPassword, bool wellFormed)
 {
   char password[1024] = "";
   if (withPassword) {
@@ -215,6 +318,11 @@ void StandinCore::check(const char* request, const char* message, const std::str
       result(request, got ? "error: password too long" : "error: no password line");
       return;
     }
+  }
+  if (!wellFormed) {
+    plat::wipe(password, sizeof(password));
+    result(request, "error: unknown request or wrong arguments (see -help)");
+    return;
   }
   if (!link) {
     plat::wipe(password, sizeof(password));
@@ -251,13 +359,139 @@ void StandinCore::check(const char* request, const char* message, const std::str
   plat::wipe(password, sizeof(password));
 }
 
+void StandinCore::gssNew()
+{
+  if (!link) {
+    result("gssnew", "error: no coprocess link");
+    return;
+  }
+  try {
+    int id = sso::getGssAcceptorImpl()->newContext();
+    result("gssnew", "context %u", static_cast<unsigned>(id));
+  } catch (plat::Exception& e) {
+    result("gssnew", "error: %s", e.text);
+  }
+}
+
+void StandinCore::gssStep(const std::vector<std::string>& words)
+{
+  // The client's token is a credential: it is kept in buffers that wipe it
+  // and is never repeated in the result.
+  size_t size = maxTokenHex + 1;
+  std::unique_ptr<char[]> hex(new char[size]);
+  bool tooLong = false;
+  bool got = takeLine(hex.get(), size, &tooLong);
+  plat::MBuf<unsigned char> token;
+  bool isHex = got && !tooLong && plat::hexToBin(hex.get(), token);
+  plat::wipe(hex.get(), size);
+
+  int id = 0;
+  if (words.size() != 2 || !parseId(words[1], &id)) {
+    result("gssstep", "error: unknown request or wrong arguments (see -help)");
+    return;
+  }
+  if (!got || tooLong || !isHex) {
+    result("gssstep", "error: %s",
+           !got ? "no token line" : tooLong ? "token too long" : "token is not hexadecimal");
+    return;
+  }
+  if (!link) {
+    result("gssstep", "error: no coprocess link");
+    return;
+  }
+  try {
+    plat::MBuf<unsigned char> reply(false);
+    plat::String principal, user;
+    std::vector<plat::String> notes;
+    bool complete = sso::getGssAcceptorImpl()->process(id, token.length, token.data, reply,
+                                                       principal, user, notes);
+    plat::String replyHex;
+    replyHex.adopt(plat::binToHex(reply.length, reinterpret_cast<const char*>(reply.data)));
+    std::string text = complete ? "complete " : "continue ";
+    text += reply.length > 0 ? replyHex.get() : "-";
+    if (complete) {
+      text += " principal " + quoted(principal) + " user " + quoted(user);
+      for (const plat::String& note : notes)
+        text += " note " + quoted(note);
+    }
+    result("gssstep", "%s", text.c_str());
+  } catch (plat::Exception& e) {
+    result("gssstep", "error: %s", e.text);
+  }
+}
+
+void StandinCore::gssDelete(const std::string& idText)
+{
+  int id = 0;
+  if (!parseId(idText, &id)) {
+    result("gssdelete", "error: unknown request or wrong arguments (see -help)");
+    return;
+  }
+  if (!link) {
+    result("gssdelete", "error: no coprocess link");
+    return;
+  }
+  try {
+    sso::getGssAcceptorImpl()->deleteContext(id);
+    result("gssdelete", "deleted");
+  } catch (plat::Exception& e) {
+    result("gssdelete", "error: %s", e.text);
+  }
+}
+
+void StandinCore::printer(const std::vector<std::string>& words, const std::string& info)
+{
+  const char* request = words[0].c_str();
+  if (!link) {
+    result(request, "error: no coprocess link");
+    return;
+  }
+  try {
+    // With a link, the process's printers are the messaging form.
+    print::AddRemPrinter* printers = print::getAddRemPrinter();
+    bool ok = true;
+    if (words[0] == "printeradd")
+      ok = printers->add(words[1].c_str(), info.c_str(), words[2].c_str(), words[4].c_str(),
+                         words[5].c_str(), words[3].c_str());
+    else if (words[0] == "printerrem")
+      ok = printers->remove(words[1].c_str());
+    else if (words[0] == "printersetallowed")
+      ok = printers->setAllowed(words[1].c_str(), words[2].c_str());
+    else
+      printers->tidy();
+    // "printerTidy" has a result of its own, which the interface does not
+    // return.
+    if (words[0] == "printertidy")
+      if (print::AddRemPrinterIpc* ipc = dynamic_cast<print::AddRemPrinterIpc*>(printers))
+        ok = ipc->result;
+    result(request, "%s (status 0x%04x)", ok ? "success" : "failure",
+           static_cast<unsigned>(printers->lastStatus) & 0xffffu);
+  } catch (plat::Exception& e) {
+    result(request, "error: %s", e.text);
+  }
+}
+
 void StandinCore::result(const char* request, const char* format, ...)
 {
-  std::fprintf(out, "%s: ", request);
   va_list args;
   va_start(args, format);
-  std::vfprintf(out, format, args);
+  va_list again;
+  va_copy(again, args);
+  int len = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::vector<char> text(len > 0 ? static_cast<size_t>(len) + 1 : 1, 0);
+  if (len > 0)
+    std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+
+  std::string line = std::string(request) + ": " + text.data();
+  for (const char* p = line.c_str(); *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f)
+      std::fprintf(out, "\\x%02x", c);
+    else
+      std::fputc(c, out);
+  }
   std::fprintf(out, "\n");
   std::fflush(out);
 }

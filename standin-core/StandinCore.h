@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace io {
 class MsgIpc;
@@ -40,7 +41,18 @@ private:
   // false at the end of the input. A line longer than buf is read to its
   // end and returned cut, with *tooLong set.
   bool takeLine(char* buf, size_t size, bool* tooLong);
-  void check(const char* request, const char* message, const std::string& user, bool withPassword);
+  void check(const char* request, const char* message, const std::string& user, bool withPassword,
+             bool wellFormed);
+  void gssNew();
+  // The token line is taken even when the request is wrong, so that it is
+  // never read as a request of its own.
+  void gssStep(const std::vector<std::string>& words);
+  void gssDelete(const std::string& idText);
+  // words are the request's words; info is what follows the fixed words of
+  // a "printeradd" line.
+  void printer(const std::vector<std::string>& words, const std::string& info);
+  // Control characters are shown escaped, so that a result stays one line
+  // whatever text the coprocess sent back.
   void result(const char* request, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   int inFd;

@@ -5,6 +5,7 @@
 #include "lib1/io/IoMessages.h"
 #include "lib1/loc/Localize.h"
 #include "lib1/plat/DString.h"
+#include "lib1/plat/Hex.h"
 
 namespace io {
 
@@ -27,17 +28,6 @@ bool isEndpointSafe(unsigned char c)
   if (c >= 0x26 && c <= 0x2e)  // & ' ( ) * + , - .
     return true;
   return c && strchr("!$;=_~ ", c) != nullptr;
-}
-
-int hexValue(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 plat::String fromBuffer(plat::DString& text)
@@ -109,11 +99,10 @@ plat::String unescapeEndpoint(const char* text, bool plusIsSpace)
     } else if (*p == '%') {
       if (!p[1] || !p[2])
         fail("io_error_endpoint_badescape", __LINE__);
-      int hi = hexValue(p[1]);
-      int lo = hexValue(p[2]);
-      if (hi < 0 || lo < 0)
+      int byte = 0;
+      if (!plat::addHexDigit(p[1], &byte) || !plat::addHexDigit(p[2], &byte))
         fail("io_error_endpoint_badescape", __LINE__);
-      *o++ = (char)(hi * 16 + lo);
+      *o++ = (char)byte;
       p += 2;
     } else {
       *o++ = *p;

@@ -6,15 +6,9 @@ namespace io {
 
 namespace {
 
-struct Text {
-  const char* locale;
-  const char* key;
-  const char* text;
-};
-
 // Every language's keys in ascending byte order; languages in the order de,
 // es, fr, en.
-const Text texts[] = {
+const loc::Localize::Text texts[] = {
     {"de", "io_error_eai_again",
      "Vorübergehender Fehler bei der Namenssuche"},
     {"de", "io_error_eai_nodata",
@@ -185,11 +179,7 @@ int ioMessages::count = 0;
 
 ioMessages::ioMessages()
 {
-  if (count++ != 0)
-    return;
-  loc::Localize& catalogue = loc::Localize::instance();
-  for (const Text& t : texts)
-    catalogue.addTranslation(t.locale, t.key, t.text);
+  loc::Localize::registerTexts(count, texts);
 }
 
 namespace {

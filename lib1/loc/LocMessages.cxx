@@ -6,15 +6,9 @@ namespace loc {
 
 namespace {
 
-struct Text {
-  const char* locale;
-  const char* key;
-  const char* text;
-};
-
 // Every language's keys in ascending byte order; languages in the order de,
 // es, fr, en. Counted texts carry their plural suffix.
-const Text texts[] = {
+const Localize::Text texts[] = {
     {"de", "loc_byterate_gibi_sing",
      "%D GiB/s"},
     {"de", "loc_byterate_gibi_zeromany",
@@ -251,11 +245,7 @@ int locMessages::count = 0;
 
 locMessages::locMessages()
 {
-  if (count++ != 0)
-    return;
-  Localize& catalogue = Localize::instance();
-  for (const Text& t : texts)
-    catalogue.addTranslation(t.locale, t.key, t.text);
+  Localize::registerTexts(count, texts);
 }
 
 }  // namespace loc

@@ -73,6 +73,15 @@ plat::StringParameter& Localize::localeParam()
   return localeParameter;
 }
 
+void Localize::registerTexts(int& calls, const Text* table, size_t size)
+{
+  if (calls++ != 0)
+    return;
+  Localize& catalogue = instance();
+  for (size_t i = 0; i < size; i++)
+    catalogue.addTranslation(table[i].locale, table[i].key, table[i].text);
+}
+
 void Localize::addTranslation(const char* locale, const char* key, const char* str)
 {
   using plat::isValidUtf8;

@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <vector>
@@ -45,7 +46,24 @@ public:
     bool operator()(const char* a, const plat::String& b) const;
   };
 
+  // One built-in text of a library's table.
+  struct Text {
+    const char* locale;
+    const char* key;
+    const char* text;
+  };
+
   ~Localize() override;
+
+  // The step of every library's registrar: counts this call in calls and,
+  // only when it is the first, adds every text of the table in table order
+  // (creating the catalogue). Nothing is ever unregistered.
+  static void registerTexts(int& calls, const Text* table, size_t size);
+  template <size_t N>
+  static void registerTexts(int& calls, const Text (&table)[N])
+  {
+    registerTexts(calls, table, N);
+  }
 
   // The catalogue, made empty on first use and destroyed at exit.
   static Localize& instance();

@@ -7,6 +7,7 @@
 #include "lib1/plat/DString.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/File.h"
+#include "lib1/plat/Hex.h"
 #include "lib1/plat/LogWriter.h"
 #include "lib1/rdr/Exception.h"
 #include "lib1/rdr/FileInStream.h"
@@ -18,17 +19,6 @@ namespace {
 bool isOctal(char c)
 {
   return c >= '0' && c <= '7';
-}
-
-int hexValue(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 // The byte of a one-character escape, or -1.
@@ -115,11 +105,10 @@ void parseQuotedString(const char* text, plat::DString& out)
     } else if (*p == 'x') {
       if (left < 3)
         throw plat::Exception("Invalid hex escape at end");
-      int hi = hexValue(p[1]);
-      int lo = hexValue(p[2]);
-      if (hi < 0 || lo < 0)
+      int byte = 0;
+      if (!plat::addHexDigit(p[1], &byte) || !plat::addHexDigit(p[2], &byte))
         throw plat::Exception("Invalid hex escape");
-      decoded.add(hi * 16 + lo);
+      decoded.add(byte);
       p += 3;
     } else {
       if (left < 3)

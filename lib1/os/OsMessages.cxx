@@ -6,16 +6,10 @@ namespace os {
 
 namespace {
 
-struct Text {
-  const char* locale;
-  const char* key;
-  const char* text;
-};
-
 // Every language's keys in ascending byte order; languages in the order de,
 // es, fr, en. The key "os_paramsyslogfacitily" is spelt as other programs
 // already look it up.
-const Text texts[] = {
+const loc::Localize::Text texts[] = {
     {"de", "os_flashsocket_connection_type",
      "Direktes FlashSocket"},
     {"de", "os_paramsyslogfacitily",
@@ -58,11 +52,7 @@ int osMessages::count = 0;
 
 osMessages::osMessages()
 {
-  if (count++ != 0)
-    return;
-  loc::Localize& catalogue = loc::Localize::instance();
-  for (const Text& t : texts)
-    catalogue.addTranslation(t.locale, t.key, t.text);
+  loc::Localize::registerTexts(count, texts);
 }
 
 namespace {

@@ -6,7 +6,7 @@
 // used. Each such function has one DynamicFn, normally a function-local
 // static, so the lookup happens once.
 //
-// The library specification is a comma-separated list of candidates tried in
+// The library list is a comma-separated list of candidates tried in
 // order: an entry containing '/' is a path; "name[v1,v2]" stands for
 // "libname.so.v1", then "libname.so.v2"; a bare name for "libname.so". With
 // pathsOnly every entry is a path and '[' means nothing. The function names

@@ -37,6 +37,20 @@ void setValue(String& slot, const char* value)
     slot = value;
 }
 
+// FileConfig::readLine (its value, null for a line without '=', in *value);
+// false at the end of the stream or of the message, where a parameter file
+// simply stops.
+bool nextLine(rdr::InStream& in, DString& line, const char** value)
+{
+  try {
+    *value = FileConfig::readLine(in, line);
+    return true;
+  } catch (rdr::EndOfStream&) {
+  } catch (rdr::EndOfMsg&) {
+  }
+  return false;
+}
+
 }  // namespace
 
 void FileConfig::writeEscaped(rdr::OutStream& out, const char* text)
@@ -127,17 +141,9 @@ const char* FileConfig::readLine(rdr::InStream& in, DString& line)
 void FileConfig::readParams(rdr::InStream& in, Configuration& set, int priority)
 {
   DString line;
-  for (;;) {
-    const char* value;
-    try {
-      value = readLine(in, line);
-    } catch (rdr::EndOfStream&) {
-      return;
-    } catch (rdr::EndOfMsg&) {
-      return;
-    }
+  const char* value;
+  while (nextLine(in, line, &value))
     set.setParam(line.get(), value, priority);
-  }
 }
 
 void FileConfig::readFile(Configuration& set, const char* path, int priority)
@@ -178,15 +184,8 @@ void FileConfig::readMap(const char* path, Map& map, const AliasMap* aliases)
 {
   rdr::FileInStream in(path, true);
   DString line;
-  for (;;) {
-    const char* value;
-    try {
-      value = readLine(in, line);
-    } catch (rdr::EndOfStream&) {
-      return;
-    } catch (rdr::EndOfMsg&) {
-      return;
-    }
+  const char* value;
+  while (nextLine(in, line, &value)) {
     if (aliases) {
       auto alias = aliases->find(String(line.get()));
       if (alias != aliases->end()) {

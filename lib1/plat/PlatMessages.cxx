@@ -6,15 +6,9 @@ namespace plat {
 
 namespace {
 
-struct Text {
-  const char* locale;
-  const char* key;
-  const char* text;
-};
-
 // Every language's keys in ascending byte order; languages in the order de,
 // es, fr, en.
-const Text texts[] = {
+const loc::Localize::Text texts[] = {
     {"de", "plat_bad_argument",
      "Falsches Argument '%S'."},
     {"de", "plat_configuration_global_params",
@@ -179,11 +173,7 @@ int platMessages::count = 0;
 
 platMessages::platMessages()
 {
-  if (count++ != 0)
-    return;
-  loc::Localize& catalogue = loc::Localize::instance();
-  for (const Text& t : texts)
-    catalogue.addTranslation(t.locale, t.key, t.text);
+  loc::Localize::registerTexts(count, texts);
 }
 
 }  // namespace plat

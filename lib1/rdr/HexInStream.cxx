@@ -1,18 +1,18 @@
 #include "lib1/rdr/HexInStream.h"
 
+#include "lib1/plat/Exception.h"
+#include "lib1/plat/Hex.h"
+
 namespace rdr {
 
 namespace {
 
 int digitValue(uint8_t c)
 {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  throw plat::Exception("Invalid hex digit");
+  int value = 0;
+  if (!plat::addHexDigit(c, &value))
+    throw plat::Exception("Invalid hex digit");
+  return value;
 }
 
 }  // namespace

@@ -14,6 +14,22 @@ namespace {
 
 const int defaultMaxLine = 262144;
 
+// The next byte of a line, or -1 where the stream or the message ends after
+// part of the line was read; an end before any of it is thrown on.
+int lineByte(InStream& in, bool partRead)
+{
+  try {
+    return in.readU8();
+  } catch (EndOfStream&) {
+    if (!partRead)
+      throw;
+  } catch (EndOfMsg&) {
+    if (!partRead)
+      throw;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void InStream::checkpoint()
@@ -76,16 +92,21 @@ const uint8_t* InStream::readBytes(void* dst, int n)
   if (end - ptr >= n)
     return advance(n);
   uint8_t* out = static_cast<uint8_t*>(dst);
+  copyOut(out, n);
+  return out;
+}
+
+void InStream::copyOut(uint8_t* dst, int n)
+{
   int done = 0;
   while (done < n) {
     if (ptr == end)
       check(true, 1);
     int chunk = std::min(static_cast<int>(end - ptr), n - done);
-    std::memcpy(out + done, ptr, static_cast<size_t>(chunk));
+    std::memcpy(dst + done, ptr, static_cast<size_t>(chunk));
     ptr += chunk;
     done += chunk;
   }
-  return out;
 }
 
 const uint8_t* InStream::readItems(void* dst, int itemSize, int* nItems)
@@ -165,15 +186,7 @@ void InStream::readString8Into(char* buf)
 
 void InStream::readString8Body(char* buf, int len)
 {
-  int done = 0;
-  while (done < len) {
-    if (ptr == end)
-      check(true, 1);
-    int chunk = std::min(static_cast<int>(end - ptr), len - done);
-    std::memcpy(buf + done, ptr, static_cast<size_t>(chunk));
-    ptr += chunk;
-    done += chunk;
-  }
+  copyOut(reinterpret_cast<uint8_t*>(buf), len);
   buf[len] = 0;
 }
 
@@ -181,18 +194,9 @@ int InStream::readLine(char* buf, int len)
 {
   int count = 0;
   while (count < len) {
-    uint8_t c;
-    try {
-      c = readU8();
-    } catch (EndOfStream&) {
-      if (count == 0)
-        throw;
+    int c = lineByte(*this, count != 0);
+    if (c < 0)
       break;
-    } catch (EndOfMsg&) {
-      if (count == 0)
-        throw;
-      break;
-    }
     if (c == '\r')
       continue;
     if (c == '\n')
@@ -212,18 +216,9 @@ int InStream::readLineString(plat::DString* line, int maxLen)
   line->data[0] = 0;
   int count = 0;
   while (count <= maxLen) {
-    uint8_t c;
-    try {
-      c = readU8();
-    } catch (EndOfStream&) {
-      if (count == 0)
-        throw;
+    int c = lineByte(*this, count != 0);
+    if (c < 0)
       break;
-    } catch (EndOfMsg&) {
-      if (count == 0)
-        throw;
-      break;
-    }
     if (c == '\r')
       continue;
     if (c == '\n')

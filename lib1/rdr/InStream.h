@@ -116,6 +116,9 @@ public:
 
 protected:
   void readString8Body(char* buf, int len);
+  // Copies the next n bytes to dst as they arrive, refilling as often as it
+  // takes, so that n is not limited by the size of the buffer.
+  void copyOut(uint8_t* dst, int n);
 
   const uint8_t* advance(int n)
   {

@@ -4,15 +4,9 @@
 
 namespace {
 
-struct Text {
-  const char* locale;
-  const char* key;
-  const char* text;
-};
-
 // Every language's keys in ascending byte order; languages in the order de,
 // es, fr, en. A marked span of product_info_marked_up is "^<link>{text^}".
-const Text texts[] = {
+const loc::Localize::Text texts[] = {
     {"de", "product_ack_intro",
      "Hinweise zu Komponenten anderer Hersteller finden Sie unter:"},
     {"de", "product_copyright",
@@ -73,9 +67,5 @@ int productMessages::count = 0;
 
 productMessages::productMessages()
 {
-  if (count++ != 0)
-    return;
-  loc::Localize& catalogue = loc::Localize::instance();
-  for (const Text& t : texts)
-    catalogue.addTranslation(t.locale, t.key, t.text);
+  loc::Localize::registerTexts(count, texts);
 }

@@ -6,15 +6,9 @@ namespace sso {
 
 namespace {
 
-struct Text {
-  const char* locale;
-  const char* key;
-  const char* text;
-};
-
 // Every language's keys in ascending byte order; languages in the order de,
 // es, fr, en.
-const Text texts[] = {
+const loc::Localize::Text texts[] = {
     {"de", "sso_auth_login_denied",
      "Konto ist für Anmeldung nicht gültig"},
     {"de", "sso_c_param_singlesignon",
@@ -81,11 +75,7 @@ int calls = 0;
 
 void ssoMessages()
 {
-  if (calls++ != 0)
-    return;
-  loc::Localize& catalogue = loc::Localize::instance();
-  for (const Text& t : texts)
-    catalogue.addTranslation(t.locale, t.key, t.text);
+  loc::Localize::registerTexts(calls, texts);
 }
 
 }  // namespace sso

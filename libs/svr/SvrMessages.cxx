@@ -6,16 +6,10 @@ namespace svr {
 
 namespace {
 
-struct Text {
-  const char* locale;
-  const char* key;
-  const char* text;
-};
-
 // Every language's keys in ascending byte order; languages in the order de,
 // es, fr, en. Most keys belong to server components that share this
 // catalogue; "svr_param_sdesktopx11_damagerecoverydelay" has no English text.
-const Text texts[] = {
+const loc::Localize::Text texts[] = {
     {"de", "svr_anonymous_session",
      "(anonym)"},
     {"de", "svr_auth_too_many_failures",
@@ -778,11 +772,7 @@ int svrMessages::count = 0;
 
 svrMessages::svrMessages()
 {
-  if (count++ != 0)
-    return;
-  loc::Localize& catalogue = loc::Localize::instance();
-  for (const Text& t : texts)
-    catalogue.addTranslation(t.locale, t.key, t.text);
+  loc::Localize::registerTexts(count, texts);
 }
 
 }  // namespace svr

@@ -13,15 +13,15 @@
 #include "lib1/plat/DynamicFn.h"
 #include "lib1/plat/LogWriter.h"
 #include "rido/CupsApi.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
 #include "tests/rido/support/CupsStandIn.h"
-#include "tests/rido/support/InChild.h"
+#include "tests/support/InChild.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
-using plattest::LogCapture;
-using plattest::testLogger;
 using ridotest::CupsStandIn;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 // Writers stay listed for the life of the process: this one is static.
 plat::LogWriter probeLog("CupsProbe");

@@ -12,15 +12,15 @@
 #include "rido/DestList.h"
 #include "rido/PpdFile.h"
 #include "rido/PrintFailed.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
 #include "tests/rido/support/CupsStandIn.h"
-#include "tests/rido/support/InChild.h"
+#include "tests/support/InChild.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
-using plattest::LogCapture;
-using plattest::testLogger;
 using ridotest::CupsStandIn;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 void threePrinters()
 {

@@ -24,8 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/rido/support/LauncherRun.h"
+#include "tests/rido/support/PrivateCupsd.h"
+#include "tests/support/InChild.h"
+#include "tests/support/PrivateMounts.h"
 
 using ridotest::Outcome;
+using ridotest::PrivateCupsd;
 using ridotest::RunSpec;
 using ridotest::TempDir;
 
@@ -359,4 +363,126 @@ TEST_F(LauncherSetuid, RefusesInstallationsItCannotTrust)
     EXPECT_EQ("", o.out) << c.what;
     EXPECT_EQ(std::vector<int>(), reapAll()) << c.what << ": no coprocess was started";
   }
+}
+
+namespace {
+
+bool hasQueue(const std::string& name)
+{
+  return PrivateCupsd::devices().find("device for " + name + ": ") != std::string::npos;
+}
+
+// The CUPS server and the /tmp that tidying sweeps are private to a child of
+// the test process, so that the other tests never see them.
+class LauncherRequests : public LauncherSetuid {
+protected:
+  void printerRequests()
+  {
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
+    PrivateCupsd cupsd;
+    std::string why;
+    ASSERT_TRUE(cupsd.start(&why)) << why;
+
+    ridotest::Run run(asUser(launcher, {":7"}));
+    ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
+    std::vector<pid_t> children = ridotest::childrenOf(run.pid);
+    ASSERT_EQ(1u, children.size());
+    std::string owner = std::to_string(account->uid);
+    std::string ppd = PrivateCupsd::ppd;
+    auto request = [&run](const std::string& line) {
+      run.write(line + "\n");
+      return run.waitForLine(line.substr(0, line.find(' ')) + ":");
+    };
+
+    EXPECT_EQ("printeradd: success (status 0x0000)",
+              request("printeradd rido_e2e_a " + ppd + " h " + owner + "@5 all Front desk"));
+    std::string out;
+    PrivateCupsd::run({"lpstat", "-l", "-p", "rido_e2e_a"}, &out);
+    EXPECT_NE(std::string::npos, out.find("Description: Front desk\n")) << out;
+    EXPECT_NE(std::string::npos,
+              PrivateCupsd::devices().find("device for rido_e2e_a: qel:/h/" + owner + "@5\n"));
+
+    EXPECT_EQ("printersetallowed: success (status 0x0000)",
+              request("printersetallowed rido_e2e_a bob"));
+    PrivateCupsd::run({"lpstat", "-l", "-p", "rido_e2e_a"}, &out);
+    EXPECT_NE(std::string::npos, out.find("Users allowed:\n\t\tbob\n")) << out;
+
+    // Another user's printer is refused.
+    EXPECT_EQ("printeradd: failure (status 0x0403)",
+              request("printeradd rido_e2e_b " + ppd + " h 4242@5 all"));
+    EXPECT_FALSE(hasQueue("rido_e2e_b"));
+
+    EXPECT_EQ("printerrem: success (status 0x0000)", request("printerrem rido_e2e_a"));
+    EXPECT_FALSE(hasQueue("rido_e2e_a"));
+
+    // Nothing listens on this one's print socket: tidying removes it.
+    EXPECT_EQ("printeradd: success (status 0x0000)",
+              request("printeradd rido_e2e_c " + ppd + " h " + owner + "@6 all"));
+    EXPECT_EQ("printertidy: success (status 0x0000)", request("printertidy"));
+    EXPECT_FALSE(hasQueue("rido_e2e_c"));
+
+    // One added and not removed goes with the session.
+    EXPECT_EQ("printeradd: success (status 0x0000)",
+              request("printeradd rido_e2e_d " + ppd + " h " + owner + "@7 all"));
+    EXPECT_TRUE(hasQueue("rido_e2e_d"));
+    EXPECT_EQ(0, run.finish()) << run.stderrText;
+    int status = waitExit(children[0]);
+    EXPECT_FALSE(hasQueue("rido_e2e_d"));
+    // In the sanitizer build the leak check at exit counts what libcups
+    // still held when its functions were unloaded; the coprocess's own
+    // failures are reported as "RootCoprocess: ...".
+    if (run.stderrText.find("LeakSanitizer") == std::string::npos) {
+      EXPECT_EQ(0, status) << run.stderrText;
+    }
+    EXPECT_EQ(std::string::npos, run.stderrText.find("RootCoprocess")) << run.stderrText;
+  }
+
+  void singleSignOnWithoutLibrary()
+  {
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
+    // Root's configuration directory is an empty one here, whatever
+    // "/etc/qel/ssolib" the machine has.
+    ASSERT_TRUE(testsupport::enterPrivateMountNamespace());
+    struct stat st;
+    if (stat("/etc/qel", &st) == 0) {
+      ASSERT_TRUE(testsupport::mountTmpfs("/etc/qel", "0755"));
+    }
+
+    ridotest::Run run(asUser(launcher, {":7"}));
+    ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
+    std::vector<pid_t> children = ridotest::childrenOf(run.pid);
+    ASSERT_EQ(1u, children.size());
+
+    run.write("gssnew\n");
+    EXPECT_EQ("gssnew: error: realpath(/etc/qel/ssolib): No such file or directory (2)",
+              run.waitForLine("gssnew:"));
+    // No context was made, so there is none to use or delete.
+    run.write("gssstep 1\n6e6f\n");
+    std::string step = run.waitForLine("gssstep:");
+    EXPECT_EQ(0u, step.find("gssstep: error: ")) << step;
+    EXPECT_NE(std::string::npos, step.find("i != contexts.end()")) << step;
+    run.write("gssdelete 1\n");
+    std::string del = run.waitForLine("gssdelete:");
+    EXPECT_EQ(0u, del.find("gssdelete: error: ")) << del;
+    EXPECT_NE(std::string::npos, del.find("i != contexts.end()")) << del;
+
+    // The coprocess goes on serving after its error replies.
+    run.write("upcpam " + account->name + "\n" + account->password + "\n");
+    EXPECT_EQ("upcpam: accepted " + account->name, run.waitForLine("upcpam:"));
+    EXPECT_EQ(0, run.finish()) << run.stderrText;
+    EXPECT_EQ(0, waitExit(children[0])) << run.stderrText;
+    EXPECT_EQ(std::string::npos, run.stderrText.find("RootCoprocess")) << run.stderrText;
+  }
+};
+
+}  // namespace
+
+TEST_F(LauncherRequests, PrinterRequestsReachCupsThroughTheCoprocess)
+{
+  EXPECT_IN_CHILD([this] { printerRequests(); });
+}
+
+TEST_F(LauncherRequests, SingleSignOnWithoutALibraryIsAnErrorReply)
+{
+  EXPECT_IN_CHILD([this] { singleSignOnWithoutLibrary(); });
 }

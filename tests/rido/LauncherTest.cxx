@@ -19,8 +19,8 @@
 #include "lib1/os/unix/LaunchProcess.h"
 #include "lib1/plat/Exception.h"
 #include "rido/RootCoprocess.h"
-#include "tests/rido/support/InChild.h"
 #include "tests/rido/support/LauncherRun.h"
+#include "tests/support/InChild.h"
 
 using ridotest::Outcome;
 using ridotest::RunSpec;
@@ -184,7 +184,7 @@ static std::string runAfterSetUp(const char* tz)
   int answer[2];
   if (pipe2(answer, O_CLOEXEC) != 0)
     return "";
-  int status = ridotest::runInChild([&] {
+  int status = testsupport::runInChild([&] {
     close(answer[0]);
     clearenv();
     setenv("LANG", "de_DE.UTF-8", 1);
@@ -262,7 +262,7 @@ TEST(RootCoprocess, FailureToBecomeRootIsReportedToTheLauncher)
 {
   if (!isRoot())
     GTEST_SKIP() << "needs a root test run to drop from";
-  int status = ridotest::runInChild([] {
+  int status = testsupport::runInChild([] {
     ASSERT_EQ(0, setresgid(nobody, nobody, nobody));
     ASSERT_EQ(0, setresuid(nobody, nobody, nobody));
     RootCoprocess setUp;

@@ -19,9 +19,9 @@
 #include "rido/CupsAdmin.h"
 #include "rido/CupsApi.h"
 #include "rido/PrinterMessages.h"
-#include "tests/rido/support/InChild.h"
 #include "tests/rido/support/PrintingCoprocess.h"
 #include "tests/rido/support/PrivateCupsd.h"
+#include "tests/support/InChild.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@
 #include "rido/PrinterMessages.h"
 #include "tests/rido/support/CupsStandIn.h"
 #include "tests/rido/support/PrintingCoprocess.h"
-#include "tests/rido/support/PrivateMounts.h"
+#include "tests/support/PrivateMounts.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ protected:
           // itself lie under /tmp; later loads by the same path reuse it.
           if (library)
             CupsStandIn::reset();
-          if (!ridotest::enterPrivateMountNamespace() || !ridotest::mountPrivateTmpfs("/tmp", "1777"))
+          if (!testsupport::enterPrivateMountNamespace() ||
+              !testsupport::mountTmpfs("/tmp", "1777", MS_NOSUID | MS_NODEV))
             _exit(90);
           os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
           if (library)

@@ -79,7 +79,7 @@ public:
   // conversation clears it when it hands the password over.
   static const char* pamPassword;
 
-  // Test seam: the library specification (default "pam[0],pam"). Forgets
+  // Test seam: the library list (default "pam[0],pam"). Forgets
   // every function looked up so far.
   static void setLibrarySpec(const char* spec);
 };

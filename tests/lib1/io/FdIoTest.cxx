@@ -18,12 +18,12 @@
 #include "lib1/rdr/Exception.h"
 #include "lib1/rdr/TimedOut.h"
 #include "tests/lib1/io/support/SelectManager.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
-using plattest::LogCapture;
-using plattest::testLogger;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 bool isOpen(int fd)
 {

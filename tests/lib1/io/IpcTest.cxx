@@ -9,12 +9,12 @@
 #include "lib1/io/unix/SocketUtil.h"
 #include "lib1/plat/Exception.h"
 #include "tests/lib1/io/support/SelectManager.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
-using plattest::LogCapture;
-using plattest::testLogger;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 class Owner : public io::Ipc::Callback {
 public:

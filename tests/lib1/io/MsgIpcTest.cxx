@@ -20,12 +20,12 @@
 #include "lib1/rdr/MemOutStream.h"
 #include "lib1/rdr/OutStreamV4.h"
 #include "tests/lib1/io/support/SelectManager.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
-using plattest::LogCapture;
-using plattest::testLogger;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -105,9 +105,9 @@ public:
     } else if (strcmp(name, "log") == 0) {
       // What this side's log writer "Ipc" has emitted so far.
       rdr::FramedOutStream* reply = ch->startMessage("logResult");
-      const std::vector<plattest::LogLine>& lines = testLogger().lines;
+      const std::vector<testsupport::LogLine>& lines = testLogger().lines;
       reply->writeU32(static_cast<uint32_t>(lines.size()));
-      for (const plattest::LogLine& l : lines) {
+      for (const testsupport::LogLine& l : lines) {
         reply->writeU8(static_cast<uint8_t>(l.level));
         reply->writeString(l.text.c_str(), 0);
       }
@@ -272,7 +272,7 @@ TEST_F(CoprocessTest, EndOfStreamInsideAMessageStopsTheChannel)
   send(*ch, "half", Bytes());
   EXPECT_THROW(ch->readMessage("echoResult"), rdr::EndOfStream);
   std::vector<std::string> log;
-  for (const plattest::LogLine& l : testLogger().lines)
+  for (const testsupport::LogLine& l : testLogger().lines)
     log.push_back(std::to_string(l.level) + " " + l.text);
   EXPECT_EQ(log, (std::vector<std::string>{"30 root: End of stream",
                                            "0 root: skip error: End of stream"}));

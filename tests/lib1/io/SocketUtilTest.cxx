@@ -19,7 +19,7 @@
 
 #include "lib1/plat/Exception.h"
 #include "tests/lib1/io/support/FreshProcess.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
@@ -335,7 +335,7 @@ TEST(SocketUtilTest, ReceiveBufferOnlyGrows)
   socklen_t len = sizeof(before);
   ASSERT_EQ(getsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &before, &len), 0);
 
-  plattest::LogCapture capture("SocketUtil:test:100");
+  testsupport::LogCapture capture("SocketUtil:test:100");
   setReceiveBufferSize(pair[0], before / 2);
   int after = 0;
   ASSERT_EQ(getsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &after, &len), 0);
@@ -351,7 +351,7 @@ TEST(SocketUtilTest, ReceiveBufferOnlyGrows)
   char expect1[64], expect2[64];
   snprintf(expect1, sizeof(expect1), "Using receive buffer size of %d KiB", before / 1024);
   snprintf(expect2, sizeof(expect2), "Using receive buffer size of %d KiB", grown / 1024);
-  EXPECT_EQ(plattest::testLogger().textsOf("SocketUtil"),
+  EXPECT_EQ(testsupport::testLogger().textsOf("SocketUtil"),
             (std::vector<std::string>{expect1, expect2}));
   close(pair[0]);
   close(pair[1]);

@@ -11,6 +11,7 @@
 #include "lib1/loc/Localize.h"
 #include "lib1/loc/TransMap.h"
 #include "tests/lib1/loc/support/LocTest.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string owned(char* text)
 
 TEST(LocaleSetter, ChoosesLanguageAndOsLocaleForItsThread)
 {
-  std::string result = loctest::inChild([] {
+  std::string result = testsupport::inChild([] {
     loc::Localize::instance().setLocales({plat::String("en_US")}, &loc::TransMap::process());
     std::string out = loc::translate("plat_usage_label", __FILE__, __LINE__, false);
     std::string outsideCodeset = nl_langinfo(CODESET);
@@ -57,7 +58,7 @@ TEST(LocaleSetter, ChoosesLanguageAndOsLocaleForItsThread)
 
 TEST(LocaleSetter, WithoutALocaleItInherits)
 {
-  std::string result = loctest::inChild([] {
+  std::string result = testsupport::inChild([] {
     loc::setProcessLocaleFrom({plat::String("es_ES")});
     std::string out;
     {

@@ -9,15 +9,16 @@
 #include "lib1/loc/Localize.h"
 #include "lib1/plat/DString.h"
 #include "tests/lib1/loc/support/LocTest.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
 using loc::LocaleInfo;
 using loc::LocaleList;
-using loctest::inChild;
 using loctest::LogCapture;
 using loctest::recorder;
 using loctest::setEnv;
+using testsupport::inChild;
 
 std::string joined(const LocaleList& list)
 {

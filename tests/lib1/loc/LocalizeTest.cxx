@@ -14,14 +14,17 @@
 #include "lib1/plat/StringParameter.h"
 #include "lib1/plat/Utf8.h"
 #include "tests/lib1/loc/support/LocTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/LocaleParam.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 using loc::Localize;
 using loctest::LogCapture;
 using loctest::recorder;
-using loctest::TempDir;
-using loctest::writeFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 std::vector<std::string> names(const std::vector<plat::String>& list)
 {
@@ -31,20 +34,18 @@ std::vector<std::string> names(const std::vector<plat::String>& list)
   return out;
 }
 
-// Sets Locale at policy priority for the test and follows it with the
-// catalogue; the value is removed again afterwards.
-class LocaleParam {
+// The catalogue follows Locale from the first use on.
+const char* followed(const char* value)
+{
+  static bool done = (Localize::instance().initialise({}), true);
+  (void)done;
+  return value;
+}
+
+// Sets Locale for the test, which the catalogue follows.
+class LocaleParam : public testsupport::LocaleParam {
 public:
-  explicit LocaleParam(const char* value)
-  {
-    static bool followed = false;
-    if (!followed) {
-      Localize::instance().initialise({});
-      followed = true;
-    }
-    plat::Configuration::global().setParam("Locale", value, 0);
-  }
-  ~LocaleParam() { Localize::localeParam().unset(0, true); }
+  explicit LocaleParam(const char* value) : testsupport::LocaleParam(followed(value)) {}
 };
 
 int keysWithPrefix(const char* locale, const char* prefix)
@@ -75,6 +76,34 @@ TEST(Localize, RegistrarsRegisterOnce)
   // Nothing was stored again: the entry keeps its text and its use.
   EXPECT_EQ(cat.find("de", "loc_time_tomorrow")->str, before);
   EXPECT_EQ(cat.find("de", "loc_time_tomorrow")->state, loc::Translation::TR_RAW);
+}
+
+TEST(Localize, RegisterTextsAddsATableOnTheFirstCallOnly)
+{
+  static const Localize::Text table[] = {
+      {"tt", "lz_table_one", "eins"},
+      {"tu", "lz_table_one", "un"},
+      {"tt", "lz_table_two", "zwei"},
+  };
+  int calls = 0;
+  Localize::registerTexts(calls, table);
+  EXPECT_EQ(calls, 1);
+  Localize& cat = Localize::instance();
+  for (const Localize::Text& t : table) {
+    loc::Translation* entry = cat.find(t.locale, t.key);
+    ASSERT_NE(entry, nullptr) << t.locale << " " << t.key;
+    // Held by pointer, as every built-in text is.
+    EXPECT_EQ(entry->str, t.text);
+    EXPECT_FALSE(entry->owned);
+  }
+
+  // A later call only counts: a text replaced since then stays replaced.
+  static const char replaced[] = "drei";
+  cat.store("tt", "lz_table_two", replaced, false);
+  Localize::registerTexts(calls, table);
+  Localize::registerTexts(calls, table);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(cat.find("tt", "lz_table_two")->str, replaced);
 }
 
 TEST(Localize, BuiltInCatalogues)

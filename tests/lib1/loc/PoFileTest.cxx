@@ -12,14 +12,16 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/rdr/MemInStream.h"
 #include "tests/lib1/loc/support/LocTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 using loc::Localize;
 using loctest::LogCapture;
 using loctest::recorder;
-using loctest::TempDir;
-using loctest::writeFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 struct Quoted {
   std::string bytes;

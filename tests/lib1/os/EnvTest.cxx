@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/lib1/os/support/OsTest.h"
+#include "tests/support/InChild.h"
+
 
 namespace {
 
 TEST(EnvTest, SetOverwritesAndUnsetRemoves)
 {
-  std::string result = ostest::inChild([] {
+  std::string result = testsupport::inChild([] {
     os::setEnv("OSTEST_VAR", "one");
     os::setEnv("OSTEST_VAR", "two");
     std::string seen = getenv("OSTEST_VAR");
@@ -23,7 +24,7 @@ TEST(EnvTest, SetOverwritesAndUnsetRemoves)
 
 TEST(EnvTest, ClearEmptiesTheEnvironment)
 {
-  std::string result = ostest::inChild([] {
+  std::string result = testsupport::inChild([] {
     os::setEnv("OSTEST_VAR", "x");
     os::clearEnv();
     std::string out;

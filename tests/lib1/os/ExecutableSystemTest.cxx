@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/lib1/os/support/OsTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
+
 
 namespace {
 
@@ -17,10 +20,10 @@ TEST(ExecutableSystemTest, EmptyPathEntryMeansTheRoot)
 {
   std::string name = "ostest-prog-" + std::to_string(getpid());
   std::string prog = "/" + name;
-  ostest::writeFile(prog, "#!/bin/sh\n", 0755);
-  ostest::TempDir cwd;
-  ostest::writeFile(cwd.file(name), "#!/bin/sh\n", 0755);
-  std::string result = ostest::inChild([&name, &cwd] {
+  testsupport::writeFile(prog, "#!/bin/sh\n", 0755);
+  testsupport::TempDir cwd;
+  testsupport::writeFile(cwd.file(name), "#!/bin/sh\n", 0755);
+  std::string result = testsupport::inChild([&name, &cwd] {
     if (chdir(cwd.path.c_str()) != 0)
       return std::string("chdir");
     std::string out;

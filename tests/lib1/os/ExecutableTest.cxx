@@ -8,7 +8,9 @@
 #include <string>
 
 #include "lib1/plat/Exception.h"
-#include "tests/lib1/os/support/OsTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ std::string str(const plat::String& s)
 // the test process keeps its own PATH and own executable.
 std::string searchWith(const char* path, const char* name)
 {
-  return ostest::inChild([path, name] {
+  return testsupport::inChild([path, name] {
     if (path)
       setenv("PATH", path, 1);
     else
@@ -36,14 +38,14 @@ protected:
   {
     for (const char* d : {"a", "b", "c"})
       mkdir(dir.file(d).c_str(), 0755);
-    ostest::writeFile(dir.file("a/x"), "#!/bin/sh\n", 0644);
-    ostest::writeFile(dir.file("b/x"), "#!/bin/sh\n", 0755);
-    ostest::writeFile(dir.file("c/y"), "#!/bin/sh\n", 0755);
+    testsupport::writeFile(dir.file("a/x"), "#!/bin/sh\n", 0644);
+    testsupport::writeFile(dir.file("b/x"), "#!/bin/sh\n", 0755);
+    testsupport::writeFile(dir.file("c/y"), "#!/bin/sh\n", 0755);
     symlink(dir.file("c/y").c_str(), dir.file("b/link").c_str());
     mkdir(dir.file("b/sub").c_str(), 0755);
   }
 
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
 };
 
 TEST_F(ExecutableTest, SearchPath)
@@ -74,8 +76,8 @@ TEST_F(ExecutableTest, SearchPath)
   EXPECT_EQ(searchWith(nullptr, "x"), "<null>");
   EXPECT_EQ(searchWith(nullptr, "sh"), "<null>");
   // Without PATH a bare name is never searched.
-  EXPECT_EQ(ostest::inChild([] { return str(os::searchPath("sh", false)); }), "<null>");
-  EXPECT_EQ(ostest::inChild([] { return str(os::searchPath(nullptr, true)); }), "<null>");
+  EXPECT_EQ(testsupport::inChild([] { return str(os::searchPath("sh", false)); }), "<null>");
+  EXPECT_EQ(testsupport::inChild([] { return str(os::searchPath(nullptr, true)); }), "<null>");
 
   // A '~' entry is an error of the whole search, not a skipped entry.
   EXPECT_EQ(searchWith(("~/bin:" + b).c_str(), "x"),
@@ -87,7 +89,7 @@ TEST_F(ExecutableTest, SearchPath)
 TEST_F(ExecutableTest, NamesWithASlashAreTestedDirectly)
 {
   std::string b = dir.file("b");
-  std::string result = ostest::inChild([&b] {
+  std::string result = testsupport::inChild([&b] {
     if (chdir(b.c_str()) != 0)
       return std::string("chdir");
     setenv("PATH", "/nonexistent", 1);
@@ -100,7 +102,7 @@ TEST_F(ExecutableTest, NamesWithASlashAreTestedDirectly)
 TEST_F(ExecutableTest, FindBesideTheOwnExecutable)
 {
   std::string b = dir.file("b"), c = dir.file("c");
-  std::string result = ostest::inChild([&b, &c] {
+  std::string result = testsupport::inChild([&b, &c] {
     setenv("PATH", c.c_str(), 1);
     // The own executable is found along PATH and resolved: c/y.
     os::setOwnExecutable("y");
@@ -113,7 +115,7 @@ TEST_F(ExecutableTest, FindBesideTheOwnExecutable)
     out += std::string(dirOut) + " ";
     delete[] dirOut;
 
-    ostest::writeFile(c + "/Rido-core", "#!/bin/sh\n", 0755);
+    testsupport::writeFile(c + "/Rido-core", "#!/bin/sh\n", 0755);
     out += str(os::findExecutable("Rido-core", false)) + " ";
     // Not beside it and no PATH search: nothing.
     out += str(os::findExecutable("x", false)) + " ";
@@ -127,7 +129,7 @@ TEST_F(ExecutableTest, FindBesideTheOwnExecutable)
 
 TEST_F(ExecutableTest, MissingProgramIsReportedWhenAsked)
 {
-  std::string result = ostest::inChild([] {
+  std::string result = testsupport::inChild([] {
     char* out = reinterpret_cast<char*>(1);
     os::getExecutable(&out, "Rido-core", false, false);
     std::string text = out ? "not null" : "null";
@@ -147,7 +149,7 @@ TEST_F(ExecutableTest, MissingProgramIsReportedWhenAsked)
 TEST_F(ExecutableTest, IsSetuidRootFile)
 {
   std::string prog = dir.file("prog");
-  ostest::writeFile(prog, "#!/bin/sh\n", 0755);
+  testsupport::writeFile(prog, "#!/bin/sh\n", 0755);
   struct Case {
     int mode;
     uid_t owner;
@@ -183,7 +185,7 @@ TEST_F(ExecutableTest, IsExecutableFileUsesTheRealIds)
   // effective user is still root.
   chmod(prog.c_str(), 0700);
   ASSERT_EQ(stat(prog.c_str(), &st), 0);
-  std::string result = ostest::inChild([&prog, st] {
+  std::string result = testsupport::inChild([&prog, st] {
     if (setresuid(1000, 0, 0) != 0)
       return std::string("setresuid");
     return std::to_string(os::isExecutableFile(prog.c_str(), st));

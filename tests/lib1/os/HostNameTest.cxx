@@ -1,13 +1,14 @@
 #include "lib1/os/unix/HostName.h"
 
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -33,31 +34,11 @@ TEST(HostName, FirstLabelOfTheSystemsName)
 // short name, or "skip" when the system does not allow the namespace.
 std::string shortNameWith(const char* hostName)
 {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string result;
+  return testsupport::inChild([hostName] {
     if (unshare(CLONE_NEWUTS) != 0 || sethostname(hostName, std::strlen(hostName)) != 0)
-      result = "skip";
-    else
-      result = shortName();
-    if (write(fds[1], result.data(), result.size()) < 0)
-      _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-    out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
+      return std::string("skip");
+    return shortName();
+  });
 }
 
 TEST(HostName, CutAtTheFirstDot)

@@ -23,14 +23,16 @@
 
 #include "lib1/io/FdIo.h"
 #include "lib1/io/FdManager.h"
-#include "lib1/os/unix/SignalHandler.h"
 #include "lib1/loc/Localize.h"
 #include "lib1/os/AppInfo.h"
 #include "lib1/os/Env.h"
-#include "lib1/plat/StringParameter.h"
+#include "lib1/os/unix/SignalHandler.h"
 #include "lib1/plat/Exception.h"
-#include "tests/lib1/os/support/OsTest.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "lib1/plat/StringParameter.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ std::string startResult(os::LaunchProcess& lp)
 
 TEST(LaunchProcessTest, NothingRedirected)
 {
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string out = dir.file("out");
   // bash redirects in the forked readlink, and "; true" keeps it from
   // replacing itself with readlink: $$ stays the shell, whose descriptors
@@ -105,7 +107,7 @@ TEST(LaunchProcessTest, NothingRedirected)
   os::LaunchProcess lp({"/bin/bash", "-c", script.c_str()}, 0);
   EXPECT_EQ(startAndWait(lp), 0);
   // Standard input is /dev/null, output and error are the parent's.
-  EXPECT_EQ(lines(ostest::readFile(out)),
+  EXPECT_EQ(lines(testsupport::readFile(out)),
             (std::vector<std::string>{"/dev/null", fdTarget(1), fdTarget(2)}));
 }
 
@@ -138,7 +140,7 @@ public:
 
 TEST(LaunchProcessTest, SocketPairTheWayTheLauncherUsesIt)
 {
-  std::string result = ostest::inChild([] {
+  std::string result = testsupport::inChild([] {
     setenv("LANG", "de_DE.UTF-8", 1);
     setenv("TZ", "UTC", 1);
     setenv("OSTEST_SECRET", "not for the child", 1);
@@ -213,9 +215,9 @@ TEST(LaunchProcessTest, SocketPairTheWayTheLauncherUsesIt)
 
 TEST(LaunchProcessTest, CrossedRedirectionsAreSwapped)
 {
-  ostest::TempDir dir;
-  ostest::writeFile(dir.file("A"), "");
-  ostest::writeFile(dir.file("B"), "");
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("A"), "");
+  testsupport::writeFile(dir.file("B"), "");
   int a = open(dir.file("A").c_str(), O_RDONLY | O_CLOEXEC);
   int b = open(dir.file("B").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(a, 0);
@@ -230,7 +232,7 @@ TEST(LaunchProcessTest, CrossedRedirectionsAreSwapped)
   lp.redirect(b, a);
   lp.redirectFile(false, 1, out.c_str(), false);
   EXPECT_EQ(startAndWait(lp), 0);
-  EXPECT_EQ(lines(ostest::readFile(out)),
+  EXPECT_EQ(lines(testsupport::readFile(out)),
             (std::vector<std::string>{dir.file("B"), dir.file("A")}));
   // The launch object closed the parent's copies.
   EXPECT_EQ(fcntl(a, F_GETFD), -1);
@@ -239,15 +241,15 @@ TEST(LaunchProcessTest, CrossedRedirectionsAreSwapped)
 
 TEST(LaunchProcessTest, OutputToFileAndDup2)
 {
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string out = dir.file("out");
-  ostest::writeFile(out, "old\n");
+  testsupport::writeFile(out, "old\n");
   {
     os::LaunchProcess lp({"/bin/sh", "-c", "echo to-out; echo to-err >&2"}, 0);
     lp.redirectOutputToFile(out.c_str(), true);
     EXPECT_EQ(startAndWait(lp), 0);
   }
-  EXPECT_EQ(ostest::readFile(out), "old\nto-out\nto-err\n");
+  EXPECT_EQ(testsupport::readFile(out), "old\nto-out\nto-err\n");
   struct stat st;
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   {
@@ -255,18 +257,18 @@ TEST(LaunchProcessTest, OutputToFileAndDup2)
     os::LaunchProcess lp({"/bin/sh", "-c", "echo new"}, 0);
     lp.redirectOutputToFile(fresh.c_str(), false);
     EXPECT_EQ(startAndWait(lp), 0);
-    EXPECT_EQ(ostest::readFile(fresh), "new\n");
+    EXPECT_EQ(testsupport::readFile(fresh), "new\n");
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   {
     // The child reads standard input from a file.
-    ostest::writeFile(dir.file("in"), "from file\n");
+    testsupport::writeFile(dir.file("in"), "from file\n");
     std::string copy = dir.file("copy");
     os::LaunchProcess lp({"/bin/sh", "-c", ("cat > " + copy).c_str()}, 0);
     lp.redirectFile(true, 0, dir.file("in").c_str(), false);
     EXPECT_EQ(startAndWait(lp), 0);
-    EXPECT_EQ(ostest::readFile(copy), "from file\n");
+    EXPECT_EQ(testsupport::readFile(copy), "from file\n");
   }
 }
 
@@ -281,8 +283,8 @@ TEST(LaunchProcessTest, ExecFailureIsReported)
     EXPECT_EQ(startResult(lp), "2 execvp(/nonexistent/program): No such file or directory (2)");
   }
   {
-    ostest::TempDir dir;
-    ostest::writeFile(dir.file("noexec"), "#!/bin/sh\n", 0644);
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("noexec"), "#!/bin/sh\n", 0644);
     os::LaunchProcess lp({dir.file("noexec").c_str()}, 0);
     EXPECT_EQ(startResult(lp),
               "13 execvp(" + dir.file("noexec") + "): Permission denied (13)");
@@ -346,18 +348,18 @@ TEST(LaunchProcessTest, FailingCallbackIsReported)
 
 TEST(LaunchProcessTest, EmptyArgumentVectorRunsOnlyTheCallback)
 {
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string marker = dir.file("marker");
-  CallbackThat cb([&marker](int) { ostest::writeFile(marker, "ran"); });
+  CallbackThat cb([&marker](int) { testsupport::writeFile(marker, "ran"); });
   os::LaunchProcess lp({}, 0);
   lp.callback = &cb;
   EXPECT_EQ(startAndWait(lp), 0);
-  EXPECT_EQ(ostest::readFile(marker), "ran");
+  EXPECT_EQ(testsupport::readFile(marker), "ran");
 }
 
 TEST(LaunchProcessTest, WaitWithTimeouts)
 {
-  plattest::LogCapture capture("LaunchProcess:test:100");
+  testsupport::LogCapture capture("LaunchProcess:test:100");
   {
     os::LaunchProcess lp({"/bin/sh", "-c", "sleep 0.6; exit 3"}, 0);
     lp.start();
@@ -380,7 +382,7 @@ TEST(LaunchProcessTest, WaitWithTimeouts)
     } catch (plat::Exception& e) {
       EXPECT_STREQ(e.text, "LaunchProcess: process detached or not started");
     }
-    std::vector<std::string> logged = plattest::testLogger().textsOf("LaunchProcess");
+    std::vector<std::string> logged = testsupport::testLogger().textsOf("LaunchProcess");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "child " + std::to_string(pid) + " (/bin/sh) exited with status 3");
   }
@@ -397,7 +399,7 @@ TEST(LaunchProcessTest, WaitWithTimeouts)
     EXPECT_EQ(status, 0);
   }
   {
-    plattest::testLogger().lines.clear();
+    testsupport::testLogger().lines.clear();
     os::LaunchProcess lp({"/bin/sleep", "10"}, 0);
     lp.start();
     pid_t pid = lp.pid;
@@ -405,7 +407,7 @@ TEST(LaunchProcessTest, WaitWithTimeouts)
     int status = 0;
     EXPECT_TRUE(lp.wait(&status, 5000));
     EXPECT_EQ(status, -9);
-    std::vector<std::string> logged = plattest::testLogger().textsOf("LaunchProcess");
+    std::vector<std::string> logged = testsupport::testLogger().textsOf("LaunchProcess");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "child " + std::to_string(pid) + " (/bin/sleep) exited with signal SIGKILL");
   }
@@ -461,7 +463,7 @@ TEST(LaunchProcessTest, ConvenienceForms)
   EXPECT_EQ(os::runAndWait("/bin/sh", "-c", "exit 7", (const char*)nullptr), 7);
   EXPECT_EQ(os::runAndWait(std::vector<const char*>{"/bin/true"}), 0);
 
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string out = dir.file("out");
   std::string script = "cat > " + out + ".tmp; cut -d' ' -f6 /proc/$$/stat >> " + out +
                        ".tmp; mv " + out + ".tmp " + out;
@@ -469,9 +471,9 @@ TEST(LaunchProcessTest, ConvenienceForms)
   ASSERT_GE(input, 0);
   ASSERT_EQ(write(input, "through the pipe\n", 17), 17);
   close(input);
-  for (int i = 0; i < 100 && ostest::readFile(out) == "<missing>"; i++)
+  for (int i = 0; i < 100 && testsupport::readFile(out) == "<missing>"; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::vector<std::string> got = lines(ostest::readFile(out));
+  std::vector<std::string> got = lines(testsupport::readFile(out));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "through the pipe");
   // The detached child runs in a session of its own, and nobody here has a
@@ -506,7 +508,7 @@ public:
 // the reaper of detached children; the manager's loop is played by hand.
 TEST(LaunchProcessTest, MonitorsAndDetachedChildrenAreReaped)
 {
-  std::string result = ostest::inChild([] {
+  std::string result = testsupport::inChild([] {
     io::FdManager manager(false);
     Recorded recorded;
     os::LaunchProcess lp({"/bin/sh", "-c", "exit 4"}, 0);
@@ -541,7 +543,7 @@ TEST(LaunchProcessTest, MonitorsAndDetachedChildrenAreReaped)
 
 TEST(LaunchProcessTest, RedirectPipeKeepsOrTakesNumbers)
 {
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string out = dir.file("out");
   os::LaunchProcess lp({}, 0);
   int childFd = 5;
@@ -556,12 +558,12 @@ TEST(LaunchProcessTest, RedirectPipeKeepsOrTakesNumbers)
   lp.start();
   ASSERT_EQ(write(writeEnd, "in\n", 3), 3);
   close(writeEnd);
-  EXPECT_EQ(ostest::readAll(readEnd), "out\n");
+  EXPECT_EQ(testsupport::readAll(readEnd), "out\n");
   close(readEnd);
   int status = -1;
   EXPECT_TRUE(lp.wait(&status, -1));
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(ostest::readFile(out), "in\n");
+  EXPECT_EQ(testsupport::readFile(out), "in\n");
 }
 
 TEST(LaunchProcessTest, StartWithIoTalksToStandardInputAndOutput)
@@ -579,12 +581,12 @@ TEST(LaunchProcessTest, StartWithIoTalksToStandardInputAndOutput)
 
 TEST(LaunchProcessTest, ElevatePrefixesTheElevationProgram)
 {
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string out = dir.file("args");
-  ostest::writeFile(dir.file("qelelevate"),
+  testsupport::writeFile(dir.file("qelelevate"),
                     "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + out + "\n", 0755);
   std::string sysDir = dir.path;
-  std::string result = ostest::inChild([&sysDir] {
+  std::string result = testsupport::inChild([&sysDir] {
     os::AppInfo::set("Rido", "Maker", "qel", nullptr, nullptr);
     os::AppInfo::systemConfigDir = sysDir.c_str();
     loc::Localize::localeParam().setFromString("en", 0);
@@ -601,10 +603,10 @@ TEST(LaunchProcessTest, ElevatePrefixesTheElevationProgram)
   });
   EXPECT_EQ(result, "0 0 ");
   // The second run wrote last: no title gives "%s" itself.
-  EXPECT_EQ(lines(ostest::readFile(out)),
+  EXPECT_EQ(lines(testsupport::readFile(out)),
             (std::vector<std::string>{"%s", "/bin/true", "--flag"}));
 
-  result = ostest::inChild([&sysDir, &out] {
+  result = testsupport::inChild([&sysDir, &out] {
     os::AppInfo::set("Rido", "Maker", "qel", nullptr, nullptr);
     os::AppInfo::systemConfigDir = sysDir.c_str();
     loc::Localize::localeParam().setFromString("en", 0);
@@ -612,7 +614,7 @@ TEST(LaunchProcessTest, ElevatePrefixesTheElevationProgram)
     os::LaunchProcess lp({"/bin/true"}, 0);
     lp.elevate("Rido");
     lp.wait(nullptr, -1);
-    return ostest::readFile(out);
+    return testsupport::readFile(out);
   });
   EXPECT_EQ(result, "Rido - %s password required\n/bin/true\n");
 }

@@ -12,7 +12,9 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/rdr/Exception.h"
 #include "lib1/rdr/MemInStream.h"
-#include "tests/lib1/os/support/OsTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/PrivateMounts.h"
 
 namespace {
 
@@ -72,11 +74,11 @@ std::string shortName()
 // file), seen through a private mount namespace of a child.
 std::string prettyWith(const char* content)
 {
-  return ostest::inChild([content] {
-    if (!ostest::privateMounts() || !ostest::mountTmpfs("/etc"))
+  return testsupport::inChild([content] {
+    if (!testsupport::enterPrivateMountNamespace() || !testsupport::mountTmpfs("/etc"))
       return std::string("no private mounts");
     if (content)
-      ostest::writeFile("/etc/machine-info", content);
+      testsupport::writeFile("/etc/machine-info", content);
     char* out = nullptr;
     os::prettyHostName(&out);
     std::string s = out;

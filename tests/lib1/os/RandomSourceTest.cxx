@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "lib1/plat/Exception.h"
-#include "tests/lib1/os/support/OsTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/PrivateMounts.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ TEST(RandomSourceTest, LargeRequestIsCompleted)
 
 TEST(RandomSourceTest, KernelWithoutGetrandomUsesTheDevices)
 {
-  EXPECT_EQ(ostest::inChild([] {
+  EXPECT_EQ(testsupport::inChild([] {
               if (!failGetrandom(ENOSYS))
                 return std::string("no seccomp");
               return fillOnce();
@@ -98,7 +100,7 @@ TEST(RandomSourceTest, KernelWithoutGetrandomUsesTheDevices)
        [] { return mkdir("/dev/urandom", 0755) == 0; }},
       {"empty file", "exception: Random initialisation failed: no bytes from read(random)",
        [] {
-         ostest::writeFile("/dev/urandom", "");
+         testsupport::writeFile("/dev/urandom", "");
          return true;
        }},
       {"unreadable", "exception: Random initialisation failed: open(/dev/urandom): "
@@ -107,8 +109,8 @@ TEST(RandomSourceTest, KernelWithoutGetrandomUsesTheDevices)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string result = ostest::inChild([&c] {
-      if (!ostest::privateMounts() || !ostest::mountTmpfs("/dev"))
+    std::string result = testsupport::inChild([&c] {
+      if (!testsupport::enterPrivateMountNamespace() || !testsupport::mountTmpfs("/dev"))
         return std::string("no private mounts");
       if (!c.prepare())
         return std::string("cannot prepare");

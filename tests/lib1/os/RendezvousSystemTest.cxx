@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "lib1/os/AppInfo.h"
-#include "tests/lib1/os/support/OsTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ protected:
     for (int fd : listeners)
       close(fd);
     for (const std::string& d : made)
-      ostest::removeTree(d);
+      testsupport::removeTree(d);
   }
 
   std::string userDir(const std::string& suffix, uid_t owner, int mode)
@@ -73,7 +75,7 @@ protected:
   std::string component;
   std::vector<std::string> made;
   std::vector<int> listeners;
-  ostest::TempDir elsewhere;
+  testsupport::TempDir elsewhere;
 };
 
 TEST_F(RendezvousSystemTest, RootCleansEveryUsersDirectorySafely)
@@ -85,7 +87,7 @@ TEST_F(RendezvousSystemTest, RootCleansEveryUsersDirectorySafely)
   makeSocket(a + "/print.7.1234.1", false);
   makeSocket(elsewhere.file("dead"), false);
   symlink(elsewhere.file("dead").c_str(), (a + "/print.9").c_str());
-  ostest::writeFile(a + "/print.10", "");
+  testsupport::writeFile(a + "/print.10", "");
 
   // Owned by somebody else than the user in the name, writable by others,
   // a link to a directory: not worked in.
@@ -136,7 +138,7 @@ TEST_F(RendezvousSystemTest, UserCleansOnlyOwnDirectory)
   std::string own = userDir("1000", 1000, 0700);
   std::string other = userDir("1001", 1001, 0700);
   makeSocket(other + "/print.1", false);
-  std::string result = ostest::inChild([&] {
+  std::string result = testsupport::inChild([&] {
     if (setresgid(1000, 1000, 1000) != 0 || setresuid(1000, 1000, 1000) != 0)
       return std::string("cannot become 1000");
     makeSocket(own + "/print.7", false);

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "lib1/plat/Exception.h"
-#include "tests/lib1/os/support/OsTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ std::string pathOfLength(const std::string& dir, size_t len)
 
 TEST(UnixIoTest, PathLengthLimit)
 {
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string p107 = pathOfLength(dir.path, 107);
   ASSERT_EQ(p107.size(), 107u);
   int listener = listenAt(p107, 5);
@@ -78,9 +80,9 @@ TEST(UnixIoTest, PathLengthLimit)
 
 TEST(UnixIoTest, Probe)
 {
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   EXPECT_EQ(probeText(dir.file("missing")), "false");
-  ostest::writeFile(dir.file("file"), "");
+  testsupport::writeFile(dir.file("file"), "");
   EXPECT_EQ(probeText(dir.file("file")), "false");
   // A socket file whose owner has gone.
   int dead = listenAt(dir.file("dead"), 5);
@@ -121,7 +123,7 @@ TEST(UnixIoTest, Probe)
   std::string locked = dir.file("locked");
   mkdir(locked.c_str(), 0700);
   int inLocked = listenAt(locked + "/s", 5);
-  std::string result = ostest::inChild([&locked] {
+  std::string result = testsupport::inChild([&locked] {
     if (setresuid(1000, 1000, 1000) != 0)
       return std::string("setresuid");
     return probeText(locked + "/s");
@@ -132,7 +134,7 @@ TEST(UnixIoTest, Probe)
 
 TEST(UnixIoTest, TransportNamesItselfAndItsPeer)
 {
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string path = dir.file("peer:1");
   int listener = listenAt(path, 5);
   ASSERT_GE(listener, 0);

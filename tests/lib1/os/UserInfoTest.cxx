@@ -9,7 +9,10 @@
 #include <string>
 
 #include "lib1/plat/Exception.h"
-#include "tests/lib1/os/support/OsTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/PrivateMounts.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -44,14 +47,14 @@ TEST(UserInfoTest, LongEntryGrowsTheBuffer)
 {
   // A password file of our own in a private mount namespace: one account
   // whose entry needs more than 1024 bytes, with an empty shell.
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string gecos(3000, 'g');
-  ostest::writeFile(dir.file("passwd"), "root:x:0:0:root:/root:/bin/bash\n"
+  testsupport::writeFile(dir.file("passwd"), "root:x:0:0:root:/root:/bin/bash\n"
                                         "longgecos:x:4242:4242:" + gecos +
                                             ":/nonexistent/home:\n");
   std::string passwd = dir.file("passwd");
-  std::string result = ostest::inChild([&passwd] {
-    if (!ostest::privateMounts() || !ostest::bindFile(passwd.c_str(), "/etc/passwd"))
+  std::string result = testsupport::inChild([&passwd] {
+    if (!testsupport::enterPrivateMountNamespace() || !testsupport::bindFile(passwd.c_str(), "/etc/passwd"))
       return std::string("no private mounts");
     os::UserInfo info;
     info.lookup("longgecos", 0);
@@ -68,8 +71,8 @@ TEST(UserInfoTest, LongEntryGrowsTheBuffer)
   // The account's empty shell becomes /bin/sh for a program started as it.
   chmod(dir.path.c_str(), 0777);
   std::string out = dir.file("out");
-  result = ostest::inChild([&passwd, &out] {
-    if (!ostest::privateMounts() || !ostest::bindFile(passwd.c_str(), "/etc/passwd"))
+  result = testsupport::inChild([&passwd, &out] {
+    if (!testsupport::enterPrivateMountNamespace() || !testsupport::bindFile(passwd.c_str(), "/etc/passwd"))
       return std::string("no private mounts");
     std::string script = "echo \"$USER $SHELL $HOME $(id -u)\" > " + out;
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
@@ -77,7 +80,7 @@ TEST(UserInfoTest, LongEntryGrowsTheBuffer)
     return std::string("returned");
   });
   EXPECT_EQ(result, "");
-  EXPECT_EQ(ostest::readFile(out), "longgecos /bin/sh /nonexistent/home 4242\n");
+  EXPECT_EQ(testsupport::readFile(out), "longgecos /bin/sh /nonexistent/home 4242\n");
 }
 
 TEST(UserInfoTest, CheckIds)
@@ -115,7 +118,7 @@ TEST(UserInfoTest, CheckIds)
 
 TEST(UserInfoTest, SwitchTo)
 {
-  std::string result = ostest::inChild([] {
+  std::string result = testsupport::inChild([] {
     os::UserInfo info;
     info.lookup(nullptr, nobody);
     info.switchTo(false);
@@ -129,7 +132,7 @@ TEST(UserInfoTest, SwitchTo)
                         " 1");
 
   // The second form keeps the entry's group as the only one.
-  result = ostest::inChild([] {
+  result = testsupport::inChild([] {
     os::UserInfo info;
     info.lookup(nullptr, nobody);
     gid_t wanted = info.pw.pw_gid;
@@ -168,10 +171,10 @@ TEST(UserInfoTest, SelinuxAndAuditStepsAreQuietWithoutThem)
 
 TEST(UserInfoTest, ExecAsUser)
 {
-  ostest::TempDir dir;
+  testsupport::TempDir dir;
   std::string out = dir.file("out");
   chmod(dir.path.c_str(), 0777);
-  std::string result = ostest::inChild([&out] {
+  std::string result = testsupport::inChild([&out] {
     std::string script = "echo \"$USER $LOGNAME $LOGIN $HOME $SHELL $(id -u) $(pwd)\" > " + out;
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     os::execAsUser(nobody, false, const_cast<char**>(argv));
@@ -183,10 +186,10 @@ TEST(UserInfoTest, ExecAsUser)
   std::string expected = std::string(info.pw.pw_name) + " " + info.pw.pw_name + " " +
                          info.pw.pw_name + " " + info.pw.pw_dir + " " + info.pw.pw_shell + " " +
                          std::to_string(nobody) + " ";
-  std::string written = ostest::readFile(out);
+  std::string written = testsupport::readFile(out);
   EXPECT_EQ(written.substr(0, expected.size()), expected);
 
-  result = ostest::inChild([] {
+  result = testsupport::inChild([] {
     const char* argv[] = {"/nonexistent/program", nullptr};
     os::execAsUser(nobody, false, const_cast<char**>(argv));
     return std::string("returned");

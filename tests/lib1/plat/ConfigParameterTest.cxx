@@ -18,12 +18,12 @@
 #include "lib1/plat/ParameterChangedCallback.h"
 #include "lib1/plat/S64Parameter.h"
 #include "lib1/plat/StringParameter.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
 using plat::ConfigParameter;
-using plattest::testLogger;
+using testsupport::testLogger;
 
 // Records every change it is told of, as "<tag>:<name>:<priority>".
 struct Recorder : plat::ParameterChangedCallback {
@@ -70,7 +70,7 @@ protected:
   // Parameters of a test live in this set rather than in "Global", which
   // never forgets a parameter.
   plat::Configuration set{"Test"};
-  plattest::LogCapture capture{"ConfigParameter:test:110"};
+  testsupport::LogCapture capture{"ConfigParameter:test:110"};
   std::vector<std::string> calls;
 };
 

@@ -15,13 +15,13 @@
 #include "lib1/plat/ParameterChangedCallback.h"
 #include "lib1/plat/ParameterWalker.h"
 #include "lib1/plat/StringParameter.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
 using plat::ConfigParameter;
 using plat::Configuration;
-using plattest::testLogger;
+using testsupport::testLogger;
 
 // Built by code with no set: they register in "Global" for good, as every
 // parameter of the system does.
@@ -371,7 +371,7 @@ TEST(Configuration, LogValuesOrdersByPriorityThenName)
   bin.setFromString("abcd", 50);
   hidden.setFromString("9", 0);
 
-  plattest::LogCapture capture("Configuration:test:100");
+  testsupport::LogCapture capture("Configuration:test:100");
   set.logValues();
   std::vector<std::string> texts;
   std::vector<int> levels;

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "lib1/plat/File.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
-using plattest::LogCapture;
-using plattest::testLogger;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 typedef int (*IdFn)();
 typedef int (*TwiceFn)(int);
@@ -39,29 +39,18 @@ bool isLoaded(const std::string& path)
 
 // A private directory holding copies of the probe libraries under the names a
 // test needs; removed again whatever the test's outcome.
-class LibDir {
+class LibDir : public testsupport::TempDir {
 public:
-  LibDir()
-  {
-    char tmpl[] = "/tmp/dynfn-XXXXXX";
-    path = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~LibDir()
-  {
-    if (!path.empty())
-      plat::tryRmDir(path.c_str(), true);
-  }
+  LibDir() : testsupport::TempDir("dynfn") {}
 
   std::string add(const char* from, const std::string& name)
   {
-    std::string to = path + "/" + name;
+    std::string to = file(name);
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary);
     out << in.rdbuf();
     return to;
   }
-
-  std::string path;
 };
 
 int probeId(const plat::DynamicFn& f)

@@ -1,7 +1,6 @@
 #include "lib1/plat/FileConfig.h"
 
 #include <gtest/gtest.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +19,16 @@
 #include "lib1/plat/StringParameter.h"
 #include "lib1/rdr/MemInStream.h"
 #include "lib1/rdr/MemOutStream.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/Files.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 using plat::FileConfig;
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 std::string activeText(const plat::ConfigParameter& p)
 {
@@ -34,44 +38,6 @@ std::string activeText(const plat::ConfigParameter& p)
 
 class FileConfigTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
-    char tmpl[] = "/tmp/rido-fileconfig-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    file = dir + "/params";
-  }
-  void TearDown() override
-  {
-    nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
-  }
-
-  static void writeFile(const std::string& path, const std::string& content)
-  {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-  }
-  static std::string readFile(const std::string& path)
-  {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-      return "<missing>";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-      s.append(buf, n);
-    fclose(f);
-    return s;
-  }
-  static bool exists(const std::string& path)
-  {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-  }
 
   // Reads the file into the test set; the exception's text, or "" on success.
   std::string readInto(int priority)
@@ -84,7 +50,9 @@ protected:
     return "";
   }
 
-  std::string dir, file;
+  testsupport::TempDir tmp{"rido-fileconfig"};
+  std::string dir = tmp.path;
+  std::string file = dir + "/params";
   plat::Configuration set{"Test"};
   plat::BoolParameter flag{"Flag", "help", false, false, &set};
   plat::StringParameter text{"Text", "help", "default", false, &set};
@@ -173,7 +141,7 @@ TEST_F(FileConfigTest, EscapedValuesRoundTrip)
 
 TEST_F(FileConfigTest, ReadFileAppliesLinesInOrder)
 {
-  plattest::LogCapture capture("FileConfig:test:30");
+  testsupport::LogCapture capture("FileConfig:test:30");
   writeFile(file,
             "# Flag=0 is not a comment, just a name that matches nothing\r\n"
             "\r\n"
@@ -191,7 +159,7 @@ TEST_F(FileConfigTest, ReadFileAppliesLinesInOrder)
   EXPECT_EQ(number.getInt(), 9);
   // A bare name is refused by a string; the last line needs no line feed.
   EXPECT_EQ(activeText(text), "  spaced value");
-  EXPECT_EQ(plattest::testLogger().textsOf("FileConfig"),
+  EXPECT_EQ(testsupport::testLogger().textsOf("FileConfig"),
             std::vector<std::string>{"Reading Test Configuration from " + file});
 
   // A blank around "=" makes a name that matches nothing.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 
 #include "lib1/plat/DString.h"
 #include "lib1/plat/Exception.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/Files.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -32,42 +33,16 @@ bool isOpen(int fd)
 
 class FilePtrTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
-    char tmpl[] = "/tmp/rido-fileptr-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override
-  {
-    nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
-  }
-
-  std::string path(const char* name) const { return dir + "/" + name; }
+  std::string path(const char* name) const { return dir.file(name); }
 
   void writeFile(const char* name, const std::string& content)
   {
-    FILE* f = fopen(path(name).c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
+    testsupport::writeFile(path(name), content);
   }
 
-  std::string readFile(const char* name)
-  {
-    FILE* f = fopen(path(name).c_str(), "r");
-    if (!f)
-      return "<missing>";
-    std::string s;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-      s += char(c);
-    fclose(f);
-    return s;
-  }
+  std::string readFile(const char* name) { return testsupport::readFile(path(name)); }
 
-  std::string dir;
+  testsupport::TempDir dir{"rido-fileptr"};
 };
 
 TEST_F(FilePtrTest, DashStandsForTheStandardStreams)
@@ -171,24 +146,24 @@ TEST_F(FilePtrTest, ResetClosesOnlyOwnedStreams)
 
 TEST_F(FilePtrTest, FailedCloseIsLoggedNotThrown)
 {
-  plattest::LogCapture capture("FilePtr:test:0");
+  testsupport::LogCapture capture("FilePtr:test:0");
   {
     FilePtr f(fopen("/dev/full", "w"), true);
     ASSERT_NE(f.file, nullptr);
     fputs("x", f.file);
   }
-  EXPECT_EQ(plattest::testLogger().textsOf("FilePtr"),
+  EXPECT_EQ(testsupport::testLogger().textsOf("FilePtr"),
             std::vector<std::string>{sysText("fclose()", ENOSPC)});
-  ASSERT_FALSE(plattest::testLogger().lines.empty());
-  EXPECT_EQ(plattest::testLogger().lines.back().level, 0);
+  ASSERT_FALSE(testsupport::testLogger().lines.empty());
+  EXPECT_EQ(testsupport::testLogger().lines.back().level, 0);
 
-  plattest::testLogger().lines.clear();
+  testsupport::testLogger().lines.clear();
   {
     FilePtr f(fopen("/dev/full", "w"), true);
     f.logCloseErrors = false;
     fputs("x", f.file);
   }
-  EXPECT_TRUE(plattest::testLogger().textsOf("FilePtr").empty());
+  EXPECT_TRUE(testsupport::testLogger().textsOf("FilePtr").empty());
 }
 
 TEST_F(FilePtrTest, FlushFailureThrows)
@@ -236,7 +211,7 @@ TEST_F(FilePtrTest, ReadLine)
 
 TEST_F(FilePtrTest, ReadErrorThrows)
 {
-  FilePtr f(dir.c_str(), FilePtr::Read, false);
+  FilePtr f(dir.path.c_str(), FilePtr::Read, false);
   plat::DString line;
   try {
     f.readLine(line);

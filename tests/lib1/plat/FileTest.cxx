@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -19,6 +18,9 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/String.h"
 #include "lib1/plat/Time.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -29,51 +31,15 @@ std::string sysText(const std::string& context, int err)
   return context + ": " + strerror(err) + " (" + std::to_string(err) + ")";
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-  return remove(path);
-}
-
-std::string readAll(int fd)
-{
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0)
-    out.append(buf, n);
-  return out;
-}
-
 // Runs `body` in a forked child (optionally as the user nobody) and answers
 // what it returned; "SKIP..." when the child cannot become nobody.
 std::string inChild(const std::function<std::string()>& body, bool asNobody)
 {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string result;
-    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
-      result = "SKIP cannot become nobody";
-    } else {
-      try {
-        result = body();
-      } catch (plat::Exception& e) {
-        result = std::string("exception: ") + e.text;
-      }
-    }
-    ssize_t n = write(fds[1], result.data(), result.size());
-    (void)n;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result = readAll(fds[0]);
-  close(fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  return result;
+  return testsupport::inChild([&] {
+    if (asNobody && !testsupport::becomeNobody())
+      return std::string("SKIP cannot become nobody");
+    return body();
+  });
 }
 
 mode_t modeOf(const std::string& path)
@@ -89,17 +55,15 @@ protected:
   void SetUp() override
   {
     oldUmask = umask(022);
-    char tmpl[] = "/tmp/rido-file-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
     // The resolved form, so that results of realPath compare directly.
-    char* real = realpath(tmpl, nullptr);
+    char* real = realpath(tmp.path.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
     dir = real;
     free(real);
   }
   void TearDown() override
   {
-    chmodTree(dir);
-    nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    chmodTree(tmp.path);
     umask(oldUmask);
   }
 
@@ -120,22 +84,12 @@ protected:
 
   void writeFile(const std::string& name, const std::string& content)
   {
-    FILE* f = fopen(path(name).c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(content.c_str(), f);
-    fclose(f);
+    testsupport::writeFile(path(name), content);
   }
 
-  std::string readFile(const std::string& name)
-  {
-    int fd = open(path(name).c_str(), O_RDONLY);
-    if (fd < 0)
-      return "<missing>";
-    std::string s = readAll(fd);
-    close(fd);
-    return s;
-  }
+  std::string readFile(const std::string& name) { return testsupport::readFile(path(name)); }
 
+  testsupport::TempDir tmp{"rido-file"};
   std::string dir;
   mode_t oldUmask;
 };
@@ -560,7 +514,7 @@ TEST_F(FileTest, RecordLockBetweenTwoProcesses)
   fputs("parent", f);
   fflush(f);
   plat::fileUnlock(f);
-  std::string result = readAll(resultPipe[0]);
+  std::string result = testsupport::readAll(resultPipe[0]);
   int status;
   waitpid(pid, &status, 0);
   close(ready[0]);

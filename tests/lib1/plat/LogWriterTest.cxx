@@ -10,12 +10,12 @@
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Logger.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
-using plattest::LogCapture;
-using plattest::testLogger;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 // Static, as every writer of the system is: the writer list keeps them.
 plat::LogWriter lwA("LwA");
@@ -249,8 +249,8 @@ TEST(LogWriter, NamesAndDestinationsListed)
 
 TEST(LogWriter, LoggerFindIgnoresCaseNewestFirst)
 {
-  static plattest::RecordingLogger older("Dupe");
-  static plattest::RecordingLogger newer("dupe");
+  static testsupport::RecordingLogger older("Dupe");
+  static testsupport::RecordingLogger newer("dupe");
   EXPECT_EQ(plat::Logger::find("DUPE"), &newer);
   EXPECT_EQ(plat::Logger::find("Test"), &testLogger());
   EXPECT_EQ(plat::Logger::find("nowhere"), nullptr);

@@ -23,6 +23,7 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
 #include "lib1/plat/Time.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -75,11 +76,6 @@ protected:
     Logger_file::initFile("logtest");
     dest = dynamic_cast<Logger_file*>(plat::Logger::find("file"));
     ASSERT_NE(dest, nullptr);
-    std::string tmpl = (fs::temp_directory_path() / "logfile.XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir = buf.data();
   }
 
   void TearDown() override
@@ -88,8 +84,6 @@ protected:
     Logger_file::setBanner(nullptr);
     for (const char* name : {"LogDir", "LogFile", "CompactLog"})
       plat::Configuration::global().getParam(name)->unset(0, true);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   // Points the file destination at dir/name.
@@ -103,7 +97,8 @@ protected:
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   Logger_file* dest = nullptr;
-  std::string dir;
+  testsupport::TempDir tmp{"logfile"};
+  std::string dir = tmp.path;
 };
 
 TEST_F(LogFileTest, PathFollowsLogDirAndLogFile)

@@ -1,9 +1,7 @@
 #include "lib1/plat/Thread.h"
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +14,8 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Mutex.h"
 #include "lib1/plat/Time.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/InChild.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
@@ -147,7 +146,7 @@ TEST(ThreadTest, TargetExceptionStopsTheThread)
 
 TEST(ThreadTest, LifeOfARecordIsLogged)
 {
-  plattest::LogCapture capture("Threading:test:100");
+  testsupport::LogCapture capture("Threading:test:100");
   FailingTarget target;
   pthread_t id;
   {
@@ -162,7 +161,7 @@ TEST(ThreadTest, LifeOfARecordIsLogged)
   char hex[32];
   snprintf(hex, sizeof(hex), "%lx", (unsigned long)id);
   std::string h(hex);
-  EXPECT_EQ(plattest::testLogger().textsOf("Threading"),
+  EXPECT_EQ(testsupport::testLogger().textsOf("Threading"),
             (std::vector<std::string>{
                 "created   logged 0",
                 "started   logged " + h,
@@ -172,7 +171,7 @@ TEST(ThreadTest, LifeOfARecordIsLogged)
                 "destroy   logged " + h,
                 "destroyed logged " + h,
             }));
-  for (const auto& line : plattest::testLogger().lines)
+  for (const auto& line : testsupport::testLogger().lines)
     EXPECT_EQ(line.level, 100);
 }
 
@@ -236,34 +235,14 @@ TEST(ThreadTest, SelfOnAThreadWithoutRecordIsNative)
 // create threads; the child reports a text through a pipe.
 std::string inChildWithoutThreads(std::string (*body)())
 {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string result;
+  return testsupport::inChild([body] {
     struct rlimit none = {0, 0};
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-      result = "SKIP cannot drop privileges";
-    else if (setrlimit(RLIMIT_NPROC, &none) != 0)
-      result = "setrlimit failed";
-    else
-      result = body();
-    ssize_t n = write(fds[1], result.data(), result.size());
-    (void)n;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-    result.append(buf, n);
-  close(fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  return result;
+    if (!testsupport::becomeNobody())
+      return std::string("SKIP cannot drop privileges");
+    if (setrlimit(RLIMIT_NPROC, &none) != 0)
+      return std::string("setrlimit failed");
+    return body();
+  });
 }
 
 std::string startWithoutThreads()

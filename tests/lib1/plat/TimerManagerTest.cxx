@@ -10,7 +10,7 @@
 
 #include "lib1/plat/Time.h"
 #include "lib1/plat/Timer.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
@@ -208,7 +208,7 @@ TEST_F(TimerManagerTest, ACallbackMayStopATimerDueInTheSamePass)
 
 TEST_F(TimerManagerTest, ClockJumpRestartsEveryTimerFromThePresent)
 {
-  plattest::LogCapture capture("TimerManager:test:30");
+  testsupport::LogCapture capture("TimerManager:test:30");
   auto a = makeTimer("a");
   auto b = makeTimer("b");
   a->timer.start(300);
@@ -229,10 +229,10 @@ TEST_F(TimerManagerTest, ClockJumpRestartsEveryTimerFromThePresent)
   EXPECT_EQ(mgr->getNextTimeout(), 100);
   EXPECT_EQ(b->timer.expiry, fakeNow + 100 * ms);
 
-  EXPECT_EQ(plattest::testLogger().textsOf("TimerManager"),
+  EXPECT_EQ(testsupport::testLogger().textsOf("TimerManager"),
             (std::vector<std::string>{"Time has jumped forwards - restarting timers",
                                       "Time has moved backwards - restarting timers"}));
-  for (const auto& line : plattest::testLogger().lines)
+  for (const auto& line : testsupport::testLogger().lines)
     EXPECT_EQ(line.level, 30);
 }
 

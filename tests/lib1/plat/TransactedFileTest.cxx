@@ -1,7 +1,6 @@
 #include "lib1/plat/TransactedFile.h"
 
 #include <gtest/gtest.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,62 +10,31 @@
 #include <string>
 
 #include "lib1/plat/Exception.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 using plat::TransactedFile;
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class TransactedFileTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
-    oldUmask = umask(022);
-    char tmpl[] = "/tmp/rido-transacted-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    target = dir + "/params";
-    tmp = target + ".tmp";
-  }
-  void TearDown() override
-  {
-    nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
-    umask(oldUmask);
-  }
+  void SetUp() override { oldUmask = umask(022); }
+  void TearDown() override { umask(oldUmask); }
 
-  static void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644)
-  {
-    FILE* f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(content.c_str(), f);
-    fclose(f);
-    chmod(path.c_str(), mode);
-  }
-  static std::string readFile(const std::string& path)
-  {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-      return "<missing>";
-    std::string s;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-      s.append(buf, n);
-    fclose(f);
-    return s;
-  }
-  static bool exists(const std::string& path)
-  {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-  }
   static mode_t modeOf(const std::string& path)
   {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
 
-  std::string dir, target, tmp;
+  testsupport::TempDir scratch{"rido-transacted"};
+  std::string dir = scratch.path;
+  std::string target = dir + "/params";
+  std::string tmp = target + ".tmp";
   mode_t oldUmask;
 };
 

@@ -19,11 +19,12 @@
 #include "lib1/rdr/OutStreamV4.h"
 #include "lib1/rdr/TimedOut.h"
 #include "tests/lib1/rdr/support/Fds.h"
+#include "tests/support/InChild.h"
 
-using rdrtest::forkChild;
 using rdrtest::nowMs;
 using rdrtest::SocketPair;
-using rdrtest::waitChild;
+using testsupport::forkChild;
+using testsupport::waitChild;
 
 namespace {
 

@@ -2,42 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lib1/rdr/Exception.h"
 #include "lib1/rdr/FileOutStream.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 class FileInStreamTest : public testing::Test {
 protected:
-  void SetUp() override
-  {
-    char tmpl[] = "/tmp/rdrFileStreamXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override
-  {
-    unlink(path("f").c_str());
-    rmdir(dir.c_str());
-  }
-  std::string path(const char* name) const { return dir + "/" + name; }
-  std::string slurp(const std::string& p) const
-  {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string path(const char* name) const { return dir.file(name); }
 
-  std::string dir;
+  testsupport::TempDir dir{"rdrFileStream"};
 };
 
 TEST_F(FileInStreamTest, EmptyFileEndsAtOnceAndCannotRewind)

@@ -2,41 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lib1/rdr/Exception.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 class FileOutStreamTest : public testing::Test {
 protected:
-  void SetUp() override
-  {
-    char tmpl[] = "/tmp/rdrFileStreamXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override
-  {
-    unlink(path("f").c_str());
-    rmdir(dir.c_str());
-  }
-  std::string path(const char* name) const { return dir + "/" + name; }
-  std::string slurp(const std::string& p) const
-  {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string path(const char* name) const { return dir.file(name); }
 
-  std::string dir;
+  testsupport::TempDir dir{"rdrFileStream"};
 };
 
 TEST_F(FileOutStreamTest, AppendAddsAndWriteTruncates)
@@ -49,12 +30,12 @@ TEST_F(FileOutStreamTest, AppendAddsAndWriteTruncates)
     rdr::FileOutStream out(path("f").c_str(), false, true);
     out.writeBytes("second\n", 7);
   }
-  EXPECT_EQ(slurp(path("f")), "first\nsecond\n");
+  EXPECT_EQ(testsupport::readFile(path("f")), "first\nsecond\n");
   {
     rdr::FileOutStream out(path("f").c_str(), false, false);
     out.writeBytes("third\n", 6);
   }
-  EXPECT_EQ(slurp(path("f")), "third\n");
+  EXPECT_EQ(testsupport::readFile(path("f")), "third\n");
 }
 
 TEST_F(FileOutStreamTest, WriteErrorCarriesTheSystemErrorAndKeepsTheBytes)

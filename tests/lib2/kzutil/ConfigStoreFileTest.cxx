@@ -1,10 +1,7 @@
 #include "lib2/kzutil/ConfigStoreFile.h"
 
 #include <gtest/gtest.h>
-#include <ftw.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,43 +17,33 @@
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/IntParameter.h"
-#include "lib1/plat/Logger.h"
 #include "lib1/plat/StringParameter.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 using kzutil::ConfigStoreFile;
+using testsupport::readFile;
+using testsupport::testLogger;
 
-// Keeps the lines of the log writers that Log sends to it.
-class Recorder : public plat::Logger {
+// Sends the file reader's and the parameter sets' information to the test
+// destination while it lives.
+class Capture : public testsupport::LogCapture {
 public:
-  Recorder() : plat::Logger("kzrec") {}
-  void write(int, const char* logName, const char* text) override
-  {
-    lines.push_back(std::string(logName) + ": " + text);
-  }
-  std::vector<std::string> lines;
+  Capture() : testsupport::LogCapture("FileConfig:test:30,Configuration:test:30") {}
 };
 
-Recorder& recorder()
+// The lines recorded so far, each as "<writer>: <text>".
+std::vector<std::string> logged()
 {
-  static Recorder r;
-  return r;
+  std::vector<std::string> out;
+  for (const testsupport::LogLine& l : testLogger().lines)
+    out.push_back(l.logName + ": " + l.text);
+  return out;
 }
-
-// Sends the file reader's and the parameter sets' information to the
-// recorder while it lives.
-class Capture {
-public:
-  Capture()
-  {
-    recorder();
-    plat::Configuration::global().setParam("Log", "FileConfig:kzrec:30,Configuration:kzrec:30",
-                                           0);
-    recorder().lines.clear();
-  }
-  ~Capture() { plat::Configuration::global().getParam("Log")->unset(0, true); }
-};
 
 std::string activeText(const plat::ConfigParameter& p)
 {
@@ -79,9 +66,7 @@ class ConfigStoreFileTest : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/rido-configstore-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    root = tmp.path;
     // Traversable, so that a child that drops its privileges can reach
     // the files.
     chmod(root.c_str(), 0755);
@@ -109,31 +94,13 @@ protected:
     os::AppInfo::userDir = nullptr;
     os::AppInfo::userConfigDir = nullptr;
     os::AppInfo::userConfigFile = nullptr;
-    nftw(root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
   }
 
   static void writeFile(const std::string& path, const std::string& content)
   {
     std::string dir = path.substr(0, path.rfind('/'));
     mkdir(dir.c_str(), 0755);
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(content.c_str(), f);
-    fclose(f);
-  }
-  static std::string readFile(const std::string& path)
-  {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-      return "<missing>";
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-      s.append(buf, n);
-    fclose(f);
-    return s;
+    testsupport::writeFile(path, content);
   }
 
   // Every file the store may read sets Last to its own name and Seen_<name>
@@ -161,6 +128,7 @@ protected:
     return "";
   }
 
+  testsupport::TempDir tmp{"rido-configstore"};
   std::string root, product, system, user, exe;
   plat::Configuration set{"Test"};
   plat::StringParameter last{"Last", "help", "none", false, &set};
@@ -222,7 +190,7 @@ TEST_F(ConfigStoreFileTest, LoadReadsPreferencesThenPolicyInOrder)
   EXPECT_EQ(activeText(text), "system policy");
 
   std::vector<std::string> reads;
-  for (const std::string& line : recorder().lines) {
+  for (const std::string& line : logged()) {
     if (line.rfind("FileConfig: ", 0) == 0)
       reads.push_back(line.substr(line.rfind(' ') + 1));
   }
@@ -235,12 +203,12 @@ TEST_F(ConfigStoreFileTest, LoadReadsPreferencesThenPolicyInOrder)
                        user + "/config.d/common", user + "/config.d/app",
                        product + "/policy.d/common", product + "/policy.d/app",
                        system + "/policy.d/common", system + "/policy.d/app"}));
-  EXPECT_EQ(recorder().lines.front(), "FileConfig: Reading Test Configuration from " + product +
+  EXPECT_EQ(logged().front(), "FileConfig: Reading Test Configuration from " + product +
                                           "/config.d/common");
 
-  recorder().lines.clear();
+  testLogger().lines.clear();
   set.logValues();
-  EXPECT_EQ(recorder().lines,
+  EXPECT_EQ(logged(),
             (std::vector<std::string>{
                 "Configuration: Last=" + system + "/policy.d/app (Policy overriding preference)",
                 "Configuration: Text=system policy (Policy overriding preference)",
@@ -311,31 +279,7 @@ TEST_F(ConfigStoreFileTest, MalformedFilesStopTheLoad)
 // the body returned, or "SKIP" when the child cannot change its identity.
 std::string asNobody(const std::function<std::string()>& body)
 {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string result;
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-      result = "SKIP";
-    else
-      result = body();
-    ssize_t n = write(fds[1], result.data(), result.size());
-    (void)n;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-    result.append(buf, n);
-  close(fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  return result;
+  return testsupport::inChild([&] { return testsupport::becomeNobody() ? body() : "SKIP"; });
 }
 
 TEST_F(ConfigStoreFileTest, UnreadableFileStopsTheLoad)

@@ -28,7 +28,7 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
 #include "libs/product/ProductTexts.h"
-#include "tests/libs/product/support/InChild.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ protected:
 
   void expectStatusZero(const std::function<void()>& body)
   {
-    EXPECT_EQ(0, producttest::runInChild(body));
+    EXPECT_EQ(0, testsupport::runInChild(body));
   }
 
   std::string top, programDir, home, program;

@@ -12,7 +12,7 @@
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/IntParameter.h"
 #include "libs/product/ProductMessages.h"
-#include "tests/libs/product/support/InChild.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST_F(EnglishTexts, UsageAndXmlEndTheProcessWithStatusOne)
   } cases[] = {{0, true, false}, {1, true, true}, {2, false, true}};
   for (const Case& c : cases) {
     std::string out;
-    int status = producttest::runInChild([&] { printUsageAndExit(c.mode, &set); }, &out);
+    int status = testsupport::runInChild([&] { printUsageAndExit(c.mode, &set); }, &out);
     EXPECT_EQ(1, status) << c.mode;
     EXPECT_NE(std::string::npos, out.find("VisibleKnob")) << c.mode << out;
     EXPECT_EQ(c.advancedListed, out.find("HiddenKnob") != std::string::npos) << c.mode << out;

@@ -6,49 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "lib1/plat/File.h"
 #include "tests/libs/sso/support/CoprocessPair.h"
 #include "tests/libs/sso/support/StandInFixture.h"
+#include "tests/support/ProgramCopy.h"
 
 namespace {
-
-// A copy of the client program that any user can run, wherever the build
-// tree lies.
-class ClientCopy {
-public:
-  ClientCopy()
-  {
-    char tmpl[] = "/tmp/sso-client-XXXXXX";
-    if (!mkdtemp(tmpl) || chmod(tmpl, 0755) != 0)
-      return;
-    dir = tmpl;
-    path = dir + "/sso_gai_client";
-    std::ifstream in(GAI_CLIENT, std::ios::binary);
-    std::ofstream out(path, std::ios::binary);
-    out << in.rdbuf();
-    out.close();
-    chmod(path.c_str(), 0755);
-  }
-  ~ClientCopy()
-  {
-    if (!dir.empty())
-      plat::tryRmDir(dir.c_str(), true);
-  }
-  std::string dir;
-  std::string path;
-};
 
 // Runs the client program with the coprocess descriptor as the X server
 // gets it, as the given user; its output lines.
 std::vector<std::string> runClient(int fd, uid_t uid)
 {
-  ClientCopy client;
+  testsupport::ProgramCopy client(GAI_CLIENT, "sso_gai_client");
   int out[2];
-  if (client.path.empty() || pipe2(out, O_CLOEXEC) != 0)
+  if (pipe2(out, O_CLOEXEC) != 0)
     return {};
   std::string env = "ROOT_COPROCESS_FD=" + std::to_string(fd);
   char* const argv[] = {const_cast<char*>(client.path.c_str()), nullptr};

@@ -13,9 +13,9 @@
 #include "libs/sso/unix/GaiDirect.h"
 #include "libs/sso/unix/GssApi.h"
 #include "libs/sso/unix/GssException.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
 #include "tests/libs/sso/support/Initiator.h"
 #include "tests/libs/sso/support/TestRealm.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ protected:
     // realm says, not in the machine's places.
     setenv("KRB5_CONFIG", realm.krb5Conf.c_str(), 1);
     setenv("KRB5RCACHEDIR", realm.dir.c_str(), 1);
-    capture.reset(new plattest::LogCapture("GssApi:test:30"));
+    capture.reset(new testsupport::LogCapture("GssApi:test:30"));
   }
   void TearDown() override
   {
@@ -64,7 +64,7 @@ protected:
   TestRealm realm;
   std::string link;
   const char* savedPath = nullptr;
-  std::unique_ptr<plattest::LogCapture> capture;
+  std::unique_ptr<testsupport::LogCapture> capture;
   sso::GaiDirect gai;
   plat::MBuf<unsigned char> out;
   plat::String principal;
@@ -102,7 +102,7 @@ TEST_F(GssRealmTest, AnExchangeOfSeveralTokensContinuesInOneContext)
   ASSERT_EQ(step(id, token, &complete), "");
   EXPECT_FALSE(complete);
   EXPECT_TRUE(user.isNull());
-  EXPECT_EQ(plattest::testLogger().textsOf("GssApi").back(), "Continue needed...");
+  EXPECT_EQ(testsupport::testLogger().textsOf("GssApi").back(), "Continue needed...");
   ASSERT_GT(out.length, 0);
   ASSERT_TRUE(client.reply(out.data, out.length));
   ASSERT_TRUE(client.next(token)) << client.error;

@@ -5,20 +5,13 @@
 #include <string>
 
 #include "lib1/loc/Localize.h"
-#include "lib1/plat/Configuration.h"
 #include "lib1/plat/StringParameter.h"
 #include "libs/sso/unix/GaiDirect.h"
+#include "tests/support/LocaleParam.h"
 
 namespace {
 
-class LocaleParam {
-public:
-  explicit LocaleParam(const char* value)
-  {
-    plat::Configuration::global().setParam("Locale", value, 0);
-  }
-  ~LocaleParam() { loc::Localize::localeParam().unset(0, true); }
-};
+using testsupport::LocaleParam;
 
 TEST(SsoMessagesTest, TextsInEachLanguage)
 {

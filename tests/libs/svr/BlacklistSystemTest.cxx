@@ -12,11 +12,11 @@
 #include "lib1/plat/String.h"
 #include "libs/rfb/AuthFailure.h"
 #include "libs/svr/unix/UpcWithBlacklist.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/RecordingLogger.h"
 
-using plattest::LogCapture;
-using plattest::testLogger;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "libs/svr/unix/UpcEtcPasswdDirect.h"
 #include "libs/svr/unix/UpcUnix.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ std::string outcome(svr::UserPasswdCheck& check, const char* user, const char* p
 TEST_F(EtcPasswdSystemTest, ChecksTheHashInTheEntry)
 {
   svrtest::SyslogListener log;
-  int rc = svrtest::runInChild([&]() {
+  int rc = testsupport::exitStatusInChild([&]() {
     svrtest::bindPrivately(fixture, "/etc/passwd");
     log.enterPrivateLog();
     os::AppInfo::setApp("rdvtest");

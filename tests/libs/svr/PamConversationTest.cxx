@@ -13,12 +13,12 @@
 #include "libs/svr/UserPasswdCheck.h"
 #include "libs/svr/unix/UpcPamDirect.h"
 #include "libs/svr/unix/UpcUnix.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/RecordingLogger.h"
 
-using plattest::LogCapture;
-using plattest::testLogger;
 using svr::PamConversation;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include "libs/svr/unix/UacPamDirect.h"
 #include "libs/svr/unix/UpcPamDirect.h"
 #include "libs/svr/unix/UpcUnix.h"
-#include "tests/lib1/plat/support/RecordingLogger.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/RecordingLogger.h"
 
-using plattest::LogCapture;
-using plattest::testLogger;
 using svrtest::contains;
+using testsupport::LogCapture;
+using testsupport::testLogger;
 
 namespace {
 

@@ -3,20 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "lib1/loc/Localize.h"
-#include "lib1/plat/Configuration.h"
-#include "lib1/plat/StringParameter.h"
+#include "tests/support/LocaleParam.h"
 
 namespace {
 
-// Chooses the message locale for one test.
-class LocaleParam {
-public:
-  explicit LocaleParam(const char* value)
-  {
-    plat::Configuration::global().setParam("Locale", value, 0);
-  }
-  ~LocaleParam() { loc::Localize::localeParam().unset(0, true); }
-};
+using testsupport::LocaleParam;
 
 const char* tr(const char* key)
 {

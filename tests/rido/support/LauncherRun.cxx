@@ -102,7 +102,8 @@ Run::Run(const RunSpec& spec) : pid(-1), in(-1), out(-1), err(-1), status(-1), s
     for (int fd : spec.closeStd)
       close(fd);
     signal(SIGPIPE, SIG_DFL);
-    if (spec.uid != 0 || spec.gid != 0) {
+    // Without root, a run can only be the test's own user.
+    if (geteuid() == 0 && (spec.uid != 0 || spec.gid != 0)) {
       if (setgroups(0, nullptr) != 0)
         childFail("setgroups\n");
       if (setresgid(spec.gid, spec.gid, spec.gid) != 0)

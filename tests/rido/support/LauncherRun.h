@@ -25,8 +25,8 @@ struct RunSpec {
   std::vector<std::string> argv;  // argv[0] included
   std::vector<std::string> env;   // "NAME=value"
   bool inheritEnv = false;        // use the test's own environment
-  uid_t uid = 0;                  // real, effective and saved
-  gid_t gid = 0;
+  uid_t uid = 0;                  // real, effective and saved; without
+  gid_t gid = 0;                  // root, the test's own
   uid_t euid = static_cast<uid_t>(-1);  // a different effective ID
   std::vector<int> closeStd;            // of 0, 1, 2: closed in the child
   int passFd = -1;                      // handed to the child as descriptor 3

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "tests/rido/support/PrivateMounts.h"
+#include "tests/support/PrivateMounts.h"
 
 namespace ridotest {
 
@@ -70,6 +70,12 @@ bool writeFile(const std::string& path, const std::string& text, mode_t mode)
   return out.good() && chmod(path.c_str(), mode) == 0;
 }
 
+// The daemon's private directories: no set-user-ID programs, no devices.
+bool mountTmpfs(const char* dir, const char* mode)
+{
+  return testsupport::mountTmpfs(dir, mode, MS_NOSUID | MS_NODEV);
+}
+
 bool exists(const char* path)
 {
   struct stat st;
@@ -88,7 +94,7 @@ bool PrivateCupsd::start(std::string* why)
     *why = "no /usr/sbin/cupsd (scripts/setup installs cups-daemon)";
     return false;
   }
-  if (!enterPrivateMountNamespace()) {
+  if (!testsupport::enterPrivateMountNamespace()) {
     *why = "no private mount namespace";
     return false;
   }
@@ -99,7 +105,7 @@ bool PrivateCupsd::start(std::string* why)
     }
     madeRunCups = true;
   }
-  if (!mountPrivateTmpfs("/run/cups", "0755") || !mountPrivateTmpfs("/tmp", "1777")) {
+  if (!mountTmpfs("/run/cups", "0755") || !mountTmpfs("/tmp", "1777")) {
     *why = "cannot mount the private tmpfs";
     return false;
   }
@@ -108,14 +114,14 @@ bool PrivateCupsd::start(std::string* why)
   char* varRun = realpath("/var/run", nullptr);
   bool sameRun = varRun && strcmp(varRun, "/run") == 0;
   free(varRun);
-  if (!sameRun && exists("/var/run/cups") && !mountPrivateTmpfs("/var/run/cups", "0755")) {
+  if (!sameRun && exists("/var/run/cups") && !mountTmpfs("/var/run/cups", "0755")) {
     *why = "cannot mount over /var/run/cups";
     return false;
   }
   // A client configuration of the machine must not send the clients
   // elsewhere.
   if (exists("/etc/cups/client.conf") &&
-      mount("/dev/null", "/etc/cups/client.conf", nullptr, MS_BIND, nullptr) != 0) {
+      !testsupport::bindFile("/dev/null", "/etc/cups/client.conf")) {
     *why = "cannot hide /etc/cups/client.conf";
     return false;
   }

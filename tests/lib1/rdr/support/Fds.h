@@ -1,12 +1,8 @@
-// Descriptor fixtures for the descriptor stream tests: socket pairs and peer
-// processes.
+// Descriptor fixtures for the descriptor stream tests: socket pairs and a
+// clock to time them by.
 
 #ifndef TESTS_LIB1_RDR_SUPPORT_FDS_H
 #define TESTS_LIB1_RDR_SUPPORT_FDS_H
-
-#include <sys/types.h>
-
-#include <functional>
 
 namespace rdrtest {
 
@@ -20,12 +16,6 @@ struct SocketPair {
 };
 
 void setNonBlocking(int fd);
-
-// Runs body in a forked child, which exits with body's result; exceptions
-// and crashes in the child show as a non-zero status.
-pid_t forkChild(const std::function<int()>& body);
-// The child's exit status, or 128 + the signal that ended it.
-int waitChild(pid_t pid);
 
 // Milliseconds of the monotonic clock.
 long long nowMs();

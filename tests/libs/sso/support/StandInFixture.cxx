@@ -17,7 +17,7 @@ void StandInFixture::SetUp()
   ASSERT_FALSE(dir->path.empty());
   linkPath = dir->path + "/ssolib";
   sso::GssApi::dllPath_ = linkPath.c_str();
-  capture.reset(new plattest::LogCapture("GssApi:test:110"));
+  capture.reset(new testsupport::LogCapture("GssApi:test:110"));
 }
 
 void StandInFixture::TearDown()
@@ -48,7 +48,7 @@ void StandInFixture::pointLinkAt(const std::string& target)
 std::vector<std::string> StandInFixture::logged(int level) const
 {
   std::vector<std::string> texts;
-  for (const plattest::LogLine& l : plattest::testLogger().lines) {
+  for (const testsupport::LogLine& l : testsupport::testLogger().lines) {
     if (l.logName == "GssApi" && l.level == level)
       texts.push_back(l.text);
   }

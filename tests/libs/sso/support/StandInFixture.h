@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/lib1/plat/support/RecordingLogger.h"
 #include "tests/libs/sso/support/ScratchDir.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace ssotest {
 
@@ -32,7 +32,7 @@ protected:
   int standInLive();
 
   std::unique_ptr<ScratchDir> dir;
-  std::unique_ptr<plattest::LogCapture> capture;
+  std::unique_ptr<testsupport::LogCapture> capture;
   std::string linkPath;
   const char* savedPath;
   // Keeps the stand-in loaded between bindings, so that its counters last.

@@ -5,9 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +24,8 @@
 
 #include "lib1/loc/Localize.h"
 #include "lib1/plat/Configuration.h"
+#include "tests/support/PrivateMounts.h"
+#include "tests/support/ProgramCopy.h"
 
 namespace svrtest {
 
@@ -227,11 +227,8 @@ std::vector<std::string> SyslogListener::records(int waitMs)
 
 void bindPrivately(const std::string& file, const char* target)
 {
-  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount(file.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
-    std::perror("private mount");
+  if (!testsupport::enterPrivateMountNamespace() || !testsupport::bindFile(file.c_str(), target))
     _exit(99);
-  }
 }
 
 FailureFile::FailureFile()
@@ -272,27 +269,6 @@ void FailureFile::setAge(int seconds)
   times[1].tv_sec -= seconds;
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
     throw std::runtime_error("utimensat " + path);
-}
-
-int runInChild(const std::function<int()>& fn)
-{
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0)
-    return -1;
-  if (pid == 0) {
-    int rc = 98;
-    try {
-      rc = fn();
-    } catch (...) {
-    }
-    std::fflush(nullptr);
-    _exit(rc);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 ProgramResult runProgram(const std::vector<std::string>& argv, int inheritFd, const char* envFd,
@@ -341,29 +317,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, int inheritFd, co
 
 std::string clientCopy()
 {
-  struct Copy {
-    Copy()
-    {
-      char d[] = "/tmp/rdvtest-client-XXXXXX";
-      if (!mkdtemp(d))
-        throw std::runtime_error("mkdtemp");
-      dir = d;
-      chmod(d, 0755);
-      path = dir + "/svr_upc_client";
-      std::ifstream src(RDV_UPC_CLIENT, std::ios::binary);
-      std::ofstream dst(path, std::ios::binary);
-      dst << src.rdbuf();
-      dst.close();
-      chmod(path.c_str(), 0755);
-    }
-    ~Copy()
-    {
-      unlink(path.c_str());
-      rmdir(dir.c_str());
-    }
-    std::string dir, path;
-  };
-  static Copy copy;
+  static testsupport::ProgramCopy copy(RDV_UPC_CLIENT, "svr_upc_client");
   return copy.path;
 }
 

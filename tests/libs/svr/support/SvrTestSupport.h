@@ -9,7 +9,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,9 +82,6 @@ public:
   int uid;
   std::string path;
 };
-
-// A forked child running fn; its exit status (or 128 + signal).
-int runInChild(const std::function<int()>& fn);
 
 // The result of a program run with runProgram.
 struct ProgramResult {

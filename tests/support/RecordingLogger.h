@@ -1,15 +1,15 @@
 // A log destination for tests: it keeps every line it is given, so that a
 // test can look at what the log writers emitted.
 
-#ifndef TESTS_LIB1_PLAT_SUPPORT_RECORDINGLOGGER_H
-#define TESTS_LIB1_PLAT_SUPPORT_RECORDINGLOGGER_H
+#ifndef TESTS_SUPPORT_RECORDINGLOGGER_H
+#define TESTS_SUPPORT_RECORDINGLOGGER_H
 
 #include <string>
 #include <vector>
 
 #include "lib1/plat/Logger.h"
 
-namespace plattest {
+namespace testsupport {
 
 struct LogLine {
   int level;
@@ -43,6 +43,6 @@ public:
   LogCapture& operator=(const LogCapture&) = delete;
 };
 
-}  // namespace plattest
+}  // namespace testsupport
 
 #endif

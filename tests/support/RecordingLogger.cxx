@@ -1,11 +1,11 @@
-#include "tests/lib1/plat/support/RecordingLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 #include <cstring>
 
 #include "lib1/plat/ConfigParameter.h"
 #include "lib1/plat/Configuration.h"
 
-namespace plattest {
+namespace testsupport {
 
 void RecordingLogger::write(int level, const char* logName, const char* text)
 {
@@ -40,4 +40,4 @@ LogCapture::~LogCapture()
   plat::Configuration::global().getParam("Log")->unset(0, true);
 }
 
-}  // namespace plattest
+}  // namespace testsupport

@@ -1,0 +1,82 @@
+#include "tests/support/Files.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+  return remove(path);
+}
+
+}  // namespace
+
+void writeFile(const std::string& path, const std::string& content, int mode)
+{
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+    return;
+  }
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  fchmod(fd, static_cast<mode_t>(mode));
+  close(fd);
+}
+
+std::string readAll(int fd)
+{
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n > 0)
+      out.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      break;
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path)
+{
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return "<missing>";
+  std::string out = readAll(fd);
+  close(fd);
+  return out;
+}
+
+bool exists(const std::string& path)
+{
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void removeTree(const std::string& path)
+{
+  nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace testsupport

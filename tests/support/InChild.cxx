@@ -1,0 +1,134 @@
+#include "tests/support/InChild.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+#include <gtest/gtest.h>
+
+#include "lib1/plat/Exception.h"
+#include "tests/support/Files.h"
+
+namespace testsupport {
+
+namespace {
+
+bool writeAll(int fd, const std::string& text)
+{
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+pid_t forkChild(const std::function<int()>& fn)
+{
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid != 0)
+    return pid;
+  int code = 0;
+  try {
+    code = fn();
+  } catch (...) {
+    std::fprintf(stderr, "exception escaped the child's test body\n");
+    code = 2;
+  }
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+int waitChild(pid_t pid)
+{
+  if (pid < 0)
+    return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return -1;
+  }
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int exitStatusInChild(const std::function<int()>& fn, std::string* out)
+{
+  int pipeFds[2] = {-1, -1};
+  if (out && pipe2(pipeFds, O_CLOEXEC) != 0)
+    return -1;
+  pid_t pid = forkChild([&] {
+    if (out)
+      dup2(pipeFds[1], 1);
+    return fn();
+  });
+  if (out) {
+    close(pipeFds[1]);
+    if (pid > 0)
+      *out += readAll(pipeFds[0]);
+    close(pipeFds[0]);
+  }
+  return waitChild(pid);
+}
+
+int runInChild(const std::function<void()>& body, std::string* out)
+{
+  return exitStatusInChild(
+      [&body] {
+        body();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+      },
+      out);
+}
+
+std::string inChild(const std::function<std::string()>& fn)
+{
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return "child failed: pipe";
+  pid_t pid = forkChild([&] {
+    std::string result;
+    try {
+      result = fn();
+    } catch (plat::Exception& e) {
+      result = std::string("exception: ") + e.text;
+    } catch (std::exception& e) {
+      result = std::string("exception: ") + e.what();
+    }
+    return writeAll(fds[1], result) ? 0 : 2;
+  });
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return "child failed: fork";
+  }
+  std::string result = readAll(fds[0]);
+  close(fds[0]);
+  int status = waitChild(pid);
+  if (status != 0)
+    return "child failed: status " + std::to_string(status) + " after '" + result + "'";
+  return result;
+}
+
+bool becomeNobody()
+{
+  const uid_t nobody = 65534;
+  return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+}
+
+}  // namespace testsupport

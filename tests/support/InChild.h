@@ -1,0 +1,44 @@
+// Pieces of a test run in a forked child, for what changes a whole process
+// (identity, environment, mounts, one-time initialisation, tables a library
+// keeps for the life of a process) and must not leak into the next test.
+
+#ifndef TESTS_SUPPORT_INCHILD_H
+#define TESTS_SUPPORT_INCHILD_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// Starts fn in a forked child that exits with what fn returned (2, with a
+// note on standard error, when fn threw); -1 when no child could be made.
+pid_t forkChild(const std::function<int()>& fn);
+// The exit status of the child once it has ended, 128 plus the signal that
+// ended it, -1 when it cannot be waited for.
+int waitChild(pid_t pid);
+
+// forkChild and waitChild in one. The child's standard output is collected
+// in *out when out is given.
+int exitStatusInChild(const std::function<int()>& fn, std::string* out = nullptr);
+
+// Runs body in a forked child: 0 when body returned without a test failure
+// (the failures themselves are printed by the child), 1 after a failure,
+// otherwise as exitStatusInChild.
+int runInChild(const std::function<void()>& body, std::string* out = nullptr);
+
+// Runs fn in a forked child and returns what it returned; "child failed: ..."
+// when the child did not end normally. Exceptions of fn come back as
+// "exception: <text>".
+std::string inChild(const std::function<std::string()>& fn);
+
+// In a child: gives up its identity for the user and group nobody (65534),
+// with no supplementary groups. False when that is not allowed.
+bool becomeNobody();
+
+}  // namespace testsupport
+
+#define EXPECT_IN_CHILD(...) EXPECT_EQ(0, ::testsupport::runInChild(__VA_ARGS__))
+
+#endif
