@@ -37,16 +37,8 @@ namespace {
 
 const char* const failureDir = "/var/run/roridivez-auth";
 
-bool pidAlive(long pid)
-{
-  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
-
-int shell(const std::string& command)
-{
-  int rc = std::system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using testsupport::pidAlive;
+using testsupport::shell;
 
 // Accounts and install directories of earlier runs whose process is gone.
 void removeStaleFixtures()

@@ -37,6 +37,12 @@ std::string inChild(const std::function<std::string()>& fn);
 // with no supplementary groups. False when that is not allowed.
 bool becomeNobody();
 
+// Whether a process of that ID exists (fixtures named after the pid of the
+// test that made them are stale once it is gone).
+bool pidAlive(long pid);
+// std::system, giving the exit status, or -1 when the shell did not exit.
+int shell(const std::string& command);
+
 }  // namespace testsupport
 
 #define EXPECT_IN_CHILD(...) EXPECT_EQ(0, ::testsupport::runInChild(__VA_ARGS__))

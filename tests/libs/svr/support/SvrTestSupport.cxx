@@ -24,6 +24,7 @@
 
 #include "lib1/loc/Localize.h"
 #include "lib1/plat/Configuration.h"
+#include "tests/support/InChild.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/ProgramCopy.h"
 
@@ -47,16 +48,8 @@ const ::testing::Environment* const englishTexts =
 
 const char* const failureDir = "/var/run/roridivez-auth";
 
-bool pidAlive(long pid)
-{
-  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
-
-int shell(const std::string& command)
-{
-  int rc = std::system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using testsupport::pidAlive;
+using testsupport::shell;
 
 // Users and service files of earlier runs whose process is gone.
 void removeStaleFixtures()
