@@ -6,23 +6,13 @@
 #include <utility>
 
 #include "lib1/io/FdHandler.h"
+#include "lib1/plat/ThreadSlot.h"
 
 namespace io {
 
 namespace {
 
-class ThreadSlot {
-public:
-  ThreadSlot() { pthread_key_create(&key, nullptr); }
-  ~ThreadSlot() { pthread_key_delete(key); }
-
-  FdManager* get() const { return static_cast<FdManager*>(pthread_getspecific(key)); }
-  void set(FdManager* m) { pthread_setspecific(key, m); }
-
-  pthread_key_t key;
-};
-
-ThreadSlot thrSlot;
+plat::ThreadSlot<FdManager> thrSlot;
 
 }  // namespace
 

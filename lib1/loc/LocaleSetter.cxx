@@ -1,7 +1,5 @@
 #include "lib1/loc/LocaleSetter.h"
 
-#include <pthread.h>
-
 #include "lib1/loc/Locale.h"
 #include "lib1/loc/Localize.h"
 #include "lib1/loc/ScopedLocale.h"
@@ -9,20 +7,14 @@
 #include "lib1/plat/DString.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
+#include "lib1/plat/ThreadSlot.h"
 
 namespace loc {
 
 namespace {
 
-pthread_key_t slot()
-{
-  static pthread_key_t key;
-  static bool ready = (pthread_key_create(&key, nullptr), true);
-  (void)ready;
-  return key;
-}
-
-[[maybe_unused]] const pthread_key_t slotCreated = slot();
+// Each thread's innermost setter.
+plat::ThreadSlot<LocaleSetter> thrSlot;
 
 }  // namespace
 
@@ -33,7 +25,7 @@ LocaleSetter::LocaleSetter(const char* locale_)
     locale = locale_;
   if (locale.get())
     Localize::log().debug("setting locale %s", locale.get());
-  pthread_setspecific(slot(), this);
+  thrSlot.set(this);
 
   if (locale.get()) {
     LocaleList list;
@@ -53,7 +45,7 @@ LocaleSetter::~LocaleSetter()
 {
   LocaleSetter* thrInst = innermost();
   PLAT_ASSERT_AT(thrInst == this, "lib1/loc/LocaleSetter", 44);
-  pthread_setspecific(slot(), previous);
+  thrSlot.set(previous);
   if (locale.get())
     Localize::log().debug("restoring locale");
   delete scopedLocale;
@@ -62,7 +54,7 @@ LocaleSetter::~LocaleSetter()
 
 LocaleSetter* LocaleSetter::innermost()
 {
-  return static_cast<LocaleSetter*>(pthread_getspecific(slot()));
+  return thrSlot.get();
 }
 
 char* currentLocaleText()

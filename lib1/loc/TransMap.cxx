@@ -1,32 +1,23 @@
 #include "lib1/loc/TransMap.h"
 
-#include <pthread.h>
-
 #include "lib1/loc/PluralRule.h"
 #include "lib1/plat/Exception.h"
+#include "lib1/plat/ThreadSlot.h"
 
 namespace loc {
 
 namespace {
 
-// Each thread's innermost index. Made on first use so that lookups from
-// other units' static initialisers work; nothing is freed through it.
-pthread_key_t slot()
-{
-  static pthread_key_t key;
-  static bool ready = (pthread_key_create(&key, nullptr), true);
-  (void)ready;
-  return key;
-}
-
-[[maybe_unused]] const pthread_key_t slotCreated = slot();
+// Each thread's innermost index; lookups from other units' static
+// initialisers use it too.
+plat::ThreadSlot<TransMap> thrSlot;
 
 }  // namespace
 
 TransMap::TransMap()
-    : previous(static_cast<TransMap*>(pthread_getspecific(slot()))), isProcess(false)
+    : previous(thrSlot.get()), isProcess(false)
 {
-  pthread_setspecific(slot(), this);
+  thrSlot.set(this);
 }
 
 TransMap::TransMap(ProcessTag) : previous(nullptr), isProcess(true) {}
@@ -35,9 +26,9 @@ TransMap::~TransMap()
 {
   if (isProcess)
     return;
-  TransMap* thrInst = static_cast<TransMap*>(pthread_getspecific(slot()));
+  TransMap* thrInst = thrSlot.get();
   PLAT_ASSERT_AT(thrInst == this, "lib1/loc/TransMap", 23);
-  pthread_setspecific(slot(), previous);
+  thrSlot.set(previous);
 }
 
 TransMap& TransMap::process()
@@ -48,7 +39,7 @@ TransMap& TransMap::process()
 
 TransMap* TransMap::current()
 {
-  TransMap* map = static_cast<TransMap*>(pthread_getspecific(slot()));
+  TransMap* map = thrSlot.get();
   return map ? map : &process();
 }
 

@@ -4,6 +4,7 @@
 #include "lib1/plat/LogWriter.h"
 #include "lib1/plat/Mutex.h"
 #include "lib1/plat/String.h"
+#include "lib1/plat/ThreadSlot.h"
 
 namespace plat {
 
@@ -11,16 +12,8 @@ namespace {
 
 LogWriter vlog("Threading");
 
-// The slot that holds each thread's record.
-class ThreadKey {
-public:
-  ThreadKey() { pthread_key_create(&key, nullptr); }
-  ~ThreadKey() { pthread_key_delete(key); }
-
-  pthread_key_t key;
-};
-
-ThreadKey thrKey;
+// Each thread's record.
+ThreadSlot<Thread> thrSlot;
 
 class Lock {
 public:
@@ -108,10 +101,10 @@ Thread* Thread::join()
 
 Thread* Thread::self()
 {
-  Thread* t = static_cast<Thread*>(pthread_getspecific(thrKey.key));
+  Thread* t = thrSlot.get();
   if (!t) {
     t = new Thread(pthread_self());
-    pthread_setspecific(thrKey.key, t);
+    thrSlot.set(t);
   }
   return t;
 }
@@ -121,7 +114,7 @@ void* Thread::startRoutine(void* arg)
   Thread* t = static_cast<Thread*>(arg);
   // The creator may still be storing the identifier in t->thread.
   pthread_t id = pthread_self();
-  pthread_setspecific(thrKey.key, t);
+  thrSlot.set(t);
   logEvent("started", t, id);
   try {
     t->run();

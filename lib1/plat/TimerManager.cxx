@@ -1,11 +1,10 @@
 #include "lib1/plat/TimerManager.h"
 
-#include <pthread.h>
-
 #include <climits>
 
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
+#include "lib1/plat/ThreadSlot.h"
 
 namespace plat {
 
@@ -17,19 +16,8 @@ LogWriter vlog("TimerManager");
 // pass but a clock that has jumped.
 const Time jumpMargin = 240 * ticksPerSecond;
 
-// The slot of each thread's current manager.
-class ThreadSlot {
-public:
-  ThreadSlot() { pthread_key_create(&key, nullptr); }
-  ~ThreadSlot() { pthread_key_delete(key); }
-
-  TimerManager* get() const { return static_cast<TimerManager*>(pthread_getspecific(key)); }
-  void set(TimerManager* m) { pthread_setspecific(key, m); }
-
-  pthread_key_t key;
-};
-
-ThreadSlot thrSlot;
+// Each thread's current manager.
+ThreadSlot<TimerManager> thrSlot;
 
 }  // namespace
 
