@@ -1,26 +1,57 @@
 # Build conventions shared by every directory of the tree.
 #
-# A library directory holds one static library made of every .cxx file in it
-# and in its unix/ subdirectory. Headers are included by their path from the
-# top of the tree ("lib1/plat/String.h").
-
+# A library is a static library made of the sources its CMakeLists.txt
+# names (relative to that directory), linked against the libraries after
+# LINK. Headers are included by their path from the top of the tree
+# ("lib1/plat/String.h"). Sources are listed, never globbed: the check at the
+# end of the top-level CMakeLists.txt fails the configuration when a source
+# file of a library directory belongs to no target.
 function(rido_library target)
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cxx
-       ${CMAKE_CURRENT_SOURCE_DIR}/unix/*.cxx)
-  if(srcs)
-    set(scope PUBLIC)
-    add_library(${target} STATIC ${srcs})
-  else()
-    # A directory whose sources have not been written yet.
-    set(scope INTERFACE)
-    add_library(${target} INTERFACE)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "rido_library(${target}): unexpected ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR})
-  if(ARGN)
-    target_link_libraries(${target} ${scope} ${ARGN})
+  add_library(${target} STATIC ${arg_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(arg_LINK)
+    target_link_libraries(${target} PUBLIC ${arg_LINK})
   endif()
-  set_property(TARGET ${target} PROPERTY RIDO_SCOPE ${scope})
+endfunction()
+
+# Fails the configuration when a .cxx file under one of the given directories
+# is not a source of any target, so that a new source or source folder cannot
+# be left out of the build silently.
+function(rido_check_sources_built)
+  set(built)
+  get_property(dirs GLOBAL PROPERTY RIDO_SOURCE_DIRS)
+  foreach(d ${dirs})
+    get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(tsrcs ${t} SOURCES)
+      get_target_property(tdir ${t} SOURCE_DIR)
+      foreach(s ${tsrcs})
+        get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${tdir})
+        list(APPEND built ${abs})
+      endforeach()
+    endforeach()
+  endforeach()
+  set(missing)
+  foreach(top ${ARGN})
+    file(GLOB_RECURSE all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*.cxx)
+    foreach(f ${all})
+      if(NOT f IN_LIST built)
+        list(APPEND missing ${f})
+      endif()
+    endforeach()
+  endforeach()
+  if(missing)
+    string(REPLACE ";" "\n  " text "${missing}")
+    message(FATAL_ERROR "Source files that no target builds:\n  ${text}")
+  endif()
 endfunction()
 
 # Tests of one library directory: every *Test.cxx becomes part of one test
