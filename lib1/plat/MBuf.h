@@ -18,6 +18,13 @@ public:
   ~MBuf();
   MBuf(const MBuf&) = delete;
   MBuf& operator=(const MBuf&) = delete;
+  // Takes other's bytes and flag, leaving it empty: a function can hand a
+  // secret back by value without a copy that would need wiping.
+  MBuf(MBuf&& other) noexcept : length(other.length), data(other.data), wipe(other.wipe)
+  {
+    other.length = 0;
+    other.data = nullptr;
+  }
 
   // The buffer gets max(other.length, minSize, 0) bytes, the first
   // other.length of them a copy of other's.

@@ -1,17 +1,12 @@
 #include "lib1/os/unix/RandomSource.h"
 
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +15,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/PrivateMounts.h"
+#include "tests/support/SyscallFilter.h"
 
 namespace {
 
@@ -27,15 +23,7 @@ namespace {
 // kernel without the call (ENOSYS) or one that refuses it.
 bool failGetrandom(int err)
 {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (err & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog prog = {(unsigned short)(sizeof(filter) / sizeof(filter[0])), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+  return testsupport::failSystemCall(SYS_getrandom, err);
 }
 
 // Fills 64 bytes and reports how the call ended.
