@@ -2,12 +2,14 @@
 #
 # A library is a static library made of the sources its CMakeLists.txt
 # names (relative to that directory), linked against the libraries after
-# LINK. Headers are included by their path from the top of the tree
+# LINK. ROOT marks the code that only the root side may run (the
+# coprocess's readers, the Direct forms of the services, the launcher);
+# rido_check_unprivileged keeps it out of the unprivileged programs. Headers are included by their path from the top of the tree
 # ("lib1/plat/String.h"). Sources are listed, never globbed: the check at the
 # end of the top-level CMakeLists.txt fails the configuration when a source
 # file of a library directory belongs to no target.
 function(rido_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ROOT" "" "SOURCES;LINK")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "rido_library(${target}): unexpected ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -16,6 +18,51 @@ function(rido_library target)
   if(arg_LINK)
     target_link_libraries(${target} PUBLIC ${arg_LINK})
   endif()
+  set_target_properties(${target} PROPERTIES RIDO_ROOT_SIDE ${arg_ROOT})
+endfunction()
+
+# The libraries that target links, directly or through other libraries.
+function(rido_link_closure target out)
+  set(seen)
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    # A private dependency of a static library reaches its consumers as
+    # $<LINK_ONLY:name>.
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libs ${t} ${prop})
+      if(libs)
+        list(APPEND todo ${libs})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_ITEM seen ${target})
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when one of the given targets links a library
+# marked ROOT, so that an unprivileged program cannot carry root-side code
+# by accident.
+function(rido_check_unprivileged)
+  foreach(target ${ARGN})
+    rido_link_closure(${target} libs)
+    set(root)
+    foreach(l ${libs})
+      get_target_property(isRoot ${l} RIDO_ROOT_SIDE)
+      if(isRoot)
+        list(APPEND root ${l})
+      endif()
+    endforeach()
+    if(root)
+      string(REPLACE ";" ", " text "${root}")
+      message(FATAL_ERROR "${target} is unprivileged but links root-side code: ${text}")
+    endif()
+  endforeach()
 endfunction()
 
 # Fails the configuration when a .cxx file under one of the given directories

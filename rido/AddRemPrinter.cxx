@@ -2,13 +2,24 @@
 
 #include <memory>
 
+#include "lib1/plat/Exception.h"
 #include "libs/svr/unix/RootHelperIpc.h"
-#include "rido/AddRemPrinterDirect.h"
 #include "rido/AddRemPrinterIpc.h"
 
 namespace print {
 
+namespace {
+
+AddRemPrinter* (*directMaker)() = nullptr;
+
+}  // namespace
+
 AddRemPrinter::~AddRemPrinter() {}
+
+void setAddRemPrinterDirectMaker(AddRemPrinter* (*maker)())
+{
+  directMaker = maker;
+}
 
 AddRemPrinter* getAddRemPrinter()
 {
@@ -16,8 +27,10 @@ AddRemPrinter* getAddRemPrinter()
   if (!printer) {
     if (io::MsgIpc* link = svr::getRootHelperIpc())
       printer.reset(new AddRemPrinterIpc(link));
+    else if (directMaker)
+      printer.reset(directMaker());
     else
-      printer.reset(new AddRemPrinterDirect());
+      throw plat::Exception("No coprocess link for printer sharing");
   }
   return printer.get();
 }

@@ -39,8 +39,15 @@ public:
 
 // The process's printers, made on first use and kept until exit: the Ipc
 // form when the process has a link to the root coprocess, else the Direct
-// form, which removes the queues it added when it goes at exit.
+// form, which removes the queues it added when it goes at exit. The Direct
+// form is root-side code, which the unprivileged X server does not link: a
+// process that may do the work itself hands it over with
+// useAddRemPrinterDirect (AddRemPrinterDirect.h); without it and without a
+// link this raises plat::Exception.
 AddRemPrinter* getAddRemPrinter();
+
+// Makes the Direct form; null takes it away again.
+void setAddRemPrinterDirectMaker(AddRemPrinter* (*maker)());
 
 }  // namespace print
 

@@ -15,6 +15,20 @@
 
 namespace print {
 
+namespace {
+
+AddRemPrinter* makeAddRemPrinterDirect()
+{
+  return new AddRemPrinterDirect();
+}
+
+}  // namespace
+
+void useAddRemPrinterDirect()
+{
+  setAddRemPrinterDirectMaker(makeAddRemPrinterDirect);
+}
+
 AddRemPrinterDirect::~AddRemPrinterDirect()
 {
   for (const plat::String& name : added) {

@@ -33,6 +33,10 @@ private:
   static bool printSocketRemains(int owner, const char* socketId);
 };
 
+// From now on getAddRemPrinter makes an AddRemPrinterDirect in this process
+// when it has no coprocess link.
+void useAddRemPrinterDirect();
+
 }  // namespace print
 
 #endif

@@ -16,8 +16,11 @@
 #include "lib1/rdr/Exception.h"
 #include "libs/product/AppInit.h"
 #include "libs/sso/SsoMessages.h"
+#include "libs/sso/unix/GaiDirect.h"
 #include "libs/sso/unix/RootCoprocessGss.h"
+#include "libs/svr/unix/DirectChecks.h"
 #include "libs/svr/unix/RootCoprocessUpc.h"
+#include "rido/AddRemPrinterDirect.h"
 #include "rido/RootCoprocessPrinting.h"
 
 namespace {
@@ -60,6 +63,12 @@ void rootHelper(char** args)
   // the descriptor.
   io::MsgIpc channel(nullptr, "RootCoprocess", true, true);
   channel.accept(new io::FdIo(fd, true, false, -1, -1, true));
+
+  // Whatever in the coprocess asks the services' factories does the work
+  // itself: the coprocess has no link of its own.
+  svr::useDirectChecks();
+  sso::useGaiDirect();
+  print::useAddRemPrinterDirect();
 
   try {
     // Created in this order and destroyed in the reverse one when the loop

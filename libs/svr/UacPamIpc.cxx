@@ -1,7 +1,7 @@
 #include "libs/svr/UacPamIpc.h"
 
 #include "lib1/plat/StringParameter.h"
-#include "libs/svr/unix/PamConversation.h"
+#include "libs/svr/PamParameters.h"
 
 namespace svr {
 

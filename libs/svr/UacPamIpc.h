@@ -5,12 +5,13 @@
 #define LIBS_SVR_UACPAMIPC_H
 
 #include "libs/svr/UpcIpc.h"
+#include "libs/svr/UpcStatus.h"
 
 namespace svr {
 
 class UacPamIpc : public UpcIpc {
 public:
-  explicit UacPamIpc(io::MsgIpc* channel) : UpcIpc(channel, "UacPam") {}
+  explicit UacPamIpc(io::MsgIpc* channel) : UpcIpc(channel, uacPamMsg) {}
 
 protected:
   void writeExtras(rdr::OutStream* os) override;

@@ -4,12 +4,13 @@
 #define LIBS_SVR_UPCETCPASSWDIPC_H
 
 #include "libs/svr/UpcIpc.h"
+#include "libs/svr/UpcStatus.h"
 
 namespace svr {
 
 class UpcEtcPasswdIpc : public UpcIpc {
 public:
-  explicit UpcEtcPasswdIpc(io::MsgIpc* channel) : UpcIpc(channel, "UpcEtcPasswd") {}
+  explicit UpcEtcPasswdIpc(io::MsgIpc* channel) : UpcIpc(channel, upcEtcPasswdMsg) {}
 };
 
 }  // namespace svr

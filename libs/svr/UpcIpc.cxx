@@ -1,6 +1,5 @@
 #include "libs/svr/UpcIpc.h"
 
-#include "lib1/plat/DString.h"
 #include "libs/rfb/AuthFailure.h"
 #include "libs/svr/UpcStatus.h"
 
@@ -9,8 +8,7 @@ namespace svr {
 UpcIpc::UpcIpc(io::MsgIpc* channel, const char* name_)
   : io::MsgIpc::Reader(channel), status(UpcRefused), name(name_)
 {
-  plat::DString reply("%sResult", name_);
-  replyName.adopt(reply.takeBuf());
+  replyName = upcReplyName(name_);
   channel->registerReader(replyName.get(), this);
 }
 

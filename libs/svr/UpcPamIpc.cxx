@@ -2,7 +2,7 @@
 
 #include "lib1/plat/BoolParameter.h"
 #include "lib1/plat/StringParameter.h"
-#include "libs/svr/unix/PamConversation.h"
+#include "libs/svr/PamParameters.h"
 
 namespace svr {
 

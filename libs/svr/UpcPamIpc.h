@@ -5,12 +5,13 @@
 #define LIBS_SVR_UPCPAMIPC_H
 
 #include "libs/svr/UpcIpc.h"
+#include "libs/svr/UpcStatus.h"
 
 namespace svr {
 
 class UpcPamIpc : public UpcIpc {
 public:
-  explicit UpcPamIpc(io::MsgIpc* channel) : UpcIpc(channel, "UpcPam") {}
+  explicit UpcPamIpc(io::MsgIpc* channel) : UpcIpc(channel, upcPamMsg) {}
 
 protected:
   void writeExtras(rdr::OutStream* os) override;

@@ -1,5 +1,6 @@
-// The shared shape of the check messages "UpcPam", "UpcEtcPasswd" and
-// "UacPam" and of their replies (named with "%sResult").
+// The check messages "UpcPam", "UpcEtcPasswd" and "UacPam" and their
+// replies (named with "%sResult"), shared by the coprocess's readers and the
+// Ipc forms.
 //
 //   UpcPam        str32 user, str32 password, str32 PAM service, u8 account
 //   UpcEtcPasswd  str32 user, str32 password
@@ -11,7 +12,22 @@
 #ifndef LIBS_SVR_UPCSTATUS_H
 #define LIBS_SVR_UPCSTATUS_H
 
+#include "lib1/plat/DString.h"
+#include "lib1/plat/String.h"
+
 namespace svr {
+
+const char* const upcPamMsg = "UpcPam";
+const char* const upcEtcPasswdMsg = "UpcEtcPasswd";
+const char* const uacPamMsg = "UacPam";
+// The reply's name: the request's followed by "Result".
+inline plat::String upcReplyName(const char* msgName)
+{
+  plat::DString name("%sResult", msgName);
+  plat::String text;
+  text.adopt(name.takeBuf());
+  return text;
+}
 
 enum UpcStatus {
   UpcAccepted = 0,

@@ -3,17 +3,31 @@
 #include <memory>
 
 #include "lib1/plat/BoolParameter.h"
-#include "lib1/plat/StringParameter.h"
+#include "libs/svr/PamParameters.h"
 #include "libs/svr/UacPamIpc.h"
 #include "libs/svr/UpcEtcPasswdIpc.h"
 #include "libs/svr/UpcPamIpc.h"
-#include "libs/svr/unix/PamConversation.h"
 #include "libs/svr/unix/RootHelperIpc.h"
-#include "libs/svr/unix/UacPamDirect.h"
-#include "libs/svr/unix/UpcEtcPasswdDirect.h"
-#include "libs/svr/unix/UpcPamDirect.h"
 
 namespace svr {
+
+namespace {
+
+const DirectChecks* directChecks = nullptr;
+
+const DirectChecks& direct()
+{
+  if (!directChecks)
+    throw plat::Exception("No coprocess link for the password checks");
+  return *directChecks;
+}
+
+}  // namespace
+
+void setDirectChecks(const DirectChecks* forms)
+{
+  directChecks = forms;
+}
 
 UserPasswdCheck* getUpcPam()
 {
@@ -23,10 +37,7 @@ UserPasswdCheck* getUpcPam()
       form.reset(new UpcPamIpc(ipc));
     return form.get();
   }
-  static UpcPamDirect direct;
-  direct.setService(pamApplicationName.getValue());
-  direct.accountCheck = pamAccountCheck.getBool();
-  return &direct;
+  return direct().upcPam();
 }
 
 UserPasswdCheck* getUpcEtcPasswd()
@@ -37,8 +48,7 @@ UserPasswdCheck* getUpcEtcPasswd()
       form.reset(new UpcEtcPasswdIpc(ipc));
     return form.get();
   }
-  static UpcEtcPasswdDirect direct;
-  return &direct;
+  return direct().upcEtcPasswd();
 }
 
 UserPasswdCheck* getUacPam()
@@ -51,9 +61,7 @@ UserPasswdCheck* getUacPam()
       form.reset(new UacPamIpc(ipc));
     return form.get();
   }
-  static UacPamDirect direct;
-  direct.setService(pamApplicationName.getValue());
-  return &direct;
+  return direct().uacPam();
 }
 
 }  // namespace svr

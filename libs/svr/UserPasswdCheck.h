@@ -4,6 +4,12 @@
 // calling process (they need root, so they run in the root coprocess), the
 // Ipc forms ask the coprocess over its link. The factories below hand out
 // the one or the other, one process-wide instance of each kind.
+//
+// The Direct forms are root-side code, kept in a library of their own that
+// the unprivileged X server does not link. A process that may do the checks
+// itself hands them to the factories (svr::useDirectChecks in
+// libs/svr/unix/DirectChecks.h); in any other process without a coprocess
+// link the factories raise plat::Exception.
 
 #ifndef LIBS_SVR_USERPASSWDCHECK_H
 #define LIBS_SVR_USERPASSWDCHECK_H
@@ -35,6 +41,16 @@ UserPasswdCheck* getUpcPam();
 UserPasswdCheck* getUpcEtcPasswd();
 // The PAM account rules alone; null when PamAccountCheck is false.
 UserPasswdCheck* getUacPam();
+
+// What the factories hand out without a coprocess link: each function
+// returns its process-wide Direct form, set up with the current parameters.
+struct DirectChecks {
+  UserPasswdCheck* (*upcPam)();
+  UserPasswdCheck* (*upcEtcPasswd)();
+  UserPasswdCheck* (*uacPam)();
+};
+// forms is kept, not copied; null takes them away again.
+void setDirectChecks(const DirectChecks* forms);
 
 }  // namespace svr
 

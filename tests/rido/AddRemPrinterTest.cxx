@@ -59,6 +59,7 @@ TEST(GetAddRemPrinter, RootWorksDirectlyEvenWithALink)
     GTEST_SKIP() << "needs root";
   EXPECT_IN_CHILD([] {
     giveLink();
+    print::useAddRemPrinterDirect();
     print::AddRemPrinter* printer = print::getAddRemPrinter();
     EXPECT_NE(nullptr, dynamic_cast<print::AddRemPrinterDirect*>(printer));
     EXPECT_EQ(printer, print::getAddRemPrinter());

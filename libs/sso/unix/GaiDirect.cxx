@@ -22,11 +22,21 @@ plat::StringParameter kerberosPrincipalNameParam(
     "KerberosPrincipalName", plat::DescKey("sso_param_kerberosprincipalname"),
     "HOST/$HOSTNAME");
 
+GssAcceptorImpl* makeGaiDirect()
+{
+  return new GaiDirect();
+}
+
 }  // namespace
 
 plat::StringParameter& kerberosPrincipalName()
 {
   return kerberosPrincipalNameParam;
+}
+
+void useGaiDirect()
+{
+  setGaiDirectMaker(makeGaiDirect);
 }
 
 GaiDirect::GaiDirect() : nextId(1) {}

@@ -46,6 +46,10 @@ public:
 // The parameter KerberosPrincipalName.
 plat::StringParameter& kerberosPrincipalName();
 
+// From now on getGssAcceptorImpl makes a GaiDirect in this process when it
+// has no coprocess link.
+void useGaiDirect();
+
 }  // namespace sso
 
 #endif

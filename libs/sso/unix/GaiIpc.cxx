@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "lib1/plat/Exception.h"
+#include "libs/sso/unix/GssMessages.h"
 
 namespace sso {
 
 GaiIpc::GaiIpc(io::MsgIpc* channel)
     : io::MsgIpc::Reader(channel), lastId(0), outToken(false), complete(false), expectedOp(-1)
 {
-  channel->registerReader("gssResult", this);
+  channel->registerReader(gssResultMsg, this);
 }
 
 GaiIpc::~GaiIpc() {}
@@ -19,7 +20,7 @@ rdr::FramedOutStream* GaiIpc::start()
 {
   if (!ipc)
     throw plat::Exception("GaiIpc: no coprocess channel");
-  return ipc->startMessage("gss");
+  return ipc->startMessage(gssMsg);
 }
 
 void GaiIpc::await(rdr::FramedOutStream* os, int op)
@@ -27,7 +28,7 @@ void GaiIpc::await(rdr::FramedOutStream* os, int op)
   os->endMsg(true);
   expectedOp = op;
   try {
-    ipc->readMessage("gssResult");
+    ipc->readMessage(gssResultMsg);
   } catch (...) {
     expectedOp = -1;
     throw;
@@ -38,33 +39,33 @@ void GaiIpc::await(rdr::FramedOutStream* os, int op)
 int GaiIpc::newContext()
 {
   rdr::FramedOutStream* os = start();
-  os->writeU8(1);
-  await(os, 1);
+  os->writeU8(gssOpNewContext);
+  await(os, gssOpNewContext);
   return lastId;
 }
 
 void GaiIpc::deleteContext(int id)
 {
   rdr::FramedOutStream* os = start();
-  os->writeU8(2);
+  os->writeU8(gssOpDeleteContext);
   os->writeU32(static_cast<uint32_t>(id));
-  await(os, 2);
+  await(os, gssOpDeleteContext);
 }
 
 bool GaiIpc::process(int id, int tokenLen, const unsigned char* token,
                      plat::MBuf<unsigned char>& out, plat::String& principal_,
                      plat::String& user_, std::vector<plat::String>& messages_)
 {
-  if (tokenLen < 0 || tokenLen > 65535)
+  if (tokenLen < 0 || tokenLen > gssMaxTokenLength)
     throw plat::ExceptionFmt("GaiIpc: token of %d bytes cannot be sent", tokenLen);
   complete = false;
   rdr::FramedOutStream* os = start();
-  os->writeU8(3);
+  os->writeU8(gssOpStep);
   os->writeU32(static_cast<uint32_t>(id));
   os->writeU16(static_cast<uint16_t>(tokenLen));
   if (tokenLen > 0)
     os->writeBytes(token, tokenLen);
-  await(os, 3);
+  await(os, gssOpStep);
 
   // The bytes change hands; each buffer keeps its own wipe flag.
   out.swap(outToken);
@@ -85,15 +86,15 @@ bool GaiIpc::process(int id, int tokenLen, const unsigned char* token,
 bool GaiIpc::readMsg(const char*, rdr::FramedInStream* is, io::MsgIpc*)
 {
   int op = is->readU8();
-  if (op != 0 && op != expectedOp)
+  if (op != gssOpError && op != expectedOp)
     throw plat::ExceptionFmt("GaiIpc bad result msg %d", op);
   switch (op) {
-  case 1:
+  case gssOpNewContext:
     lastId = static_cast<int>(is->readU32());
     break;
-  case 2:
+  case gssOpDeleteContext:
     break;
-  case 3: {
+  case gssOpStep: {
     int len = is->readU16();
     outToken.resize(len);
     if (len > 0) {
@@ -103,18 +104,18 @@ bool GaiIpc::readMsg(const char*, rdr::FramedInStream* is, io::MsgIpc*)
     }
     complete = is->readU8() != 0;
     if (complete) {
-      principal.adopt(is->readString(256));
-      user.adopt(is->readString(256));
+      principal.adopt(is->readString(gssMaxNameLength));
+      user.adopt(is->readString(gssMaxNameLength));
       int count = is->readU8();
       messages.resize(count);
       for (plat::String& m : messages)
-        m.adopt(is->readString(2048));
+        m.adopt(is->readString(gssMaxMessageLength));
     }
     break;
   }
-  case 0: {
+  case gssOpError: {
     plat::String text;
-    text.adopt(is->readString(256));
+    text.adopt(is->readString(gssMaxErrorLength));
     throw plat::Exception(text.get());
   }
   }

@@ -1,6 +1,6 @@
 // The GSS acceptor of an unprivileged process: each operation is sent to the
-// root coprocess as "gss" and waits for its "gssResult" (see
-// RootCoprocessGss for the layout).
+// root coprocess as "gss" and waits for its "gssResult" (the layouts are in
+// GssMessages.h).
 
 #ifndef LIBS_SSO_UNIX_GAIIPC_H
 #define LIBS_SSO_UNIX_GAIIPC_H

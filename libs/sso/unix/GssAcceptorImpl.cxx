@@ -2,11 +2,22 @@
 
 #include <memory>
 
-#include "libs/sso/unix/GaiDirect.h"
+#include "lib1/plat/Exception.h"
 #include "libs/sso/unix/GaiIpc.h"
 #include "libs/svr/unix/RootHelperIpc.h"
 
 namespace sso {
+
+namespace {
+
+GssAcceptorImpl* (*directMaker)() = nullptr;
+
+}  // namespace
+
+void setGaiDirectMaker(GssAcceptorImpl* (*maker)())
+{
+  directMaker = maker;
+}
 
 GssAcceptorImpl* getGssAcceptorImpl()
 {
@@ -15,8 +26,10 @@ GssAcceptorImpl* getGssAcceptorImpl()
     io::MsgIpc* link = svr::getRootHelperIpc();
     if (link)
       impl.reset(new GaiIpc(link));
+    else if (directMaker)
+      impl.reset(directMaker());
     else
-      impl.reset(new GaiDirect());
+      throw plat::Exception("No coprocess link for single sign-on");
   }
   return impl.get();
 }

@@ -36,8 +36,14 @@ public:
 
 // The process's acceptor, made on first use and kept until exit: the Ipc
 // form when the process has a link to the root coprocess, else the Direct
-// form.
+// form. The Direct form is root-side code, which the unprivileged X server
+// does not link: a process that may do the work itself hands it over with
+// useGaiDirect (GaiDirect.h); without it and without a link this raises
+// plat::Exception.
 GssAcceptorImpl* getGssAcceptorImpl();
+
+// Makes the Direct form; null takes it away again.
+void setGaiDirectMaker(GssAcceptorImpl* (*maker)());
 
 }  // namespace sso
 

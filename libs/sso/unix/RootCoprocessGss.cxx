@@ -6,6 +6,7 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/String.h"
 #include "lib1/rdr/MemOutStream.h"
+#include "libs/sso/unix/GssMessages.h"
 
 namespace sso {
 
@@ -29,7 +30,7 @@ void checkLength(int length, int max, const char* what)
 
 RootCoprocessGss::RootCoprocessGss(io::MsgIpc* channel) : io::MsgIpc::Reader(channel)
 {
-  channel->registerReader("gss", this);
+  channel->registerReader(gssMsg, this);
 }
 
 RootCoprocessGss::~RootCoprocessGss() {}
@@ -42,11 +43,11 @@ bool RootCoprocessGss::readMsg(const char*, rdr::FramedInStream* is, io::MsgIpc*
   } catch (plat::Exception& e) {
     int len = plat::strLen(e.text);
     Reply error(1 + 4 + len);
-    error.writeU8(0);
+    error.writeU8(gssOpError);
     error.writeString(e.text, 0);
     error.finish(reply);
   }
-  rdr::FramedOutStream* os = channel->startMessage("gssResult");
+  rdr::FramedOutStream* os = channel->startMessage(gssResultMsg);
   os->writeBytes(reply.data, reply.length);
   os->endMsg(true);
   return true;
@@ -56,23 +57,23 @@ void RootCoprocessGss::handle(rdr::InStream* is, plat::MBuf<unsigned char>& repl
 {
   int op = is->readU8();
   switch (op) {
-  case 1: {
+  case gssOpNewContext: {
     int id = gai.newContext();
     Reply r(1 + 4);
-    r.writeU8(1);
+    r.writeU8(gssOpNewContext);
     r.writeU32(static_cast<uint32_t>(id));
     r.finish(reply);
     return;
   }
-  case 2: {
+  case gssOpDeleteContext: {
     int id = static_cast<int>(is->readU32());
     gai.deleteContext(id);
     Reply r(1);
-    r.writeU8(2);
+    r.writeU8(gssOpDeleteContext);
     r.finish(reply);
     return;
   }
-  case 3: {
+  case gssOpStep: {
     int id = static_cast<int>(is->readU32());
     int len = is->readU16();
     plat::MBuf<unsigned char> token;
@@ -88,20 +89,20 @@ void RootCoprocessGss::handle(rdr::InStream* is, plat::MBuf<unsigned char>& repl
     bool complete = gai.process(id, len, token.data, token, principal, user, messages);
 
     // Nothing is cut short: what does not fit is an error.
-    checkLength(token.length, maxTokenLength, "output token");
+    checkLength(token.length, gssMaxTokenLength, "output token");
     int size = 1 + 2 + token.length + 1;
     if (complete) {
-      checkLength(plat::strLen(principal.get()), maxNameLength, "principal name");
-      checkLength(plat::strLen(user.get()), maxNameLength, "user name");
+      checkLength(plat::strLen(principal.get()), gssMaxNameLength, "principal name");
+      checkLength(plat::strLen(user.get()), gssMaxNameLength, "user name");
       size += 4 + plat::strLen(principal.get()) + 4 + plat::strLen(user.get()) + 1;
       PLAT_CHECK(messages.size() <= 255);
       for (const plat::String& m : messages) {
-        checkLength(plat::strLen(m.get()), maxMessageLength, "message");
+        checkLength(plat::strLen(m.get()), gssMaxMessageLength, "message");
         size += 4 + plat::strLen(m.get());
       }
     }
     Reply r(size);
-    r.writeU8(3);
+    r.writeU8(gssOpStep);
     r.writeU16(static_cast<uint16_t>(token.length));
     if (token.length > 0)
       r.writeBytes(token.data, token.length);

@@ -1,18 +1,6 @@
 // The root coprocess's reader of "gss": the three operations of the GSS
-// acceptor, run on an acceptor of its own, answered with "gssResult".
-//
-// Request body: an operation byte, then
-//   1 new context      -
-//   2 delete context   U32 id
-//   3 token step       U32 id, U16 length, the token
-// Reply body: the operation byte, then
-//   1                  U32 id
-//   2                  -
-//   3                  U16 length, the reply token, complete byte; when
-//                      complete the principal and the user (str32, at most
-//                      256 bytes each), a count byte and that many notes
-//                      (str32, at most 2048 bytes each)
-// or, for any failure, 0 and the error's text as str32.
+// acceptor, run on an acceptor of its own, answered with "gssResult" (the
+// layouts are in GssMessages.h).
 
 #ifndef LIBS_SSO_UNIX_ROOTCOPROCESSGSS_H
 #define LIBS_SSO_UNIX_ROOTCOPROCESSGSS_H
@@ -28,11 +16,6 @@ public:
   // Registers under "gss" on the channel.
   explicit RootCoprocessGss(io::MsgIpc* channel);
   ~RootCoprocessGss() override;
-
-  // The longest texts and token a reply can carry.
-  static const int maxNameLength = 256;
-  static const int maxMessageLength = 2048;
-  static const int maxTokenLength = 65535;
 
   // Whose contexts belong to this reader alone.
   GaiDirect gai;

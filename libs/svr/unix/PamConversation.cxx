@@ -3,10 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib1/plat/BoolParameter.h"
 #include "lib1/plat/DynamicFn.h"
 #include "lib1/plat/LogWriter.h"
-#include "lib1/plat/StringParameter.h"
 #include "libs/svr/SvrMessages.h"
 #include "libs/svr/UserPasswdCheck.h"
 
@@ -138,11 +136,6 @@ const char* orNull(const char* s)
 }
 
 }  // namespace
-
-plat::StringParameter pamApplicationName("PamApplicationName",
-                                         plat::DescKey("svr_param_pam_applname"), "roridivez");
-plat::BoolParameter pamAccountCheck("PamAccountCheck", plat::DescKey("svr_param_pam_accountcheck"),
-                                    true);
 
 const char* PamConversation::pamPassword = nullptr;
 

@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "lib1/plat/String.h"
+#include "libs/svr/PamParameters.h"
 
 struct pam_message;
 struct pam_response;
 
-namespace plat {
-class BoolParameter;
-class StringParameter;
-}  // namespace plat
-
 namespace svr {
-
-// PamApplicationName (default "roridivez") and PamAccountCheck (default
-// true).
-extern plat::StringParameter pamApplicationName;
-extern plat::BoolParameter pamAccountCheck;
 
 class PamConversation {
 public:

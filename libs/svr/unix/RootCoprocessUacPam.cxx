@@ -8,7 +8,7 @@
 namespace svr {
 
 RootCoprocessUacPam::RootCoprocessUacPam(io::MsgIpc* channel)
-  : RootCoprocessUpc(channel, "UacPam", &pam, false)
+  : RootCoprocessUpc(channel, uacPamMsg, &pam, false)
 {
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "lib1/plat/DString.h"
 #include "lib1/plat/MBuf.h"
 #include "lib1/rdr/Exception.h"
 #include "libs/svr/UpcStatus.h"
@@ -39,8 +38,7 @@ RootCoprocessUpc::RootCoprocessUpc(io::MsgIpc* channel, const char* msgName,
     blacklist(blacklistUid, check),
     inUse(withBlacklist ? static_cast<UserPasswdCheck*>(&blacklist) : check)
 {
-  plat::DString reply("%sResult", msgName ? msgName : "");
-  replyName.adopt(reply.takeBuf());
+  replyName = upcReplyName(msgName ? msgName : "");
   if (msgName)
     channel->registerReader(msgName, this);
 }

@@ -4,6 +4,7 @@
 #ifndef LIBS_SVR_UNIX_ROOTCOPROCESSUPCETCPASSWD_H
 #define LIBS_SVR_UNIX_ROOTCOPROCESSUPCETCPASSWD_H
 
+#include "libs/svr/UpcStatus.h"
 #include "libs/svr/unix/RootCoprocessUpc.h"
 #include "libs/svr/unix/UpcEtcPasswdDirect.h"
 
@@ -12,7 +13,7 @@ namespace svr {
 class RootCoprocessUpcEtcPasswd : public RootCoprocessUpc {
 public:
   explicit RootCoprocessUpcEtcPasswd(io::MsgIpc* channel)
-    : RootCoprocessUpc(channel, "UpcEtcPasswd", &etcPasswd, true)
+    : RootCoprocessUpc(channel, upcEtcPasswdMsg, &etcPasswd, true)
   {
   }
 

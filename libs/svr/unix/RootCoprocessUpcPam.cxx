@@ -9,7 +9,7 @@
 namespace svr {
 
 RootCoprocessUpcPam::RootCoprocessUpcPam(io::MsgIpc* channel)
-  : RootCoprocessUpc(channel, "UpcPam", &pam, true), requestedAccountCheck(false)
+  : RootCoprocessUpc(channel, upcPamMsg, &pam, true), requestedAccountCheck(false)
 {
 }
 

@@ -13,6 +13,7 @@
 #include "lib1/os/AppInfo.h"
 #include "libs/svr/unix/PamConversation.h"
 #include "libs/svr/unix/UpcEtcPasswdDirect.h"
+#include "libs/svr/unix/DirectChecks.h"
 #include "libs/svr/unix/UpcUnix.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
 #include "tests/support/InChild.h"
@@ -103,6 +104,7 @@ TEST_F(EtcPasswdSystemTest, ChecksTheHashInTheEntry)
     }
     // Without PAM, the system check falls back to the password file.
     svr::PamConversation::setLibrarySpec("/nonexistent/libpam.so.0");
+    svr::useDirectChecks();
     svr::UpcUnix unix;
     if (outcome(unix, "rdvpwok", "Pa55word") != "accepted" ||
         outcome(unix, "rdvpwok", "wrong") != "refused") {

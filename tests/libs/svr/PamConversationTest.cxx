@@ -12,6 +12,7 @@
 #include "lib1/plat/StringParameter.h"
 #include "libs/svr/UserPasswdCheck.h"
 #include "libs/svr/unix/UpcPamDirect.h"
+#include "libs/svr/unix/DirectChecks.h"
 #include "libs/svr/unix/UpcUnix.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
 #include "tests/support/RecordingLogger.h"
@@ -143,6 +144,7 @@ TEST(PamConversationTest, UpcUnixFallsBackToThePasswordFileOnlyWhenPamIsMissing)
     GTEST_SKIP() << "the Direct forms are chosen as root only";
   LogCapture capture("*:test:110");
   PamLibrary lib("/nonexistent/libpam.so.0");
+  svr::useDirectChecks();
   svr::UpcUnix unix;
   char* user = plat::strDup("root");
   // root's entry holds "x": reaching the password file shows as this error.

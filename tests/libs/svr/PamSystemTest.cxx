@@ -11,6 +11,7 @@
 #include "libs/svr/unix/PamConversation.h"
 #include "libs/svr/unix/UacPamDirect.h"
 #include "libs/svr/unix/UpcPamDirect.h"
+#include "libs/svr/unix/DirectChecks.h"
 #include "libs/svr/unix/UpcUnix.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
 #include "tests/support/RecordingLogger.h"
@@ -67,6 +68,7 @@ TEST_F(PamSystemTest, PamUnixWithARealUser)
   // A refusal by PAM is final: the password file is not consulted.
   svrtest::PamService service("unix", unixStack);
   plat::Configuration::global().setParam("PamApplicationName", service.name.c_str(), 0);
+  svr::useDirectChecks();
   svr::UpcUnix unix;
   char* name = plat::strDup(account.name.c_str());
   EXPECT_FALSE(unix.check(name, "wrong"));

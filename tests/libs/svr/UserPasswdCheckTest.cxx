@@ -4,6 +4,7 @@
 
 #include "lib1/plat/ConfigParameter.h"
 #include "lib1/plat/Configuration.h"
+#include "libs/svr/unix/DirectChecks.h"
 #include "libs/svr/unix/UacPamDirect.h"
 #include "libs/svr/unix/UpcEtcPasswdDirect.h"
 #include "libs/svr/unix/UpcPamDirect.h"
@@ -22,9 +23,11 @@ public:
 
 }  // namespace
 
-// This process has no coprocess link, so the Direct forms are handed out.
+// This process has no coprocess link, so the Direct forms are handed out
+// once they are offered.
 TEST(UserPasswdCheckTest, FactoriesTakeTheParametersAtEveryCall)
 {
+  svr::useDirectChecks();
   auto* pam = dynamic_cast<svr::UpcPamDirect*>(svr::getUpcPam());
   ASSERT_NE(pam, nullptr);
   EXPECT_STREQ(pam->service.get(), "roridivez");
@@ -46,4 +49,22 @@ TEST(UserPasswdCheckTest, FactoriesTakeTheParametersAtEveryCall)
   EXPECT_TRUE(pam->accountCheck);
   EXPECT_NE(dynamic_cast<svr::UpcEtcPasswdDirect*>(svr::getUpcEtcPasswd()), nullptr);
   EXPECT_EQ(svr::getUpcEtcPasswd(), svr::getUpcEtcPasswd());
+}
+
+// A process that neither has a link nor offers the Direct forms (the
+// unprivileged X server started by hand) gets no check that would silently
+// fail for want of root.
+TEST(UserPasswdCheckTest, WithoutALinkOrTheDirectFormsTheFactoriesRefuse)
+{
+  svr::setDirectChecks(nullptr);
+  EXPECT_THROW(svr::getUpcPam(), plat::Exception);
+  EXPECT_THROW(svr::getUpcEtcPasswd(), plat::Exception);
+  EXPECT_THROW(svr::getUacPam(), plat::Exception);
+  {
+    // The parameter is tested first, in either kind of process.
+    Setting check("PamAccountCheck", "false");
+    EXPECT_EQ(svr::getUacPam(), nullptr);
+  }
+  svr::useDirectChecks();
+  EXPECT_NE(svr::getUpcPam(), nullptr);
 }

@@ -19,6 +19,9 @@
 
 int main(int argc, char** argv)
 {
+  // Without a link (as root, say) the work is done here, as in the
+  // coprocess.
+  sso::useGaiDirect();
   try {
     sso::GssAcceptorImpl* gai = sso::getGssAcceptorImpl();
     std::printf("impl=%s\n", dynamic_cast<sso::GaiIpc*>(gai)      ? "ipc"

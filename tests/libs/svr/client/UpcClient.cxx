@@ -25,6 +25,7 @@
 #include "libs/rfb/ConnClose.h"
 #include "libs/svr/UserPasswdCheck.h"
 #include "libs/svr/unix/RootHelperIpc.h"
+#include "libs/svr/unix/DirectChecks.h"
 #include "libs/svr/unix/UpcUnix.h"
 
 namespace {
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
 {
   // The "stderr" destination, as application start-up makes it.
   plat::Logger_file::initStderr("svr_upc_client");
+  // Without a link (as root, say) the checks run here, as in the coprocess.
+  svr::useDirectChecks();
   int i = 1;
   while (i < argc) {
     if (std::strcmp(argv[i], "-set") == 0 && i + 1 < argc) {
