@@ -1,6 +1,8 @@
 #include "lib2/crypto/standalone/KeyId.h"
 
 #include "lib1/plat/Hex.h"
+#include "lib1/rdr/MemOutStream.h"
+#include "lib2/crypto/mbedtls/RsaPublicKey.h"
 #include "lib2/crypto/mbedtls/Sha.h"
 
 namespace crypto {
@@ -8,6 +10,13 @@ namespace crypto {
 KeyId::KeyId(int len, const char* data) : id(false)
 {
   set(len, data);
+}
+
+KeyId::KeyId(const RsaPublicKey& key) : id(false)
+{
+  rdr::MemOutStream out;
+  key.writePublic(&out, false);
+  set(out.length(), reinterpret_cast<const char*>(out.data()));
 }
 
 void KeyId::set(int len, const char* data)

@@ -9,9 +9,13 @@
 
 namespace crypto {
 
+class RsaPublicKey;
+
 class KeyId {
 public:
   KeyId(int len, const char* data);
+  // Of the key's public form with the full-width exponent.
+  explicit KeyId(const RsaPublicKey& key);
   KeyId(const KeyId&) = delete;
   KeyId& operator=(const KeyId&) = delete;
 

@@ -40,12 +40,16 @@ std::string trim(const std::string& s)
 
 }  // namespace
 
+std::string vectorPath(const std::string& relPath)
+{
+  return vectorDir() + "/" + relPath;
+}
+
 std::vector<Record> readVectors(const std::string& relPath, const char* lastKey)
 {
   std::vector<Record> out;
-  std::string dir = vectorDir();
-  std::ifstream f(dir + "/" + relPath);
-  if (dir.empty() || !f) {
+  std::ifstream f(vectorPath(relPath));
+  if (vectorDir().empty() || !f) {
     ADD_FAILURE() << "no vector file " << relPath << " (python3-cryptography-vectors)";
     return out;
   }

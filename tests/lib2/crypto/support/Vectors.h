@@ -10,6 +10,10 @@
 
 namespace cryptotest {
 
+// The installed path of a vector file given by its path below the package's
+// directory.
+std::string vectorPath(const std::string& relPath);
+
 // One record: "Name = value" lines up to a blank line. The section header
 // that preceded it ("[mod = 1024]" gives "mod" = "1024") and the comment
 // lines before it (joined, under "#") are part of it.
