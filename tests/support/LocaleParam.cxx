@@ -16,4 +16,10 @@ LocaleParam::~LocaleParam()
   loc::Localize::localeParam().unset(0, true);
 }
 
+void EnglishTexts::SetUp()
+{
+  loc::Localize::instance().initialise({});
+  plat::Configuration::global().setParam("Locale", "en", 50);
+}
+
 }  // namespace testsupport

@@ -1,24 +1,10 @@
-// The texts that the tests compare are the English ones, whatever the
-// environment of the test run says; a test that needs another language sets
-// it at a stronger priority for its own duration.
+// The texts that the tests compare are the English ones.
 
-#include <gtest/gtest.h>
-
-#include "lib1/loc/Localize.h"
-#include "lib1/plat/Configuration.h"
+#include "tests/support/LocaleParam.h"
 
 namespace {
 
-class EnglishTexts : public ::testing::Environment {
-public:
-  void SetUp() override
-  {
-    loc::Localize::instance().initialise({});
-    plat::Configuration::global().setParam("Locale", "en", 50);
-  }
-};
-
 const ::testing::Environment* const englishTexts =
-    ::testing::AddGlobalTestEnvironment(new EnglishTexts);
+    ::testing::AddGlobalTestEnvironment(new testsupport::EnglishTexts);
 
 }  // namespace

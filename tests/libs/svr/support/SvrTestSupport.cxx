@@ -22,9 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib1/loc/Localize.h"
-#include "lib1/plat/Configuration.h"
 #include "tests/support/InChild.h"
+#include "tests/support/LocaleParam.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/ProgramCopy.h"
 
@@ -32,19 +31,8 @@ namespace svrtest {
 
 namespace {
 
-// The texts that the tests compare are the English ones, whatever the
-// environment of the test run says.
-class EnglishTexts : public ::testing::Environment {
-public:
-  void SetUp() override
-  {
-    loc::Localize::instance().initialise({});
-    plat::Configuration::global().setParam("Locale", "en", 50);
-  }
-};
-
 const ::testing::Environment* const englishTexts =
-    ::testing::AddGlobalTestEnvironment(new EnglishTexts);
+    ::testing::AddGlobalTestEnvironment(new testsupport::EnglishTexts);
 
 const char* const failureDir = "/var/run/roridivez-auth";
 
