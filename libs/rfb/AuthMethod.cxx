@@ -1,11 +1,9 @@
 #include "libs/rfb/AuthMethod.h"
 
-#include <strings.h>
-
 #include "lib1/plat/DString.h"
-#include "lib1/plat/String.h"
 #include "lib1/rdr/InStream.h"
 #include "lib1/rdr/OutStream.h"
+#include "libs/rfb/TableForms.h"
 
 namespace rfb {
 
@@ -28,13 +26,7 @@ AuthMethod::AuthMethod(int method_) : method(method_), data(false) {}
 AuthMethod::AuthMethod(rdr::InStream& in) : method(0), data(false)
 {
   method = in.readU16();
-  int len = in.readU16();
-  if (len > 0) {
-    data.resize(len);
-    const uint8_t* p = in.readBytes(data.data, len);
-    if (p != data.data)
-      plat::memCopy(data.data, p, static_cast<size_t>(len));
-  }
+  detail::readData16(in, data);
 }
 
 AuthMethod::AuthMethod(const AuthMethod& other) : method(other.method), data(false)
@@ -54,24 +46,17 @@ AuthMethod& AuthMethod::operator=(const AuthMethod& other)
 void AuthMethod::write(rdr::OutStream& out) const
 {
   out.writeU16(static_cast<uint16_t>(method));
-  out.writeU16(static_cast<uint16_t>(data.length));
-  if (data.length > 0)
-    out.writeBytes(data.data, data.length);
+  detail::writeData16(out, data);
 }
 
 void writeAuthMethods(const AuthMethodList& list, rdr::OutStream& out)
 {
-  out.writeU16(static_cast<uint16_t>(list.size()));
-  for (const AuthMethod& m : list)
-    m.write(out);
+  detail::writeRecords(out, list);
 }
 
 void readAuthMethods(AuthMethodList& out, rdr::InStream& in)
 {
-  out.clear();
-  int n = in.readU16();
-  for (int i = 0; i < n; i++)
-    out.emplace_back(in);
+  detail::readRecords(out, in);
 }
 
 const AuthMethod* findAuthMethod(const AuthMethodList& list, int method)
@@ -85,22 +70,16 @@ const AuthMethod* findAuthMethod(const AuthMethodList& list, int method)
 
 const char* authMethodName(int method)
 {
-  for (const AuthMethodRow& row : authMethods) {
-    if (row.number == method)
-      return row.name;
-  }
+  if (const AuthMethodRow* row = detail::findRowByNumber(authMethods, method))
+    return row->name;
   static plat::DString unknown;
-  unknown.replace(0, unknown.length(), "");
-  return unknown.appendf("[unknown authMethod %d]", method).get();
+  return detail::unknownName(unknown, "authMethod", method);
 }
 
 int authMethodNum(const char* name)
 {
-  for (const AuthMethodRow& row : authMethods) {
-    if (name && strcasecmp(row.name, name) == 0)
-      return row.number;
-  }
-  return 0;
+  const AuthMethodRow* row = detail::findRowByName(authMethods, name);
+  return row ? row->number : 0;
 }
 
 }  // namespace rfb

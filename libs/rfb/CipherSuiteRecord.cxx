@@ -4,6 +4,7 @@
 #include "lib1/rdr/InStream.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "lib1/rdr/OutStream.h"
+#include "libs/rfb/TableForms.h"
 
 namespace rfb {
 
@@ -18,13 +19,7 @@ CipherSuiteRecord::CipherSuiteRecord(rdr::InStream& in)
   in.readString8Into(scratch);
   name[0] = 0;
   plat::strAppend(name, sizeof(name), scratch);
-  int len = in.readU16();
-  data.resize(len);
-  if (len > 0) {
-    const uint8_t* p = in.readBytes(data.data, len);
-    if (p != data.data)
-      plat::memCopy(data.data, p, static_cast<size_t>(len));
-  }
+  detail::readData16(in, data);
   suites.read(in);
 }
 
@@ -47,25 +42,18 @@ CipherSuiteRecord& CipherSuiteRecord::operator=(const CipherSuiteRecord& other)
 void CipherSuiteRecord::write(rdr::OutStream& out) const
 {
   out.writeString8(name);
-  out.writeU16(static_cast<uint16_t>(data.length));
-  if (data.length > 0)
-    out.writeBytes(data.data, data.length & 0xffff);
+  detail::writeData16(out, data);
   suites.write(out);
 }
 
 void writeCipherSuiteRecords(rdr::OutStream& out, const CipherSuiteRecordList& records)
 {
-  out.writeU16(static_cast<uint16_t>(records.size()));
-  for (const CipherSuiteRecord& r : records)
-    r.write(out);
+  detail::writeRecords(out, records);
 }
 
 void readCipherSuiteRecords(CipherSuiteRecordList& out, rdr::InStream& in)
 {
-  out.clear();
-  int n = in.readU16();
-  for (int i = 0; i < n; i++)
-    out.emplace_back(in);
+  detail::readRecords(out, in);
 }
 
 void selectCipherSuiteRecords(CipherSuiteRecordList& out, const CipherSuiteRecordList& in,

@@ -1,9 +1,8 @@
 #include "libs/rfb/CipherSuites.h"
 
-#include <strings.h>
-
 #include "lib1/plat/DString.h"
 #include "libs/rfb/SecTypes.h"
+#include "libs/rfb/TableForms.h"
 
 namespace rfb {
 
@@ -18,11 +17,7 @@ const char* unknownSuite(int suite)
 
 const CipherSuiteInfo* findSuite(int suite)
 {
-  for (const CipherSuiteInfo& row : cipherSuiteTable) {
-    if (static_cast<int>(row.number) == suite)
-      return &row;
-  }
-  return nullptr;
+  return detail::findRowByNumber(cipherSuiteTable, suite);
 }
 
 }  // namespace
@@ -52,11 +47,8 @@ const char* cipherSuiteLongName(int suite)
 
 int cipherSuiteNum(const char* name)
 {
-  for (const CipherSuiteInfo& row : cipherSuiteTable) {
-    if (name && strcasecmp(row.name, name) == 0)
-      return static_cast<int>(row.number);
-  }
-  return 0;
+  const CipherSuiteInfo* row = detail::findRowByName(cipherSuiteTable, name);
+  return row ? static_cast<int>(row->number) : 0;
 }
 
 int cipherSuiteKeyBits(int suite)

@@ -1,11 +1,10 @@
 #include "libs/rfb/SecTypes.h"
 
-#include <strings.h>
-
 #include "lib1/loc/Localize.h"
 #include "lib1/plat/DString.h"
 #include "lib1/plat/String.h"
 #include "libs/rfb/RfbMessages.h"
+#include "libs/rfb/TableForms.h"
 #include "libs/rfb/U16List.h"
 
 namespace rfb {
@@ -39,40 +38,26 @@ const FamilyRow families[] = {
     {"SSO", {14, 134, 11, 131, 0}}, {"SSOr", {14, 134, 0}}, {"SSOne", {12, 132, 0}},
 };
 
-bool sameName(const char* a, const char* b)
-{
-  return a && b && strcasecmp(a, b) == 0;
-}
-
 }  // namespace
 
 const char* secTypeName(int type)
 {
-  for (const SecTypeRow& row : secTypes) {
-    if (row.number == type)
-      return row.name;
-  }
+  if (const SecTypeRow* row = detail::findRowByNumber(secTypes, type))
+    return row->name;
   static plat::DString unknown;
-  unknown.replace(0, unknown.length(), "");
-  return unknown.appendf("[unknown secType %d]", type).get();
+  return detail::unknownName(unknown, "secType", type);
 }
 
 int secTypeNum(const char* name)
 {
-  for (const SecTypeRow& row : secTypes) {
-    if (sameName(row.name, name))
-      return row.number;
-  }
-  return 0;
+  const SecTypeRow* row = detail::findRowByName(secTypes, name);
+  return row ? row->number : 0;
 }
 
 const int* secTypeFamily(const char* name)
 {
-  for (const FamilyRow& row : families) {
-    if (sameName(row.name, name))
-      return row.members;
-  }
-  return nullptr;
+  const FamilyRow* row = detail::findRowByName(families, name);
+  return row ? row->members : nullptr;
 }
 
 int secTypeKeyBits(int type)
