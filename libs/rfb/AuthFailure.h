@@ -10,8 +10,9 @@ namespace rfb {
 
 class AuthFailure : public ConnClose {
 public:
-  // Type name "AuthFailure"; the text becomes message and reason.
-  AuthFailure(const char* text, int flags);
+  // Type name "AuthFailure"; the text becomes message and reason. Refused
+  // and failed security closes with flags 13.
+  explicit AuthFailure(const char* text, int flags = 13);
 };
 
 }  // namespace rfb

@@ -11,6 +11,11 @@ ConnClose::ConnClose(const char* text, int flags_)
 {
 }
 
+ConnClose::ConnClose(const char* text, const char* type_, int flags_) : ConnClose(text, flags_)
+{
+  setType(type_);
+}
+
 // Exceptions are copied when thrown: each copy owns its reason.
 ConnClose::ConnClose(const ConnClose& other)
   : plat::Exception(other), flags(other.flags), reason(plat::strDup(other.reason))
@@ -32,6 +37,16 @@ ConnClose& ConnClose::operator=(const ConnClose& other)
 ConnClose::~ConnClose()
 {
   delete[] reason;
+}
+
+ConnClose ConnClose::fromException(const plat::Exception& e)
+{
+  if (const ConnClose* cc = dynamic_cast<const ConnClose*>(&e))
+    return *cc;
+  ConnClose converted;
+  static_cast<plat::Exception&>(converted) = e;
+  converted.flags = 3;
+  return converted;
 }
 
 }  // namespace rfb
