@@ -1,0 +1,9 @@
+#include "libs/rfb/SSecurity.h"
+
+namespace rfb {
+
+SSecurity::SSecurity(int type_, SConnection* conn_) : Security(type_), conn(conn_) {}
+
+SSecurity::~SSecurity() {}
+
+}  // namespace rfb
