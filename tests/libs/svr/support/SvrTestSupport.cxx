@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,10 +175,38 @@ SyslogListener::SyslogListener() : fd(-1), atDevLog(false)
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
     throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
   chmod(path.c_str(), 0666);
+  if (pipe2(stopPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2");
+  drainer = std::thread(&SyslogListener::drain, this);
+}
+
+void SyslogListener::drain()
+{
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    if (p[1].revents)
+      return;
+    char buf[8192];
+    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n < 0)
+      continue;
+    std::lock_guard<std::mutex> g(lock);
+    received.push_back(std::string(buf, static_cast<size_t>(n)));
+    arrived.notify_all();
+  }
 }
 
 SyslogListener::~SyslogListener()
 {
+  (void)!write(stopPipe[1], "x", 1);
+  drainer.join();
+  close(stopPipe[0]);
+  close(stopPipe[1]);
   close(fd);
   unlink(path.c_str());
   if (!atDevLog)
@@ -192,17 +221,10 @@ void SyslogListener::enterPrivateLog()
 
 std::vector<std::string> SyslogListener::records(int waitMs)
 {
+  std::unique_lock<std::mutex> g(lock);
+  arrived.wait_for(g, std::chrono::milliseconds(waitMs), [this] { return !received.empty(); });
   std::vector<std::string> out;
-  pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, waitMs) <= 0)
-    return out;
-  for (;;) {
-    char buf[8192];
-    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-    if (n < 0)
-      break;
-    out.push_back(std::string(buf, static_cast<size_t>(n)));
-  }
+  out.swap(received);
   return out;
 }
 

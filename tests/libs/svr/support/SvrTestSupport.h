@@ -9,7 +9,10 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace svrtest {
@@ -43,7 +46,11 @@ public:
 
 // A datagram listener for the system log. Where /dev/log is free it is
 // bound there; otherwise at a private path, and a process that logs must
-// call enterPrivateLog() first to see it at /dev/log.
+// call enterPrivateLog() first to see it at /dev/log. A thread drains the
+// socket from the start: every process of the machine that logs while the
+// listener holds /dev/log (useradd, other test programs) would otherwise
+// block once the socket's queue is full, and with it the test that waits
+// for that process.
 class SyslogListener {
 public:
   SyslogListener();
@@ -54,12 +61,22 @@ public:
   // In a child process: a private mount namespace in which the listener
   // is /dev/log (nothing to do when it is bound there already).
   void enterPrivateLog();
-  // The records received so far (waiting up to waitMs for the first).
+  // The records received since the last call (waiting up to waitMs for the
+  // first).
   std::vector<std::string> records(int waitMs = 200);
 
   int fd;
   std::string path;
   bool atDevLog;
+
+private:
+  void drain();
+
+  int stopPipe[2];
+  std::thread drainer;
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<std::string> received;
 };
 
 // In a child process: a private mount namespace in which `file` is seen at
