@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,19 +26,24 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
+// Each string is copied into a vector of its final size: appending to a
+// vector built from an initialiser list makes GCC 12 at -O3 warn about a
+// copy out of bounds that cannot happen.
 Bytes str8(const std::string& s)
 {
-  Bytes b{static_cast<uint8_t>(s.size())};
-  b.insert(b.end(), s.begin(), s.end());
+  Bytes b(1 + s.size());
+  b[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + 1);
   return b;
 }
 
 Bytes str32(const std::string& s)
 {
   uint32_t n = static_cast<uint32_t>(s.size());
-  Bytes b{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  b.insert(b.end(), s.begin(), s.end());
+  Bytes b(4 + s.size());
+  for (int i = 0; i < 4; i++)
+    b[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+  std::copy(s.begin(), s.end(), b.begin() + 4);
   return b;
 }
 
