@@ -2,16 +2,22 @@
 // of one "gss" request from the unprivileged side, which the coprocess must
 // answer with exactly one well-formed "gssResult" whatever the bytes.
 //
-// No GSSAPI library is configured (the link names a path that does not
-// exist), so every operation that would need one fails, as it must, with an
-// error reply; the request parsing and the reply building are what is
-// exercised. A broken property aborts.
+// The acceptor works with the tests' stand-in GSSAPI library, whose client
+// tokens are small scripts ("ok:alice@EX.TEST" completes a context,
+// "continue" asks for another token, "fail:N" fails; see
+// tests/libs/sso/standin/GssStandIn.cxx). Before each input the harness opens
+// context 1, so that a token step on it reaches the library and its success
+// replies. The binding checks who can change the library and its
+// directories, so the process runs in a mount namespace of its own with a
+// copy of the stand-in under an empty /var/run; it refuses to run where it
+// cannot have one. A broken property aborts.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib1/io/Io.h"
 #include "lib1/io/MsgIpc.h"
@@ -20,7 +26,9 @@
 #include "lib1/rdr/MemInStream.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "lib1/rdr/OutStreamV4.h"
+#include "fuzz/support/FuzzSandbox.h"
 #include "libs/sso/unix/GssApi.h"
+#include "libs/sso/unix/GssMessages.h"
 #include "libs/sso/unix/RootCoprocessGss.h"
 
 namespace {
@@ -54,32 +62,37 @@ public:
   rdr::MemOutStream output;
 };
 
+const char* const library = "/var/run/gss-standin.so";
+
 // The request as the unprivileged side frames it.
 void frame(const uint8_t* body, size_t size, rdr::MemOutStream& wire)
 {
   rdr::OutStreamV4 os(&wire);
   os.startMsg();
-  os.writeString8("gss");
+  os.writeString8(sso::gssMsg);
   if (size)
     os.writeBytes(body, static_cast<int>(size));
   os.endMsg(false);
 }
 
-// The reply's body; exactly one message named "gssResult" was written.
-std::string replyBody(const uint8_t* data, int len)
+// The bodies of the replies, each named "gssResult".
+std::vector<std::string> replyBodies(const uint8_t* data, int len)
 {
+  std::vector<std::string> bodies;
   rdr::MemInStream raw(data, len);
   rdr::InStreamV4 is(&raw);
-  check(is.startMsg(true), "no reply");
-  char name[256];
-  is.readString8Into(name);
-  check(std::strcmp(name, "gssResult") == 0, "reply has the wrong name");
-  std::string body;
-  while (!is.atEnd())
-    body += static_cast<char>(is.readU8());
-  is.endMsg();
-  check(raw.atEnd(), "more than one reply");
-  return body;
+  while (!raw.atEnd()) {
+    check(is.startMsg(true), "a reply cut short");
+    char name[256];
+    is.readString8Into(name);
+    check(std::strcmp(name, sso::gssResultMsg) == 0, "reply has the wrong name");
+    std::string body;
+    while (!is.atEnd())
+      body += static_cast<char>(is.readU8());
+    is.endMsg();
+    bodies.push_back(body);
+  }
+  return bodies;
 }
 
 uint32_t u32At(const std::string& s, size_t at)
@@ -88,21 +101,68 @@ uint32_t u32At(const std::string& s, size_t at)
          (uint32_t(uint8_t(s[at + 2])) << 8) | uint8_t(s[at + 3]);
 }
 
+// A string of the reply at *at, of at most max bytes; false when it does not
+// fit the body.
+bool str32At(const std::string& reply, size_t* at, uint32_t max)
+{
+  if (reply.size() - *at < 4)
+    return false;
+  uint32_t len = u32At(reply, *at);
+  *at += 4;
+  if (len > max || reply.size() - *at < len)
+    return false;
+  *at += len;
+  return true;
+}
+
 void checkReply(const uint8_t* request, size_t size, const std::string& reply)
 {
   check(!reply.empty(), "empty reply");
-  // Without a library nothing can succeed: every answer is an error reply
-  // whose text fills the rest of the body.
-  check(reply[0] == 0, "a request succeeded without a library");
-  check(reply.size() >= 5, "error reply without its length");
-  uint32_t len = u32At(reply, 1);
-  check(len <= 255 && reply.size() == 5 + len, "error text length is wrong");
-  std::string text = reply.substr(5);
-  check(!text.empty(), "error reply without a text");
-  if (size == 0) {
-    check(text == "End of message", "empty request not reported as such");
-  } else if (request[0] < 1 || request[0] > 3) {
-    check(text == "Bad msg " + std::to_string(request[0]), "unknown operation not reported");
+  int op = static_cast<uint8_t>(reply[0]);
+  if (op == sso::gssOpError) {
+    check(reply.size() >= 5, "error reply without its length");
+    uint32_t len = u32At(reply, 1);
+    check(len <= 255 && reply.size() == 5 + len, "error text length is wrong");
+    std::string text = reply.substr(5);
+    check(!text.empty(), "error reply without a text");
+    if (size == 0)
+      check(text == "End of message", "empty request not reported as such");
+    else if (request[0] < sso::gssOpNewContext || request[0] > sso::gssOpStep)
+      check(text == "Bad msg " + std::to_string(request[0]), "unknown operation not reported");
+    return;
+  }
+  check(size > 0 && op == request[0], "a success reply for another operation");
+  switch (op) {
+  case sso::gssOpNewContext:
+    // Context 1 is the harness's.
+    check(reply.size() == 5 && u32At(reply, 1) == 2, "new context other than 2");
+    break;
+  case sso::gssOpDeleteContext:
+    check(reply.size() == 1, "delete reply with a body");
+    check(size >= 5 && u32At(std::string(request, request + 5), 1) == 1,
+          "deleted a context that does not exist");
+    break;
+  case sso::gssOpStep: {
+    check(reply.size() >= 4, "step reply cut short");
+    size_t at = 3 + ((uint32_t(uint8_t(reply[1])) << 8) | uint8_t(reply[2]));
+    check(at < reply.size(), "step reply without its complete byte");
+    int complete = static_cast<uint8_t>(reply[at++]);
+    if (complete == 1) {
+      check(str32At(reply, &at, sso::gssMaxNameLength), "principal too long or cut short");
+      check(str32At(reply, &at, sso::gssMaxNameLength), "user too long or cut short");
+      check(at < reply.size(), "no note count");
+      int notes = static_cast<uint8_t>(reply[at++]);
+      check(notes <= 3, "more than three notes");
+      for (int i = 0; i < notes; i++)
+        check(str32At(reply, &at, sso::gssMaxMessageLength), "note too long or cut short");
+    } else {
+      check(complete == 0, "complete byte other than 0 or 1");
+    }
+    check(at == reply.size(), "step reply of the wrong length");
+    break;
+  }
+  default:
+    check(false, "unknown reply operation");
   }
 }
 
@@ -110,14 +170,21 @@ void checkReply(const uint8_t* request, size_t size, const std::string& reply)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  static bool sandboxed = false;
+  if (!sandboxed) {
+    fuzzsupport::enterSandbox({{"/var/run", "0755"}}, {{GSS_STANDIN, library}});
+    sso::GssApi::dllPath_ = library;
+    sandboxed = true;
+  }
   if (size > (1 << 17))
     return 0;
-  sso::GssApi::dllPath_ = "/nonexistent/gss-fuzz/ssolib";
 
+  const uint8_t newContext[] = {sso::gssOpNewContext};
   rdr::MemOutStream wire;
+  frame(newContext, sizeof(newContext), wire);
   frame(data, size, wire);
   MemIo* transport = new MemIo(wire.data(), wire.length());
-  std::string reply;
+  std::vector<std::string> replies;
   {
     io::MsgIpc channel(nullptr, "RootCoprocess", true);
     channel.accept(transport);
@@ -125,12 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The reader answers every failure itself: nothing may reach the loop.
     try {
       channel.readMessage();
+      channel.readMessage();
     } catch (plat::Exception& e) {
       std::fprintf(stderr, "GssFuzz: %s\n", e.text);
       std::abort();
     }
-    reply = replyBody(transport->output.data(), transport->output.length());
+    replies = replyBodies(transport->output.data(), transport->output.length());
   }
-  checkReply(data, size, reply);
+  check(replies.size() == 2, "not one reply per request");
+  check(replies[0] == std::string("\1\0\0\0\1", 5), "the harness's context is not 1");
+  checkReply(data, size, replies[1]);
   return 0;
 }

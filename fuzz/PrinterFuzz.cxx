@@ -10,11 +10,6 @@
 // error; a campaign may want -close_fd_mask=2.
 
 #include <fcntl.h>
-#include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,8 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include <dlfcn.h>
-
+#include "fuzz/support/FuzzSandbox.h"
 #include "lib1/io/FdIo.h"
 #include "lib1/io/MsgIpc.h"
 #include "lib1/io/unix/SocketUtil.h"
@@ -41,48 +35,10 @@ const size_t maxBody = 32 * 1024;
 
 const char* const names[] = {"printerAdd", "printerRem", "printerSetAllowed", "printerTidy"};
 
-bool writeText(const char* path, const std::string& text)
-{
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-  close(fd);
-  return ok;
-}
-
-// A private /tmp: as root in a mount namespace of our own, otherwise as
-// root of a user namespace of our own. Never the machine's.
-void enterPrivateTmp()
-{
-  if (unshare(CLONE_NEWNS) != 0) {
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
-        !writeText("/proc/self/setgroups", "deny") ||
-        !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      perror("PrinterFuzz: no private namespace");
-      abort();
-    }
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-    perror("PrinterFuzz: no private /tmp");
-    abort();
-  }
-}
-
 template <class F>
 F standIn(const char* name)
 {
-  static void* lib = dlopen(CUPS_STANDIN, RTLD_LAZY | RTLD_GLOBAL);
-  void* fn = lib ? dlsym(lib, name) : nullptr;
-  if (!fn) {
-    fprintf(stderr, "PrinterFuzz: stand-in lacks %s\n", name);
-    abort();
-  }
-  return reinterpret_cast<F>(fn);
+  return fuzzsupport::symbolOf<F>(CUPS_STANDIN, name);
 }
 
 class Replies : public io::MsgIpc::Reader {
@@ -107,7 +63,7 @@ struct Harness {
     // Loaded before the private /tmp hides the build tree, which may itself
     // lie under /tmp; the binding's load by the same path reuses it.
     standIn<void (*)()>("standinReset");
-    enterPrivateTmp();
+    fuzzsupport::enterSandbox({{"/tmp", "1777"}});
     os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
     cups::setLibrarySpec(CUPS_STANDIN);
     int ppd = open("/tmp/printerfuzz.ppd", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

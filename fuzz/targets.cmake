@@ -1,14 +1,21 @@
-# One line per fuzz target: its file name without .cxx, then the libraries it needs.
+# One line per fuzz target: its file name without .cxx, then the libraries it
+# needs. The stand-in libraries that a target loads come after it.
 rido_fuzz_target(Utf8Fuzz lib1)
 rido_fuzz_target(FramedFuzz lib1)
 rido_fuzz_target(ParamFileFuzz lib1)
 rido_fuzz_target(XmlConfigFuzz lib2_plat)
-rido_fuzz_target(GssFuzz libs_sso_root)
+rido_fuzz_target(GssFuzz libs_sso_root rido_fuzz_support)
+target_compile_definitions(fuzz_GssFuzz PRIVATE
+  GSS_STANDIN="$<TARGET_FILE:gss_standin_full>")
+add_dependencies(fuzz_GssFuzz gss_standin_full)
 rido_fuzz_target(PoFuzz lib1)
-rido_fuzz_target(PrinterFuzz rido_launcher rido_cups_standin_path)
+rido_fuzz_target(PrinterFuzz rido_launcher rido_cups_standin_path rido_fuzz_support)
+add_dependencies(fuzz_PrinterFuzz rido_cups_standin)
 rido_fuzz_target(MsgIpcFuzz lib1)
-if(TARGET rido_cups_standin)
-  add_dependencies(fuzz_PrinterFuzz rido_cups_standin)
-endif()
 rido_fuzz_target(EndpointFuzz lib1)
 rido_fuzz_target(RsaKeyFuzz lib2_crypto)
+rido_fuzz_target(CoprocessFuzz rido_launcher rido_cups_standin_path rido_fuzz_support)
+target_compile_definitions(fuzz_CoprocessFuzz PRIVATE
+  PAM_STANDIN="$<TARGET_FILE:svr_pam_standin>"
+  GSS_STANDIN="$<TARGET_FILE:gss_standin_full>")
+add_dependencies(fuzz_CoprocessFuzz rido_cups_standin svr_pam_standin gss_standin_full)

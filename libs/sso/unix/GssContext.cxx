@@ -10,13 +10,21 @@ namespace sso {
 
 namespace {
 
-// A text of the library as owned text: the bytes up to the buffer's length
-// or the first zero byte.
-char* copyBuffer(const gss_buffer_desc& b)
+// A name of the library as owned text: the bytes up to the buffer's length,
+// less a terminating zero byte that a library may count. A zero byte inside
+// the name would cut it short ("alice\0@OTHER.REALM" read as "alice"), so
+// such a name is refused rather than mapped.
+char* nameText(const gss_buffer_desc& b)
 {
   if (!b.value)
     return plat::strDup("");
-  return plat::strDup(static_cast<const char*>(b.value), (int)b.length);
+  const char* text = static_cast<const char*>(b.value);
+  size_t length = b.length;
+  if (length > 0 && text[length - 1] == 0)
+    length--;
+  if (std::memchr(text, 0, length))
+    throw plat::Exception("GSS name holds a zero byte");
+  return plat::strDup(text, (int)length);
 }
 
 // Hands a library buffer back on every way out.
@@ -116,7 +124,7 @@ void GssContext::mapName(plat::String& principal, plat::String& user,
     OM_uint32 minor = 0;
     OM_uint32 major = gss_display_name(&minor, sourceName, &name.buf, nullptr);
     checkStatus(major, minor, "display_name");
-    principal.adopt(copyBuffer(name.buf));
+    principal.adopt(nameText(name.buf));
   }
 
   try {
@@ -150,7 +158,7 @@ void GssContext::localnameGss(const char* principal, plat::String& user)
   OM_uint32 major = gss_localname(&minor, sourceName, GSS_C_NO_OID, &local.buf);
   checkStatus(major, minor, "localname");
   plat::String name;
-  name.adopt(copyBuffer(local.buf));
+  name.adopt(nameText(local.buf));
   if (!name.get()[0])
     throw plat::Exception("did not map to username");
   user = std::move(name);

@@ -114,6 +114,25 @@ TEST_F(GaiDirectTest, AFailedStepRaisesAndLeavesTheContextToTheCaller)
   EXPECT_EQ(standInLive(), 0);
 }
 
+// A zero byte would cut the name short: "alice\0@EVIL.TEST" must not pass
+// for alice.
+TEST_F(GaiDirectTest, ANameWithAZeroByteIsRefusedRatherThanCutShort)
+{
+  useLibrary(GSS_STANDIN_FULL);
+  sso::GaiDirect gai;
+  int id = gai.newContext();
+  Step s;
+  try {
+    s.run(gai, id, std::string("ok:alice\0@EVIL.TEST", 19));
+    ADD_FAILURE() << "accepted as " << s.user.get();
+  } catch (plat::Exception& e) {
+    EXPECT_STREQ(e.text, "GSS name holds a zero byte");
+  }
+  EXPECT_TRUE(s.user.isNull());
+  gai.deleteContext(id);
+  EXPECT_EQ(standInLive(), 0);
+}
+
 TEST_F(GaiDirectTest, NameMapping)
 {
   const std::string gssFailed = "Failed to map \"%s\" to local account name using gss_localname(): ";

@@ -21,6 +21,7 @@
 #include <gssapi/gssapi.h>
 #include <krb5.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,7 +173,9 @@ OM_uint32 gss_accept_sec_context(OM_uint32* minor, gss_ctx_id_t* ctx, gss_cred_i
     return GSS_S_FAILURE;
   }
   if (startsWith(script, "big:")) {
-    setBuffer(output, std::string(std::strtoul(script.c_str() + 4, nullptr, 10), 'b'));
+    // Capped, so that a fuzzed size ("-1", say) asks for no absurd buffer.
+    unsigned long size = std::strtoul(script.c_str() + 4, nullptr, 10);
+    setBuffer(output, std::string(std::min(size, 1ul << 20), 'b'));
     return GSS_S_CONTINUE_NEEDED;
   }
   std::string principal;
