@@ -5,16 +5,16 @@
 // through the V4 framing and reads it back out of memory into a destination
 // buffer: two copies of the payload, as the plain copy makes (source to an
 // intermediate buffer, intermediate buffer to the destination). The ratio of
-// the two throughputs is printed at the end.
+// the two throughputs, from the median of the repetitions, is printed at the
+// end.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench/MedianReporter.h"
 #include "lib1/rdr/InStreamV4.h"
 #include "lib1/rdr/MemInStream.h"
 #include "lib1/rdr/MemOutStream.h"
@@ -74,23 +74,6 @@ void plainCopy(benchmark::State& state)
 BENCHMARK(plainCopy);
 BENCHMARK(framedRoundTrip);
 
-// The console report, plus each benchmark's throughput for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0)
-        continue;
-      double bytes = static_cast<double>(r.iterations) * messageSize;
-      throughput[r.run_name.function_name] = bytes / r.real_accumulated_time;
-    }
-  }
-
-  std::map<std::string, double> throughput;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -98,15 +81,16 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  RatioReporter reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto plain = reporter.throughput.find("plainCopy");
-  auto framed = reporter.throughput.find("framedRoundTrip");
-  if (plain == reporter.throughput.end() || framed == reporter.throughput.end())
+  MedianReporter::Figures plain, framed;
+  if (!reporter.median("plainCopy", &plain) || !reporter.median("framedRoundTrip", &framed))
     return 0;
-  std::printf("framed/plain throughput: %.2f (%.0f MiB/s framed, %.0f MiB/s plain)\n",
-              framed->second / plain->second, framed->second / (1 << 20),
-              plain->second / (1 << 20));
+  // Bytes per second from the median time per iteration.
+  double plainRate = messageSize / plain.realTime;
+  double framedRate = messageSize / framed.realTime;
+  std::printf("framed/plain throughput (medians): %.2f (%.0f MiB/s framed, %.0f MiB/s plain)\n",
+              framedRate / plainRate, framedRate / (1 << 20), plainRate / (1 << 20));
   return 0;
 }

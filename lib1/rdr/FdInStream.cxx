@@ -1,5 +1,6 @@
 #include "lib1/rdr/FdInStream.h"
 
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +17,8 @@ FdInStream::FdInStream(int fd, int timeoutMs, int bufSize, bool closeWhenDone, b
       closeWhenDone(closeWhenDone),
       nonBlocking(nonBlocking),
       shutDown(false),
-      fd(fd)
+      fd(fd),
+      drained(false)
 {
 }
 
@@ -30,10 +32,20 @@ int FdInStream::fillBuffer(uint8_t* buf, int maxLen)
 {
   if (shutDown)
     throw plat::TimedOut();
+  // After a read that took all there was, the peer most likely has sent
+  // nothing more yet (a request and its answer, say): a blocking stream
+  // then waits before it reads, which saves the read that would find
+  // nothing. Whether data is there or not, the outcome is the same; a
+  // descriptor that select() cannot watch is read first, as before, so
+  // that data already there is still taken.
+  if (!nonBlocking && drained && fd < FD_SETSIZE)
+    detail::waitForFd(fd, false, timeoutMs);
   for (;;) {
     ssize_t n = ::read(fd, buf, static_cast<size_t>(maxLen));
-    if (n > 0)
+    if (n > 0) {
+      drained = n < maxLen;
       return static_cast<int>(n);
+    }
     if (n == 0)
       throw EndOfStream();
     int err = errno;

@@ -34,6 +34,8 @@ protected:
 
 private:
   int fd;
+  // The last read returned less than it asked for.
+  bool drained;
 };
 
 }  // namespace rdr

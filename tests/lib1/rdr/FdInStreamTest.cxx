@@ -224,6 +224,27 @@ TEST(FdInStreamTest, SilentSocketTimesOut)
   EXPECT_LT(elapsed, 1500);
 }
 
+// A read that took all there was makes the next refill wait before it
+// reads: data already there, a silent peer and the end of the stream must
+// come out as they do when the refill reads first.
+TEST(FdInStreamTest, AfterTakingAllThereWasTheNextRefillStillBehavesAlike)
+{
+  SocketPair sp;
+  rdrtest::setNonBlocking(sp.fd[0]);
+  rdr::FdInStream is(sp.fd[0], 300);
+  ASSERT_EQ(write(sp.fd[1], "a", 1), 1);
+  EXPECT_EQ(is.readU8(), 'a');
+  ASSERT_EQ(write(sp.fd[1], "b", 1), 1);
+  EXPECT_EQ(is.readU8(), 'b');
+  long long t0 = nowMs();
+  EXPECT_THROW(is.readU8(), plat::TimedOut);
+  EXPECT_GE(nowMs() - t0, 280);
+  ASSERT_EQ(write(sp.fd[1], "cd", 2), 2);
+  EXPECT_EQ(is.readU16(), ('c' << 8) | 'd');
+  sp.closeEnd(1);
+  EXPECT_THROW(is.readU8(), rdr::EndOfStream);
+}
+
 TEST(FdInStreamTest, SignalHalfWayDoesNotRestartTheTimeOut)
 {
   SignalCounter counter;
