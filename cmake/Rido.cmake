@@ -101,10 +101,18 @@ function(rido_check_sources_built)
   endif()
 endfunction()
 
+# Time limits of one test (seconds). A unit test takes well under a second,
+# and waits at most testsupport::childSeconds (30) for a child; a system test
+# starts servers and accounts; either may run many times slower on a loaded
+# machine and still pass.
+set(RIDO_UNIT_TEST_TIMEOUT 120)
+set(RIDO_SYSTEM_TEST_TIMEOUT 300)
+
 # Tests of one library directory: every *Test.cxx becomes part of one test
 # program; every *SystemTest.cxx goes into a second program whose tests touch
 # machine-wide state (files under /etc or /var/run, daemons, set-user-ID
-# installs) and therefore share the ctest resource lock "machine".
+# installs) and therefore share the ctest resource lock "machine" and the
+# label "system" (`ctest -LE system` runs the others).
 function(rido_tests name)
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cxx)
   file(GLOB sys CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*SystemTest.cxx)
@@ -119,7 +127,8 @@ function(rido_tests name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                         PROPERTIES ENVIRONMENT "RIDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                         PROPERTIES TIMEOUT ${RIDO_UNIT_TEST_TIMEOUT}
+                                    ENVIRONMENT "RIDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
   if(sys)
     add_executable(${name}_system ${sys} ${support})
@@ -128,6 +137,8 @@ function(rido_tests name)
     gtest_discover_tests(${name}_system DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES RESOURCE_LOCK machine
+                                    LABELS system
+                                    TIMEOUT ${RIDO_SYSTEM_TEST_TIMEOUT}
                                     ENVIRONMENT "RIDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()

@@ -26,12 +26,15 @@
 #include "tests/rido/support/LauncherRun.h"
 #include "tests/rido/support/PrivateCupsd.h"
 #include "tests/support/InChild.h"
+#include "tests/support/Files.h"
 #include "tests/support/PrivateMounts.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestAccount.h"
 
 using ridotest::Outcome;
 using ridotest::PrivateCupsd;
 using ridotest::RunSpec;
-using ridotest::TempDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -40,21 +43,9 @@ const char* const failureDir = "/var/run/roridivez-auth";
 using testsupport::pidAlive;
 using testsupport::shell;
 
-// Accounts and install directories of earlier runs whose process is gone.
+// Install directories of earlier runs whose process is gone.
 void removeStaleFixtures()
 {
-  FILE* passwd = std::fopen("/etc/passwd", "r");
-  if (passwd) {
-    char line[1024];
-    std::vector<std::string> stale;
-    while (std::fgets(line, sizeof(line), passwd)) {
-      if (std::strncmp(line, "rdln", 4) == 0 && !pidAlive(std::atol(line + 4)))
-        stale.push_back(std::string(line, std::strcspn(line, ":")));
-    }
-    std::fclose(passwd);
-    for (const std::string& name : stale)
-      shell("/usr/sbin/userdel -f " + name + " >/dev/null 2>&1");
-  }
   if (DIR* d = opendir("/var/tmp")) {
     std::vector<std::string> stale;
     while (dirent* e = readdir(d)) {
@@ -67,45 +58,18 @@ void removeStaleFixtures()
   }
 }
 
-// An account with a known password, removed with its failure file.
-class TestAccount {
+// An account with a known password. Its failure file, which the coprocess
+// makes in the machine's blacklist directory when a password is refused,
+// goes with it.
+class LauncherAccount : public testsupport::TestAccount {
 public:
-  TestAccount() : password("Gr33n-Tea-" + std::to_string(getpid())), uid(0), gid(0), created(false)
-  {
-    name = "rdln" + std::to_string(getpid());
-    shell("/usr/sbin/userdel -f " + name + " >/dev/null 2>&1");
-    if (shell("/usr/sbin/useradd -M -U -d /nonexistent -s /usr/sbin/nologin " + name) != 0)
-      throw std::runtime_error("useradd failed");
-    created = true;
-    FILE* p = popen("/usr/sbin/chpasswd", "w");
-    if (!p)
-      throw std::runtime_error("chpasswd failed");
-    std::fprintf(p, "%s:%s\n", name.c_str(), password.c_str());
-    if (pclose(p) != 0)
-      throw std::runtime_error("chpasswd failed");
-    struct passwd* pw = getpwnam(name.c_str());
-    if (!pw)
-      throw std::runtime_error("new account not found");
-    uid = pw->pw_uid;
-    gid = pw->pw_gid;
-  }
-  ~TestAccount()
-  {
-    unlink((std::string(failureDir) + "/" + std::to_string(uid)).c_str());
-    if (created)
-      shell("/usr/sbin/userdel -f " + name + " >/dev/null 2>&1");
-  }
-
-  std::string name;
-  std::string password;
-  uid_t uid;
-  gid_t gid;
-  bool created;
+  LauncherAccount() : TestAccount("rdln", "Gr33n-Tea-" + std::to_string(getpid())) {}
+  ~LauncherAccount() { unlink((std::string(failureDir) + "/" + std::to_string(uid)).c_str()); }
 };
 
 std::string dirPrefix()
 {
-  return "rido-e2e-" + std::to_string(getpid()) + "-";
+  return "rido-e2e-" + std::to_string(getpid());
 }
 
 class LauncherSetuid : public testing::Test {
@@ -117,7 +81,7 @@ protected:
     removeStaleFixtures();
     // The coprocess comes back to this process when the core ends.
     ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
-    account.reset(new TestAccount);
+    account.reset(new LauncherAccount);
     install.reset(new TempDir("/var/tmp", dirPrefix().c_str(), 0755));
     launcher = install->path + "/Rido";
     core = install->path + "/Rido-core";
@@ -164,22 +128,11 @@ protected:
     return path;
   }
 
-  std::unique_ptr<TestAccount> account;
+  std::unique_ptr<LauncherAccount> account;
   std::unique_ptr<TempDir> install;
   std::string launcher;
   std::string core;
 };
-
-int waitExit(pid_t pid)
-{
-  int st = 0;
-  pid_t got;
-  while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
-  }
-  if (got != pid)
-    return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
 
 std::string afterPrefix(const std::string& line, const std::string& prefix)
 {
@@ -215,7 +168,7 @@ TEST_F(LauncherSetuid, MainRoadFromTheCallerToTheCoprocessAndBack)
                 "PATH=/tmp/evil:/usr/bin:/bin"};
     ridotest::Run run(spec);
     ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
-    std::vector<std::string> report = ridotest::splitLines(run.stdoutText);
+    std::vector<std::string> report = testsupport::splitLines(run.stdoutText);
     std::string ids = std::to_string(account->uid);
     std::string gids = std::to_string(account->gid);
     std::vector<std::string> expected = {
@@ -275,7 +228,7 @@ TEST_F(LauncherSetuid, MainRoadFromTheCallerToTheCoprocessAndBack)
     // The end of the core's input closes its end; the coprocess ends with
     // status 0 and comes back to this process.
     EXPECT_EQ(0, run.finish()) << run.stderrText;
-    EXPECT_EQ(0, waitExit(cop)) << run.stderrText;
+    EXPECT_EQ(0, testsupport::waitChild(cop)) << run.stderrText;
     EXPECT_EQ(std::string::npos, run.stderrText.find("RootCoprocess")) << run.stderrText;
     EXPECT_EQ(std::string::npos, run.stdoutText.find(account->password));
   }
@@ -418,7 +371,7 @@ protected:
               request("printeradd rido_e2e_d " + ppd + " h " + owner + "@7 all"));
     EXPECT_TRUE(hasQueue("rido_e2e_d"));
     EXPECT_EQ(0, run.finish()) << run.stderrText;
-    int status = waitExit(children[0]);
+    int status = testsupport::waitChild(children[0]);
     EXPECT_FALSE(hasQueue("rido_e2e_d"));
     // In the sanitizer build the leak check at exit counts what libcups
     // still held when its functions were unloaded; the coprocess's own
@@ -462,7 +415,7 @@ protected:
     run.write("upcpam " + account->name + "\n" + account->password + "\n");
     EXPECT_EQ("upcpam: accepted " + account->name, run.waitForLine("upcpam:"));
     EXPECT_EQ(0, run.finish()) << run.stderrText;
-    EXPECT_EQ(0, waitExit(children[0])) << run.stderrText;
+    EXPECT_EQ(0, testsupport::waitChild(children[0])) << run.stderrText;
     EXPECT_EQ(std::string::npos, run.stderrText.find("RootCoprocess")) << run.stderrText;
   }
 };

@@ -20,11 +20,13 @@
 #include "lib1/plat/Exception.h"
 #include "rido/RootCoprocess.h"
 #include "tests/rido/support/LauncherRun.h"
+#include "tests/support/Files.h"
 #include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 using ridotest::Outcome;
 using ridotest::RunSpec;
-using ridotest::TempDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -38,7 +40,7 @@ bool isRoot()
 // A private directory that an ordinary user may enter, holding the build's
 // launcher and (unless told otherwise) the stand-in core beside it.
 struct Install {
-  explicit Install(bool withCore = true) : dir("/tmp", "rido-launch-", 0755)
+  explicit Install(bool withCore = true) : dir("/tmp", "rido-launch", 0755)
   {
     launcher = dir.path + "/Rido";
     core = dir.path + "/Rido-core";
@@ -66,7 +68,7 @@ struct Install {
 
 bool hasLine(const std::string& text, const std::string& line)
 {
-  for (const std::string& l : ridotest::splitLines(text)) {
+  for (const std::string& l : testsupport::splitLines(text)) {
     if (l == line)
       return true;
   }
@@ -112,7 +114,7 @@ TEST(EnsureDir, CreatesOnlyWhatIsMissing)
 {
   if (!isRoot())
     GTEST_SKIP() << "needs root to give the directory away";
-  TempDir top("/tmp", "rido-ensure-", 0755);
+  TempDir top("/tmp", "rido-ensure", 0755);
   mode_t before = umask(077);
 
   std::string fresh = top.path + "/fresh";
@@ -245,7 +247,7 @@ TEST(RootCoprocess, ChildRunsAsRootWithTheLocaleVariablesAlone)
         "0022", "0", "0", "LANG=de_DE.UTF-8", "LC_ALL=fr_FR.UTF-8", "LC_MESSAGES=es_ES.UTF-8"};
     if (c.tzKept)
       expected.push_back(std::string("TZ=") + c.tz);
-    std::vector<std::string> lines = ridotest::splitLines(text);
+    std::vector<std::string> lines = testsupport::splitLines(text);
     // The shell adds its own PWD (and perhaps more); none of the caller's
     // other variables may come through.
     std::vector<std::string> filtered;
@@ -369,7 +371,7 @@ TEST(LauncherRun, FindsItselfAndTheCoreThroughPathAndSymbolicLinks)
 
   // A core that is a symbolic link is executed at its target, which is
   // also its first argument.
-  TempDir other("/tmp", "rido-launch-", 0755);
+  TempDir other("/tmp", "rido-launch", 0755);
   std::string launcher = other.path + "/Rido";
   std::string realCore = other.path + "/real-core";
   ridotest::installFile(ridotest::builtLauncher(), launcher, 0, 0, 0755);

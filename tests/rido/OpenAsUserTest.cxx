@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "lib1/plat/Exception.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -25,16 +27,8 @@ protected:
     ASSERT_NE(nullptr, pw);
     uid = pw->pw_uid;
     gid = pw->pw_gid;
-    char templ[] = "/tmp/openasuser-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    dir = templ;
-    ASSERT_EQ(0, chmod(dir.c_str(), 0755));
-  }
-
-  void TearDown() override
-  {
-    if (!dir.empty())
-      std::system(("rm -rf '" + dir + "'").c_str());
+    temp.reset(new testsupport::TempDir("/tmp", "openasuser", 0755));
+    dir = temp->path;
   }
 
   std::string file(const char* name, mode_t mode, gid_t group, const char* body = "*PPD\n")
@@ -62,6 +56,7 @@ protected:
 
   uid_t uid = 0;
   gid_t gid = 0;
+  std::unique_ptr<testsupport::TempDir> temp;
   std::string dir;
 };
 

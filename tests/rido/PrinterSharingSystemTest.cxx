@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "tests/rido/support/PrintingCoprocess.h"
 #include "tests/rido/support/PrivateCupsd.h"
 #include "tests/support/InChild.h"
+#include "tests/support/TestAccount.h"
 
 namespace {
 
@@ -237,13 +240,15 @@ TEST_F(PrinterSharingSystemTest, QueuesAddedAndNotRemovedGoWithTheCoprocess)
   EXPECT_TRUE(hasQueue("rido_foreign"));
 }
 
-// A rendezvous directory of a user, as that user's session makes it.
+// A rendezvous directory of a user, as that user's session makes it. A
+// step of the set-up that fails throws, which fails the test: a socket that
+// was never made would pass every "removed" check below.
 class Rendezvous {
 public:
-  explicit Rendezvous(int uid) : uid(uid), dir("/tmp/.qel-" + std::to_string(uid))
+  explicit Rendezvous(uid_t uid) : uid(uid), dir("/tmp/.qel-" + std::to_string(uid))
   {
-    EXPECT_EQ(0, mkdir(dir.c_str(), 0700));
-    EXPECT_EQ(0, chown(dir.c_str(), uid, uid));
+    check(mkdir(dir.c_str(), 0700), "mkdir " + dir);
+    check(chown(dir.c_str(), uid, uid), "chown " + dir);
   }
   ~Rendezvous()
   {
@@ -258,23 +263,31 @@ public:
   void socket(const std::string& name, bool listen)
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    check(fd < 0 ? -1 : 0, "socket");
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
     strcpy(addr.sun_path, path(name).c_str());
-    EXPECT_EQ(0, bind(fd, (struct sockaddr*)&addr, sizeof(addr))) << path(name);
-    EXPECT_EQ(0, lchown(path(name).c_str(), uid, uid));
+    check(bind(fd, (struct sockaddr*)&addr, sizeof(addr)), "bind " + path(name));
+    check(lchown(path(name).c_str(), uid, uid), "lchown " + path(name));
     if (listen) {
-      EXPECT_EQ(0, ::listen(fd, 5));
+      check(::listen(fd, 5), "listen " + path(name));
       listeners.push_back(fd);
     } else {
       close(fd);
     }
   }
 
-  int uid;
+  uid_t uid;
   std::string dir;
   std::vector<int> listeners;
+
+private:
+  static void check(int rv, const std::string& what)
+  {
+    if (rv != 0)
+      throw std::runtime_error(what + ": " + strerror(errno));
+  }
 };
 
 bool present(const std::string& path)
@@ -285,8 +298,13 @@ bool present(const std::string& path)
 
 TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
 {
+  // Another user, and one whose session left no directory at all: IDs that
+  // no account has.
+  std::vector<uid_t> ids = testsupport::unusedIds(2);
+  std::string otherId = std::to_string(ids[0]);
+  std::string gone = std::to_string(ids[1]);
   Rendezvous mine(uid);
-  Rendezvous other(4242);
+  Rendezvous other(ids[0]);
   mine.socket("print.8", true);
   mine.socket("print.7", false);
   mine.socket("print.7.1", false);
@@ -302,15 +320,14 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   ASSERT_TRUE(printer->add("rido_dead", "", PrivateCupsd::ppd, (owner + "@7").c_str(), "all", "h"));
   ASSERT_TRUE(
       printer->add("rido_dotted", "", PrivateCupsd::ppd, (owner + "@7.1").c_str(), "all", "h"));
-  lpadmin("rido_other_live", "qel:/h/4242@10");
-  lpadmin("rido_other_dead", "qel:/h/4242@9");
-  // A user whose session left no directory at all.
-  lpadmin("rido_nodir", "qel:/h/4343@1");
+  lpadmin("rido_other_live", "qel:/h/" + otherId + "@10");
+  lpadmin("rido_other_dead", "qel:/h/" + otherId + "@9");
+  lpadmin("rido_nodir", "qel:/h/" + gone + "@1");
   // A link where the socket should be is no live socket.
-  lpadmin("rido_linked", "qel:/h/4242@11");
+  lpadmin("rido_linked", "qel:/h/" + otherId + "@11");
   // Not shared printers: another scheme, and an owner that is no user ID.
   lpadmin("rido_plain", "other:/x");
-  lpadmin("rido_odd", "qel:/h/04242@9");
+  lpadmin("rido_odd", "qel:/h/0" + otherId + "@9");
 
   Reply tidy = copro->send("printerTidy", {});
   EXPECT_EQ(1, tidy.result);

@@ -21,6 +21,7 @@
 #include "lib1/rdr/Exception.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "tests/rido/support/LauncherRun.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ protected:
   void SetUp() override
   {
     // A copy that an unprivileged user can run wherever the build tree lies.
-    dir.reset(new ridotest::TempDir("/tmp", "rido-standin-", 0755));
+    dir.reset(new testsupport::TempDir("/tmp", "rido-standin", 0755));
     std::string core = dir->path + "/Rido-core";
     ridotest::installFile(ridotest::builtCore(), core, getuid(), getgid(), 0755);
 
@@ -149,7 +150,7 @@ protected:
   // The next result line.
   std::string nextLine() { return run->waitForLine(""); }
 
-  std::unique_ptr<ridotest::TempDir> dir;
+  std::unique_ptr<testsupport::TempDir> dir;
   std::unique_ptr<ridotest::Run> run;
   std::unique_ptr<FakeCoprocess> coprocess;
 };

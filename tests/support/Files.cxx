@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,11 +45,20 @@ void writeFile(const std::string& path, const std::string& content, int mode)
   close(fd);
 }
 
-std::string readAll(int fd)
+std::string readAll(int fd, int seconds)
 {
+  Deadline deadline(seconds);
   std::string out;
   char buf[4096];
   for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, deadline.remainingMs());
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0) {
+      ADD_FAILURE() << "no end of input on descriptor " << fd << " after " << seconds << " s";
+      break;
+    }
     ssize_t n = read(fd, buf, sizeof(buf));
     if (n > 0)
       out.append(buf, static_cast<size_t>(n));
@@ -77,6 +87,20 @@ bool exists(const std::string& path)
 void removeTree(const std::string& path)
 {
   nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos)
+      nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
 }
 
 }  // namespace testsupport

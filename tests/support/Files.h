@@ -5,6 +5,9 @@
 #define TESTS_SUPPORT_FILES_H
 
 #include <string>
+#include <vector>
+
+#include "tests/support/Deadline.h"
 
 namespace testsupport {
 
@@ -13,12 +16,18 @@ namespace testsupport {
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 // The content of path; "<missing>" when it cannot be opened.
 std::string readFile(const std::string& path);
-// Everything readable from fd until end of file.
-std::string readAll(int fd);
+// Everything readable from fd until end of file. When the end has not come
+// after `seconds` (a child that keeps a pipe open), the test fails and what
+// came so far is returned.
+std::string readAll(int fd, int seconds = childSeconds);
 // Whether anything (a dangling link included) stands at path.
 bool exists(const std::string& path);
 // Removes path and everything below it, following no links.
 void removeTree(const std::string& path);
+
+// The lines of a text, without their line feeds; a last line without one
+// counts too.
+std::vector<std::string> splitLines(const std::string& text);
 
 }  // namespace testsupport
 

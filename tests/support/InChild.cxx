@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <exception>
 
 #include <gtest/gtest.h>
@@ -53,15 +54,40 @@ pid_t forkChild(const std::function<int()>& fn)
   _exit(code);
 }
 
-int waitChild(pid_t pid)
+int waitStatus(pid_t pid, int seconds)
 {
-  if (pid < 0)
+  if (pid <= 0)
     return -1;
+  Deadline deadline(seconds);
   int status = 0;
+  // Polled rather than blocked on: no signal or second thread is needed,
+  // and the few milliseconds of delay do not matter to a test.
+  useconds_t pause = 1000;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid)
+      return status;
+    if (got < 0 && errno != EINTR)
+      return -1;
+    if (deadline.passed())
+      break;
+    usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 20000);
+  }
+  ADD_FAILURE() << "child " << pid << " still running after " << seconds << " s: killed";
+  kill(pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
       return -1;
   }
+  return status;
+}
+
+int waitChild(pid_t pid, int seconds)
+{
+  int status = waitStatus(pid, seconds);
+  if (status == -1)
+    return -1;
   if (WIFEXITED(status))
     return WEXITSTATUS(status);
   if (WIFSIGNALED(status))
@@ -138,10 +164,47 @@ bool pidAlive(long pid)
   return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+int runCommand(const std::vector<std::string>& argv, const std::string& input,
+               std::string* output, int seconds)
+{
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0)
+    return -1;
+  if (output && pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(in[0], 0) < 0 || (output && (dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0)))
+      _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  if (output)
+    close(out[1]);
+  // The input of the commands that tests run fits in a pipe's buffer.
+  if (pid > 0 && !writeAll(in[1], input))
+    ADD_FAILURE() << "cannot write the input of " << argv[0];
+  close(in[1]);
+  if (output) {
+    if (pid > 0)
+      *output = readAll(out[0], seconds);
+    close(out[0]);
+  }
+  return waitChild(pid, seconds);
+}
+
 int shell(const std::string& command)
 {
-  int rc = std::system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return runCommand({"/bin/sh", "-c", command});
 }
 
 }  // namespace testsupport

@@ -9,15 +9,21 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "tests/support/Deadline.h"
 
 namespace testsupport {
 
 // Starts fn in a forked child that exits with what fn returned (2, with a
 // note on standard error, when fn threw); -1 when no child could be made.
 pid_t forkChild(const std::function<int()>& fn);
-// The exit status of the child once it has ended, 128 plus the signal that
-// ended it, -1 when it cannot be waited for.
-int waitChild(pid_t pid);
+// The raw wait status of the child once it has ended, -1 when it cannot be
+// waited for. A child still running after `seconds` is killed (SIGKILL),
+// reaped, and the test fails saying so.
+int waitStatus(pid_t pid, int seconds = childSeconds);
+// The same as an exit status: 128 plus the signal that ended the child.
+int waitChild(pid_t pid, int seconds = childSeconds);
 
 // forkChild and waitChild in one. The child's standard output is collected
 // in *out when out is given.
@@ -40,7 +46,13 @@ bool becomeNobody();
 // Whether a process of that ID exists (fixtures named after the pid of the
 // test that made them are stale once it is gone).
 bool pidAlive(long pid);
-// std::system, giving the exit status, or -1 when the shell did not exit.
+// Runs the program argv[0] (a path) with the test's environment and `input`
+// on its standard input; its standard output and error are collected in
+// *output when that is given. Its exit status as waitChild gives it, within
+// `seconds`.
+int runCommand(const std::vector<std::string>& argv, const std::string& input = "",
+               std::string* output = nullptr, int seconds = childSeconds);
+// A command line run by /bin/sh: its exit status as runCommand gives it.
 int shell(const std::string& command);
 
 }  // namespace testsupport

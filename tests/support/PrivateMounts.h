@@ -16,7 +16,8 @@ bool enterPrivateMountNamespace();
 // over dir, mounted with flags (MS_NOSUID and so on).
 bool mountTmpfs(const char* dir, const char* mode = "0755", unsigned long flags = 0);
 
-// Inside the private namespace: file shows the content of replacement.
+// Inside the private namespace: file (or directory) shows the content of
+// replacement.
 bool bindFile(const char* replacement, const char* file);
 
 }  // namespace testsupport

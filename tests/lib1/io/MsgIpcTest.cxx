@@ -21,6 +21,7 @@
 #include "lib1/rdr/OutStreamV4.h"
 #include "tests/lib1/io/support/SelectManager.h"
 #include "tests/support/RecordingLogger.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -176,8 +177,7 @@ protected:
   {
     replies.reset();
     ch.reset();
-    int status = -1;
-    waitpid(child, &status, 0);
+    int status = testsupport::waitStatus(child);
     child = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
   }

@@ -20,6 +20,7 @@
 #include "lib1/plat/Exception.h"
 #include "tests/lib1/io/support/FreshProcess.h"
 #include "tests/support/RecordingLogger.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -37,11 +38,9 @@ bool survivesExec(int fd)
     execl("/bin/sh", "sh", "-c", check.c_str(), (char*)nullptr);
     _exit(127);
   }
-  int status = -1;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 127);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int status = testsupport::waitChild(pid);
+  EXPECT_TRUE(status == 0 || status == 1) << "status " << status;
+  return status == 0;
 }
 
 TEST(SocketUtilTest, TrySetInheritableTogglesCloseOnExec)
@@ -142,10 +141,7 @@ TEST(SocketUtilTest, InitialisationAndWhatALaunchedChildGetsBack)
         bad |= 2;
       _exit(bad);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: limit not restored, 2: SIGPIPE not default";
+    EXPECT_EQ(testsupport::waitChild(pid), 0) << "1: limit not restored, 2: SIGPIPE not default";
     return;
   }
 

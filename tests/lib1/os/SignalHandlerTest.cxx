@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/lib1/io/support/SelectManager.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ void inChild(const std::function<void()>& body)
     body();
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child died";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testsupport::waitChild(pid), 0);
 }
 
 class Named : public SignalHandler::Callback {
@@ -150,9 +148,7 @@ TEST(SignalHandlerTest, MaskAroundFork)
     ASSERT_GT(pid, 0);
     // The child's end arrives while SIGCHLD is blocked and is dispatched once
     // the mask is back.
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testsupport::waitStatus(pid), 0);
     sh.processRead();
     EXPECT_TRUE(journal.empty());
     sh.restoreMask(&m);

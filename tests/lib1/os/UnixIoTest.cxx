@@ -206,17 +206,14 @@ TEST(UnixIoTest, ExitCodeFromStatus)
   pid_t pid = fork();
   if (pid == 0)
     _exit(3);
-  int status;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(os::exitCodeFromStatus(status), 3);
+  EXPECT_EQ(os::exitCodeFromStatus(testsupport::waitStatus(pid)), 3);
   pid = fork();
   if (pid == 0) {
     pause();
     _exit(0);
   }
   kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(os::exitCodeFromStatus(status), -9);
+  EXPECT_EQ(os::exitCodeFromStatus(testsupport::waitStatus(pid)), -9);
 }
 
 }  // namespace

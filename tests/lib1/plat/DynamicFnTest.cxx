@@ -12,6 +12,7 @@
 
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -194,10 +195,7 @@ TEST(DynamicFnTest, NamesAreFoundThroughTheSearchPath)
           "--gtest_filter=DynamicFnTest.NamesAreFoundThroughTheSearchPath", (char*)nullptr);
     _exit(127);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testsupport::waitChild(pid), 0);
 }
 
 }  // namespace

@@ -175,6 +175,7 @@ TEST_F(FileConfigTest, ReadFileFailuresKeepEarlierLines)
   EXPECT_EQ(readInto(50).rfind("fileOpen(" + file + ")", 0), 0u);
   try {
     FileConfig::readFile(set, file.c_str(), 50);
+    ADD_FAILURE() << "a missing file was read";
   } catch (plat::SystemException& e) {
     EXPECT_EQ(e.error, ENOENT);
   }

@@ -515,8 +515,7 @@ TEST_F(FileTest, RecordLockBetweenTwoProcesses)
   fflush(f);
   plat::fileUnlock(f);
   std::string result = testsupport::readAll(resultPipe[0]);
-  int status;
-  waitpid(pid, &status, 0);
+  EXPECT_EQ(testsupport::waitChild(pid), 0);
   close(ready[0]);
   close(resultPipe[0]);
   fclose(f);

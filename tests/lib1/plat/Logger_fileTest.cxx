@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,35 +22,16 @@
 #include "lib1/plat/LogWriter.h"
 #include "lib1/plat/Time.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/InChild.h"
+#include "tests/support/Files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using plat::Logger_file;
-
-std::string readAll(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  std::string line;
-  while (std::getline(s, line))
-    lines.push_back(line);
-  return lines;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using testsupport::readFile;
+using testsupport::splitLines;
+using testsupport::writeFile;
 
 std::string shortHost()
 {
@@ -153,8 +132,8 @@ TEST_F(LogFileTest, RotationBannerAndPathChanges)
   useFile("x.log");
   dest->write(10, "Test", "first");
   dest->write(10, "Test", "second");
-  EXPECT_EQ(readAll(path("x.log.bak")), "old run\n");
-  std::vector<std::string> lines = linesOf(readAll(path("x.log")));
+  EXPECT_EQ(readFile(path("x.log.bak")), "old run\n");
+  std::vector<std::string> lines = splitLines(readFile(path("x.log")));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "The banner");
   EXPECT_NE(lines[1].find(": Test: first"), std::string::npos);
@@ -163,19 +142,19 @@ TEST_F(LogFileTest, RotationBannerAndPathChanges)
   // The same value again changes nothing: the file stays open.
   setParam("LogFile", "x.log");
   dest->write(10, "Test", "third");
-  EXPECT_EQ(linesOf(readAll(path("x.log"))).size(), 4u);
-  EXPECT_EQ(readAll(path("x.log.bak")), "old run\n");
+  EXPECT_EQ(splitLines(readFile(path("x.log"))).size(), 4u);
+  EXPECT_EQ(readFile(path("x.log.bak")), "old run\n");
 
   // Another file: this one is closed, the next line opens the new one.
   setParam("LogFile", "y.log");
   EXPECT_EQ(dest->file.file, nullptr);
   dest->write(10, "Test", "in y");
-  EXPECT_EQ(linesOf(readAll(path("y.log"))).size(), 2u);
+  EXPECT_EQ(splitLines(readFile(path("y.log"))).size(), 2u);
   // Back again: the file is rotated once more.
   setParam("LogFile", "x.log");
   dest->write(10, "Test", "new x");
-  EXPECT_EQ(linesOf(readAll(path("x.log.bak"))).size(), 4u);
-  lines = linesOf(readAll(path("x.log")));
+  EXPECT_EQ(splitLines(readFile(path("x.log.bak"))).size(), 4u);
+  lines = splitLines(readFile(path("x.log")));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "The banner");
 
@@ -184,7 +163,7 @@ TEST_F(LogFileTest, RotationBannerAndPathChanges)
   EXPECT_EQ(dest->path, nullptr);
   EXPECT_EQ(dest->file.file, nullptr);
   dest->write(10, "Test", "dropped");
-  EXPECT_EQ(linesOf(readAll(path("x.log"))).size(), 2u);
+  EXPECT_EQ(splitLines(readFile(path("x.log"))).size(), 2u);
 }
 
 TEST_F(LogFileTest, FullFormat)
@@ -206,7 +185,7 @@ TEST_F(LogFileTest, FullFormat)
     dest->write(c.level, "Full", ("level " + std::to_string(c.level)).c_str());
   std::string after = utcText(plat::timeNow());
 
-  std::vector<std::string> lines = linesOf(readAll(path("full.log")));
+  std::vector<std::string> lines = splitLines(readFile(path("full.log")));
   ASSERT_EQ(lines.size(), sizeof(cases) / sizeof(cases[0]));
   std::regex form(
       "<([0-9]+)> ([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3})Z "
@@ -248,7 +227,7 @@ TEST_F(LogFileTest, CompactFormatInLocalTime)
     unsetenv("TZ");
   plat::tzSet();
 
-  std::vector<std::string> lines = linesOf(readAll(path("compact.log")));
+  std::vector<std::string> lines = splitLines(readFile(path("compact.log")));
   ASSERT_EQ(lines.size(), 1u);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
@@ -269,15 +248,15 @@ TEST_F(LogFileTest, SymbolicLinkAtThePathIsNotFollowed)
   useFile("x.log");
   dest->write(0, "Test", "must not reach the target");
   EXPECT_EQ(dest->file.file, nullptr);
-  EXPECT_EQ(readAll(path("target")), "precious\n");
+  EXPECT_EQ(readFile(path("target")), "precious\n");
 
   // Once the rotation can move the link aside, a fresh file is made.
   fs::remove_all(path("x.log.bak"));
   dest->write(0, "Test", "now written");
   EXPECT_TRUE(fs::is_symlink(path("x.log.bak")));
   EXPECT_FALSE(fs::is_symlink(path("x.log")));
-  EXPECT_NE(readAll(path("x.log")).find("now written"), std::string::npos);
-  EXPECT_EQ(readAll(path("target")), "precious\n");
+  EXPECT_NE(readFile(path("x.log")).find("now written"), std::string::npos);
+  EXPECT_EQ(readFile(path("target")), "precious\n");
 }
 
 TEST_F(LogFileTest, DirectoryIsCreatedPrivateOrTheLineDropped)
@@ -291,7 +270,7 @@ TEST_F(LogFileTest, DirectoryIsCreatedPrivateOrTheLineDropped)
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(path("a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_NE(readAll(path("a/b/x.log")).find("Test: line"), std::string::npos);
+  EXPECT_NE(readFile(path("a/b/x.log")).find("Test: line"), std::string::npos);
 
   // A regular file where the directory should be: nothing is written and
   // nothing reported; the next line tries again.
@@ -301,7 +280,7 @@ TEST_F(LogFileTest, DirectoryIsCreatedPrivateOrTheLineDropped)
   EXPECT_EQ(dest->file.file, nullptr);
   fs::remove(path("blocker"));
   dest->write(0, "Test", "kept");
-  std::string text = readAll(path("blocker/sub/x.log"));
+  std::string text = readFile(path("blocker/sub/x.log"));
   EXPECT_EQ(text.find("dropped"), std::string::npos);
   EXPECT_NE(text.find("Test: kept"), std::string::npos);
 }
@@ -317,14 +296,14 @@ TEST_F(LogFileTest, BannerIsWrappedAt79Columns)
   Logger_file::setBanner(banner.c_str());
   useFile("banner.log");
   dest->write(0, "Test", "after the banner");
-  std::vector<std::string> lines = linesOf(readAll(path("banner.log")));
+  std::vector<std::string> lines = splitLines(readFile(path("banner.log")));
   ASSERT_GE(lines.size(), 3u);
   std::string rejoined;
   for (size_t i = 0; i + 1 < lines.size(); i++) {
     EXPECT_LE(lines[i].size(), 79u) << lines[i];
     // A line ends where the next word would have passed column 79.
     if (i + 2 < lines.size()) {
-      std::string next = linesOf(readAll(path("banner.log")))[i + 1];
+      std::string next = splitLines(readFile(path("banner.log")))[i + 1];
       EXPECT_GT(lines[i].size() + 1 + next.substr(0, next.find(' ')).size(), 79u);
     }
     rejoined += (i ? " " : "") + lines[i];
@@ -340,12 +319,12 @@ TEST_F(LogFileTest, ReopenedWhenTheFileIsMoved)
   dest->write(0, "Test", "one");
   Logger_file::checkFileMoved();
   dest->write(0, "Test", "two");
-  EXPECT_EQ(linesOf(readAll(path("x.log"))).size(), 3u);
+  EXPECT_EQ(splitLines(readFile(path("x.log"))).size(), 3u);
   ASSERT_EQ(rename(path("x.log").c_str(), path("moved.log").c_str()), 0);
   Logger_file::checkFileMoved();
   dest->write(0, "Test", "three");
-  EXPECT_EQ(linesOf(readAll(path("moved.log"))).size(), 3u);
-  std::vector<std::string> lines = linesOf(readAll(path("x.log")));
+  EXPECT_EQ(splitLines(readFile(path("moved.log"))).size(), 3u);
+  std::vector<std::string> lines = splitLines(readFile(path("x.log")));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "B");
 }
@@ -364,9 +343,7 @@ bool withStderrIn(const std::string& file, void (*fn)())
     fflush(nullptr);
     _exit(0);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return testsupport::waitChild(pid) == 0;
 }
 
 TEST_F(LogFileTest, StandardErrorDestination)
@@ -382,8 +359,8 @@ TEST_F(LogFileTest, StandardErrorDestination)
     writer.info("too detailed");
     plat::Logger::find("stderr")->write(100, "Direct", "debug line");
   }));
-  std::vector<std::string> lines = linesOf(readAll(out));
-  ASSERT_EQ(lines.size(), 3u) << readAll(out);
+  std::vector<std::string> lines = splitLines(readFile(out));
+  ASSERT_EQ(lines.size(), 3u) << readFile(out);
   EXPECT_EQ(lines[0], "Err banner");
   EXPECT_TRUE(std::regex_match(
       lines[1], std::regex("<13> \\S+Z \\S* errtest\\[[0-9]+\\]: LfStderr: via the writer")))
@@ -406,8 +383,8 @@ TEST_F(LogFileTest, NewLogFileCanBecomeStandardError)
     plat::Logger::find("file")->write(0, "Test", "opens the file");
     fprintf(stderr, "written to descriptor 2\n");
   }));
-  EXPECT_EQ(readAll(out), "");
-  std::string text = readAll(file);
+  EXPECT_EQ(readFile(out), "");
+  std::string text = readFile(file);
   EXPECT_NE(text.find("Test: opens the file"), std::string::npos);
   EXPECT_NE(text.find("written to descriptor 2"), std::string::npos);
 }

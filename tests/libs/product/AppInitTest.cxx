@@ -13,9 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,8 @@
 #include "lib1/plat/LogWriter.h"
 #include "libs/product/ProductTexts.h"
 #include "tests/support/InChild.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -51,20 +52,6 @@ mode_t modeOf(const std::string& path)
   return st.st_mode & 07777;
 }
 
-void writeFile(const std::string& path, const std::string& text)
-{
-  std::ofstream f(path);
-  f << text;
-}
-
-std::string readFile(const std::string& path)
-{
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // A program directory with an executable "tool.exe" and the product
 // directory "qel" beside it, and a home directory for an ordinary user.
 class AppInitTest : public testing::Test {
@@ -73,10 +60,8 @@ protected:
   {
     if (geteuid() != 0)
       GTEST_SKIP() << "needs root to run start-up as root and as another user";
-    char pattern[] = "/tmp/appinit-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    top = pattern;
-    ASSERT_EQ(0, chmod(top.c_str(), 0755));
+    dir.reset(new testsupport::TempDir("/tmp", "appinit", 0755));
+    top = dir->path;
     programDir = top + "/bin";
     home = top + "/home";
     ASSERT_EQ(0, mkdir(programDir.c_str(), 0755));
@@ -84,14 +69,8 @@ protected:
     ASSERT_EQ(0, mkdir(home.c_str(), 0755));
     ASSERT_EQ(0, chown(home.c_str(), nobody, nobody));
     program = programDir + "/tool.exe";
-    writeFile(program, "#!/bin/sh\n");
+    testsupport::writeFile(program, "#!/bin/sh\n");
     ASSERT_EQ(0, chmod(program.c_str(), 0755));
-  }
-
-  void TearDown() override
-  {
-    if (!top.empty())
-      std::system(("rm -rf '" + top + "'").c_str());
   }
 
   // In the child: becomes the ordinary user with HOME set.
@@ -107,6 +86,7 @@ protected:
     EXPECT_EQ(0, testsupport::runInChild(body));
   }
 
+  std::unique_ptr<testsupport::TempDir> dir;
   std::string top, programDir, home, program;
 };
 
@@ -166,8 +146,8 @@ TEST_F(AppInitTest, PolicyFilesWinOverPreferences)
   std::string product = programDir + "/qel";
   ASSERT_EQ(0, mkdir((product + "/config.d").c_str(), 0755));
   ASSERT_EQ(0, mkdir((product + "/policy.d").c_str(), 0755));
-  writeFile(product + "/config.d/common", "LogDir=/from/preference\nLogFile=pref.log\n");
-  writeFile(product + "/policy.d/tool", "LogDir=/from/policy\n");
+  testsupport::writeFile(product + "/config.d/common", "LogDir=/from/preference\nLogFile=pref.log\n");
+  testsupport::writeFile(product + "/policy.d/tool", "LogDir=/from/policy\n");
   for (bool load : {true, false}) {
     expectStatusZero([&] {
       becomeUser();
@@ -182,7 +162,7 @@ TEST_F(AppInitTest, FileLoggingOnlyWhenAskedWithTheBannerOnTop)
 {
   std::string logDir = home + "/logs";
   ASSERT_EQ(0, mkdir((programDir + "/qel/config.d").c_str(), 0755));
-  writeFile(programDir + "/qel/config.d/common", "Log=*:file:100\nLogDir=" + logDir + "\n");
+  testsupport::writeFile(programDir + "/qel/config.d/common", "Log=*:file:100\nLogDir=" + logDir + "\n");
   for (bool enable : {false, true}) {
     std::string logFile = logDir + "/tool.log";
     unlink(logFile.c_str());
@@ -192,9 +172,9 @@ TEST_F(AppInitTest, FileLoggingOnlyWhenAskedWithTheBannerOnTop)
       AppInit::init(program.c_str(), nullptr, nullptr, nullptr, enable, true);
       vlog.error("written or dropped");
     });
-    std::string text = readFile(logFile);
+    std::string text = testsupport::readFile(logFile);
     if (!enable) {
-      EXPECT_EQ("", text);
+      EXPECT_TRUE(text == "" || text == "<missing>") << text;
       continue;
     }
     // The banner heads the file, with the signs spelt out.

@@ -13,21 +13,9 @@
 #include "lib1/plat/IntParameter.h"
 #include "libs/product/ProductMessages.h"
 #include "tests/support/InChild.h"
+#include "tests/support/Files.h"
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos)
-      return out;
-    start = nl + 1;
-  }
-}
 
 class EnglishTexts : public testing::Test {
 protected:
@@ -88,7 +76,7 @@ TEST(ProductTexts, BannerSpellsOutTheSignsAndWrapsAt79Columns)
   EXPECT_EQ(std::string::npos, text.find("\xC2\xAE"));
   EXPECT_EQ(std::string::npos, text.find("\xE2\x84\xA2"));
   EXPECT_NE(std::string::npos, text.find("Copyright (C) 2002 Calvant(R) and Qel(TM) are"));
-  std::vector<std::string> l = lines(text);
+  std::vector<std::string> l = testsupport::splitLines(text);
   ASSERT_GE(l.size(), 4u);
   EXPECT_EQ("Name 1.0 x64 (d)", l[0]);
   for (const std::string& line : l)
@@ -106,7 +94,7 @@ TEST_F(EnglishTexts, AboutTextsInTheirOrder)
   std::string notices = ProductTexts::noticesAddress();
   EXPECT_EQ(std::string(ProductTexts::webSite()) + "/legal/1.0/third-party-notices", notices);
 
-  std::vector<std::string> plain = lines(ProductTexts::aboutPlain());
+  std::vector<std::string> plain = testsupport::splitLines(ProductTexts::aboutPlain());
   ASSERT_EQ(7u, plain.size()) << ProductTexts::aboutPlain();
   EXPECT_EQ(name, plain[0]);
   EXPECT_EQ(loc::translate("product_copyright", __FILE__, __LINE__, false), plain[1]);

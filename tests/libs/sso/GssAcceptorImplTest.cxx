@@ -11,6 +11,8 @@
 
 #include "tests/libs/sso/support/CoprocessPair.h"
 #include "tests/libs/sso/support/StandInFixture.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
 #include "tests/support/ProgramCopy.h"
 
 namespace {
@@ -37,19 +39,11 @@ std::vector<std::string> runClient(int fd, uid_t uid)
     _exit(127);
   }
   close(out[1]);
-  std::string all;
-  char buf[1024];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof(buf))) > 0)
-    all.append(buf, n);
+  std::string all = testsupport::readAll(out[0]);
   close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
-    lines.push_back(all.substr(at, nl - at));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  int status = testsupport::waitChild(pid);
+  std::vector<std::string> lines = testsupport::splitLines(all);
+  if (status != 0)
     lines.push_back("status " + std::to_string(status));
   return lines;
 }

@@ -46,7 +46,7 @@ TEST_F(GssApiTest, BindsTheResolvedLibraryAndLogsItsRealPath)
 TEST_F(GssApiTest, TheLinkItselfMayBelongToAnyone)
 {
   useLibrary(GSS_STANDIN_FULL);
-  ASSERT_EQ(lchown(linkPath.c_str(), 1000, 1000), 0);
+  ASSERT_EQ(lchown(linkPath.c_str(), others[0], others[0]), 0);
   EXPECT_EQ(bindError(), "bound");
 }
 
@@ -55,7 +55,7 @@ TEST_F(GssApiTest, RefusesALibraryOthersCouldChange)
   struct Case {
     mode_t mode;
     uid_t owner;
-  } cases[] = {{0664, 0}, {0646, 0}, {0666, 0}, {0644, 1000}, {0600, 1}};
+  } cases[] = {{0664, 0}, {0646, 0}, {0666, 0}, {0644, others[0]}, {0600, others[1]}};
   for (const Case& c : cases) {
     std::string file = useLibrary(GSS_STANDIN_FULL, c.mode, c.owner);
     SCOPED_TRACE(testing::Message() << std::oct << c.mode << " uid " << std::dec << c.owner);
@@ -92,7 +92,7 @@ TEST_F(GssApiTest, RefusesALibraryInADirectoryOthersCouldChange)
   struct Case {
     mode_t mode;
     uid_t owner;
-  } cases[] = {{0775, 0}, {0757, 0}, {01777, 0}, {0755, 1000}};
+  } cases[] = {{0775, 0}, {0757, 0}, {01777, 0}, {0755, others[0]}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.mode << " uid " << std::dec << c.owner);
     ASSERT_EQ(chown(sub.c_str(), c.owner, 0), 0);

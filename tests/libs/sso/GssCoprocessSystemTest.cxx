@@ -1,7 +1,7 @@
 // Single sign-on through the coprocess channel as the product runs it: the
-// serving child empties its environment, so the GSSAPI library named by the
-// machine's "/etc/qel/ssolib" finds its configuration at the default path.
-// The child gets the test realm's configuration there, and a private
+// serving child empties its environment, so the GSSAPI library named by
+// "/etc/qel/ssolib" finds its configuration at the default path. The child
+// gets the link, the test realm's configuration there, and a private
 // /var/tmp for the library's replay cache, from a mount namespace of its own;
 // the machine's files are not changed.
 
@@ -21,9 +21,10 @@
 #include "libs/sso/unix/GaiIpc.h"
 #include "tests/libs/sso/support/CoprocessPair.h"
 #include "tests/libs/sso/support/Initiator.h"
-#include "tests/libs/sso/support/ScratchDir.h"
+#include "tests/libs/sso/support/LibraryDir.h"
 #include "tests/libs/sso/support/SsoLibLink.h"
 #include "tests/libs/sso/support/TestRealm.h"
+#include "tests/support/TestAccount.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ protected:
   void SetUp() override
   {
     if (geteuid() != 0)
-      GTEST_SKIP() << "needs root: /etc/qel/ssolib and mount namespaces";
+      GTEST_SKIP() << "needs root: mount namespaces";
     link.reset(new ssotest::SsoLibLink());
   }
   void TearDown() override
@@ -97,9 +98,9 @@ protected:
 
     std::string conf = realm.krb5Conf;
     std::string tmp = privateTmp;
-    ASSERT_TRUE(pair.start([conf, tmp]() {
-      return unshare(CLONE_NEWNS) == 0 &&
-             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    const ssotest::SsoLibLink* l = link.get();
+    ASSERT_TRUE(pair.start([conf, tmp, l]() {
+      return l->enterInChild() &&
              mount(conf.c_str(), "/etc/krb5.conf", nullptr, MS_BIND, nullptr) == 0 &&
              mount(tmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) == 0 && clearenv() == 0;
     }));
@@ -190,9 +191,9 @@ TEST_F(GssCoprocessRealmTest, AnExchangeOfSeveralTokens)
 // The library named by the machine's link, when it cannot be used.
 TEST_F(GssCoprocessTest, ALibraryThatCannotBeUsedIsAnErrorReply)
 {
-  ssotest::ScratchDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  ASSERT_TRUE(pair.start([]() { return clearenv() == 0; }));
+  ssotest::LibraryDir dir;
+  const ssotest::SsoLibLink* l = link.get();
+  ASSERT_TRUE(pair.start([l]() { return l->enterInChild() && clearenv() == 0; }));
   auto newContext = [this]() { return pair.request({1}); };
   auto error = [](const std::string& text) { return Bytes{0} + str32(text); };
 
@@ -204,7 +205,7 @@ TEST_F(GssCoprocessTest, ALibraryThatCannotBeUsedIsAnErrorReply)
   std::string file = dir.install(GSS_REAL_LIB, "libgssapi.so", 0664);
   ASSERT_TRUE(link->point(file));
   EXPECT_EQ(newContext(), error(file + ": permissions are not restrictive enough"));
-  file = dir.install(GSS_REAL_LIB, "libgssapi.so", 0644, 1000);
+  file = dir.install(GSS_REAL_LIB, "libgssapi.so", 0644, testsupport::unusedIds(1)[0]);
   EXPECT_EQ(newContext(), error(file + ": permissions are not restrictive enough"));
 
   // Once the file is as it must be, the same coprocess binds it.

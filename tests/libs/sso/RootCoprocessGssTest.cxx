@@ -140,7 +140,7 @@ TEST_F(RootCoprocessGssTest, ALibraryThatCannotBeUsedIsAnErrorReply)
 
   std::string file = useLibrary(GSS_STANDIN_FULL, 0664);
   EXPECT_EQ(pair.request({1}), error(file + ": permissions are not restrictive enough"));
-  file = useLibrary(GSS_STANDIN_FULL, 0644, 1000);
+  file = useLibrary(GSS_STANDIN_FULL, 0644, others[0]);
   EXPECT_EQ(pair.request({1}), error(file + ": permissions are not restrictive enough"));
 
   useLibrary(GSS_STANDIN_NODISPLAYSTATUS);

@@ -1,8 +1,9 @@
 // The failure blacklist in /var/run/roridivez-auth, with a user ID of this
-// test's own.
+// test's own, in a run directory private to the test.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "libs/rfb/AuthFailure.h"
 #include "libs/svr/unix/UpcWithBlacklist.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/InChild.h"
 #include "tests/support/RecordingLogger.h"
 
 using testsupport::LogCapture;
@@ -71,6 +73,14 @@ protected:
   rfb::ConnClose lastFailure;
 };
 
+// The second of the clock that the blacklist reads.
+time_t wallSecond()
+{
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec;
+}
+
 }  // namespace
 
 TEST_F(BlacklistSystemTest, TenFailuresRefuseTheEleventh)
@@ -114,16 +124,29 @@ TEST_F(BlacklistSystemTest, AgeDecides)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + std::to_string(c.age) + "s");
-    LogCapture capture("*:test:110");
-    file->fill(c.bytes);
-    file->setAge(c.age);
-    FixedCheck right(true);
-    EXPECT_EQ(attempt(right), c.result);
-    EXPECT_EQ(file->size(), c.after);
-    if (c.age == 59) {
-      EXPECT_TRUE(svrtest::contains(testLogger().textsOf("UpcWithBlacklist"),
-                                    "Blacklist active: last attempt 59s ago"));
+    // The blacklist subtracts the file's whole-second time from the clock.
+    // A try counts only when no second began between setting the time and
+    // the check: the age seen is then c.age and a fraction, however slowly
+    // the machine runs.
+    bool judged = false;
+    for (int tries = 0; tries < 50 && !judged; tries++) {
+      LogCapture capture("*:test:110");
+      file->fill(c.bytes);
+      time_t second = wallSecond();
+      file->setAge(c.age, second);
+      FixedCheck right(true);
+      int result = attempt(right);
+      if (wallSecond() != second)
+        continue;
+      judged = true;
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(file->size(), c.after);
+      if (c.age == 59) {
+        EXPECT_TRUE(svrtest::contains(testLogger().textsOf("UpcWithBlacklist"),
+                                      "Blacklist active: last attempt 59s ago"));
+      }
     }
+    EXPECT_TRUE(judged) << "every try straddled a second";
   }
 }
 
@@ -151,19 +174,18 @@ TEST_F(BlacklistSystemTest, SuccessTakesOnlyItsOwnByteBack)
 
 TEST_F(BlacklistSystemTest, DirectoryIsPrivate)
 {
+  // The run directory is this test's own (see FailureFile): the blacklist
+  // makes its directory, and narrows one that others may read.
   const char* dir = "/var/run/roridivez-auth";
-  // Only an empty directory is ours to remove for the creation case.
-  if (rmdir(dir) == 0 || errno == ENOENT) {
-    FixedCheck wrong(false);
-    attempt(wrong);
-    struct stat st;
-    ASSERT_EQ(stat(dir, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-  }
-  ASSERT_EQ(chmod(dir, 0755), 0);
+  struct stat st;
+  ASSERT_NE(stat(dir, &st), 0) << "the private run directory is not empty";
   FixedCheck wrong(false);
   attempt(wrong);
-  struct stat st;
+  ASSERT_EQ(stat(dir, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  ASSERT_EQ(chmod(dir, 0755), 0);
+  attempt(wrong);
   ASSERT_EQ(stat(dir, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(stat(file->path.c_str(), &st), 0);
@@ -191,10 +213,7 @@ TEST_F(BlacklistSystemTest, ConcurrentFailuresAreAllCounted)
   }
   close(gate[0]);
   close(gate[1]);
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (pid_t pid : children)
+    EXPECT_EQ(testsupport::waitChild(pid), 0);
   EXPECT_EQ(file->size(), n);
 }

@@ -25,9 +25,13 @@
 #include "libs/svr/unix/PamConversation.h"
 #include "libs/svr/unix/RootCoprocessUpc.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestAccount.h"
 
 using svrtest::contains;
-using svrtest::lines;
+using testsupport::splitLines;
 
 namespace {
 
@@ -81,10 +85,9 @@ protected:
   // The coprocess's exit status once the client has closed its end.
   int coprocessStatus()
   {
-    int status = 0;
-    waitpid(coprocess, &status, 0);
+    int status = testsupport::waitChild(coprocess);
     coprocess = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
   }
 
   // Runs the client as user 65534 on the channel with the given arguments.
@@ -103,7 +106,7 @@ protected:
   {
     if (coprocess > 0) {
       kill(coprocess, SIGKILL);
-      waitpid(coprocess, nullptr, 0);
+      testsupport::waitChild(coprocess);
     }
   }
 
@@ -131,14 +134,14 @@ protected:
 
 TEST_F(CheckMessagesSystemTest, RightAndWrongPasswordsThroughPamUnix)
 {
-  svrtest::TestUser account("Corr3ct-horse");
+  testsupport::TestAccount account("rdvt", "Corr3ct-horse");
   svrtest::PamService service("unix", "auth required pam_unix.so nodelay\n"
                                       "account required pam_unix.so\n");
   int fd = startCoprocess(service.name);
   auto r = client(fd, service.name,
                   {"pam", account.name, "Corr3ct-horse", "pam", account.name, "wrong", "uac",
                    account.name, "", "pam", "rdvnosuch", "x"});
-  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"accepted " + account.name, "refused",
+  EXPECT_EQ(splitLines(r.out), (std::vector<std::string>{"accepted " + account.name, "refused",
                                                       "accepted " + account.name, "refused"}))
       << r.err;
   EXPECT_EQ(coprocessStatus(), 0);
@@ -167,14 +170,14 @@ TEST_F(CheckMessagesSystemTest, CanonicalNamesAndAccountRules)
                   {"-set", "PamAccountCheck=0", "pam", "login", "pw", "uac", "login", "pw"});
   // The coprocess applies its own PamAccountCheck (true) even when the
   // request does not ask for it.
-  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"refused", "no check"})) << r.err;
+  EXPECT_EQ(splitLines(r.out), (std::vector<std::string>{"refused", "no check"})) << r.err;
   EXPECT_EQ(coprocessStatus(), 0);
 
   svrtest::PamService open("open", "auth required " + module + " password=pw user=canonical%x\n"
                                    "account required " + module + "\n");
   fd = startCoprocess(open.name);
   r = client(fd, open.name, {"pam", "login", "pw"});
-  EXPECT_EQ(lines(r.out), std::vector<std::string>{"accepted canonical%x"}) << r.err;
+  EXPECT_EQ(splitLines(r.out), std::vector<std::string>{"accepted canonical%x"}) << r.err;
   EXPECT_EQ(coprocessStatus(), 0);
   EXPECT_TRUE(svrtest::anyContains(records(), ": user canonical%x authenticated"));
 
@@ -182,7 +185,7 @@ TEST_F(CheckMessagesSystemTest, CanonicalNamesAndAccountRules)
   svrtest::PamService huge("huge", "auth required " + module + " password=pw " + longName + "\n");
   fd = startCoprocess(huge.name);
   r = client(fd, huge.name, {"-set", "PamAccountCheck=0", "pam", "login", "pw"});
-  EXPECT_EQ(lines(r.out), std::vector<std::string>{"refused"}) << r.err;
+  EXPECT_EQ(splitLines(r.out), std::vector<std::string>{"refused"}) << r.err;
   EXPECT_EQ(coprocessStatus(), 0);
   auto recs = records();
   ASSERT_EQ(recs.size(), 1u);
@@ -192,9 +195,8 @@ TEST_F(CheckMessagesSystemTest, CanonicalNamesAndAccountRules)
 TEST_F(CheckMessagesSystemTest, PamMissingFallsBackToThePasswordFile)
 {
   // The coprocess sees a password file with a real hash, and no PAM.
-  char dir[] = "/tmp/rdvtest-passwd-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string fixture = std::string(dir) + "/passwd";
+  testsupport::TempDir dir("rdvtest-passwd");
+  std::string fixture = dir.file("passwd");
   {
     crypt_data data = {};
     std::string hash = crypt_r("Pa55word", "$6$rdvtestsalt$", &data);
@@ -209,15 +211,13 @@ TEST_F(CheckMessagesSystemTest, PamMissingFallsBackToThePasswordFile)
   auto r = client(fd, "roridivez",
                   {"pam", "rdvpwok", "Pa55word", "unix", "rdvpwok", "Pa55word", "unix", "rdvpwok",
                    "wrong", "etcpasswd", "root", "x", "etcpasswd", "rdvnosuch", "x"});
-  EXPECT_EQ(lines(r.out),
+  EXPECT_EQ(splitLines(r.out),
             (std::vector<std::string>{"NotAvailable: pam_start pam_end pam_authenticate not found.",
                                       "accepted rdvpwok", "refused",
                                       "Exception []: Unable to get shadow password entry",
                                       "refused"}))
       << r.err;
   EXPECT_EQ(coprocessStatus(), 0);
-  unlink(fixture.c_str());
-  rmdir(dir);
   // Every attempt counts but the accepted one: three "UpcPam" errors, the
   // wrong password, the error of root's entry and the unknown name.
   EXPECT_EQ(failures->size(), 6);
@@ -238,7 +238,7 @@ TEST_F(CheckMessagesSystemTest, BlacklistAndRefusedServiceAreAnswered)
                    // another PAM stack is refused before the blacklist is
                    // consulted, and the coprocess carries on
                    "-set", "PamApplicationName=login", "pam", "root", "x", "uac", "root", "x"});
-  EXPECT_EQ(lines(r.out),
+  EXPECT_EQ(splitLines(r.out),
             (std::vector<std::string>{"AuthFailure 13: Too many security failures",
                                       "AuthFailure 13: Too many security failures",
                                       "accepted login",
@@ -257,7 +257,7 @@ TEST_F(CheckMessagesSystemTest, OverLongFieldEndsTheCoprocess)
   auto r = client(fd, service.name,
                   {"-set", "PamAccountCheck=0", "pam", name256, "wrong", "pam", name257, "pw",
                    "pam", "login", "pw"});
-  auto out = lines(r.out);
+  auto out = splitLines(r.out);
   ASSERT_EQ(out.size(), 3u) << r.err;
   EXPECT_EQ(out[0], "refused");
   // No reply: the client's channel sees the end of the stream, and the

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "lib1/os/AppInfo.h"
@@ -16,6 +17,7 @@
 #include "libs/svr/unix/DirectChecks.h"
 #include "libs/svr/unix/UpcUnix.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/InChild.h"
 
 namespace {
@@ -26,10 +28,8 @@ protected:
   {
     if (geteuid() != 0)
       GTEST_SKIP() << "needs root";
-    char dir[] = "/tmp/rdvtest-passwd-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    fixtureDir = dir;
-    fixture = fixtureDir + "/passwd";
+    fixtureDir.reset(new testsupport::TempDir("rdvtest-passwd"));
+    fixture = fixtureDir->file("passwd");
     crypt_data data = {};
     std::string hash = crypt_r("Pa55word", "$6$rdvtestsalt$", &data);
     std::ifstream real("/etc/passwd");
@@ -42,15 +42,8 @@ protected:
       << "rdvpwlocked:!" << hash << ":3999005:100::/nonexistent:/usr/sbin/nologin\n";
   }
 
-  void TearDown() override
-  {
-    if (!fixture.empty()) {
-      unlink(fixture.c_str());
-      rmdir(fixtureDir.c_str());
-    }
-  }
-
-  std::string fixtureDir, fixture;
+  std::unique_ptr<testsupport::TempDir> fixtureDir;
+  std::string fixture;
 };
 
 // "accepted", "refused" or the exception's text.

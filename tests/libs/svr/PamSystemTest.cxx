@@ -14,6 +14,7 @@
 #include "libs/svr/unix/DirectChecks.h"
 #include "libs/svr/unix/UpcUnix.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/TestAccount.h"
 #include "tests/support/RecordingLogger.h"
 
 using svrtest::contains;
@@ -54,7 +55,7 @@ protected:
 
 TEST_F(PamSystemTest, PamUnixWithARealUser)
 {
-  svrtest::TestUser account("Corr3ct-horse");
+  testsupport::TestAccount account("rdvt", "Corr3ct-horse");
   std::string unixStack =
       "auth required pam_unix.so nodelay\naccount required pam_unix.so\n";
   std::string user = account.name;

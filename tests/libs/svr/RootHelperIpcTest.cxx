@@ -11,6 +11,7 @@
 
 #include "lib1/io/unix/SocketUtil.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(RootHelperIpcTest, UnusableValuesGiveNoLink)
     auto r = svrtest::runProgram({svrtest::clientCopy(), "-set", "Log=*:stderr:100", "-link",
                                   std::to_string(inherit >= 0 ? inherit : 199)},
                                  inherit, c.value ? expectedValue.c_str() : nullptr, true);
-    auto out = svrtest::lines(r.out);
+    auto out = testsupport::splitLines(r.out);
     ASSERT_EQ(out.size(), 4u) << r.err;
     EXPECT_EQ(out[0], "env=(unset)");
     EXPECT_EQ(out[2], "ipc=(null)");

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/InChild.h"
 
 extern char** environ;
 
@@ -33,25 +38,6 @@ void childFail(const char* what)
   _exit(126);
 }
 
-void removeTree(const std::string& path)
-{
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0)
-    return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          removeTree(path + "/" + e->d_name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
 }  // namespace
 
 std::string builtLauncher()
@@ -64,7 +50,9 @@ std::string builtCore()
   return RIDO_CORE_EXE;
 }
 
-Run::Run(const RunSpec& spec) : pid(-1), in(-1), out(-1), err(-1), status(-1), scanned(0)
+Run::Run(const RunSpec& spec)
+    : pid(-1), in(-1), out(-1), err(-1), status(-1), deadline(testsupport::childSeconds),
+      scanned(0)
 {
   int pin[2], pout[2], perr[2];
   if (pipe2(pin, O_CLOEXEC) != 0 || pipe2(pout, O_CLOEXEC) != 0 || pipe2(perr, O_CLOEXEC) != 0)
@@ -132,9 +120,7 @@ Run::~Run()
     close(in);
   if (pid > 0 && status == -1) {
     kill(pid, SIGKILL);
-    int st;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    testsupport::waitStatus(pid);
   }
   if (out >= 0)
     close(out);
@@ -193,7 +179,7 @@ bool Run::pump(int timeoutMs)
 
 std::string Run::waitForLine(const std::string& prefix)
 {
-  for (int rounds = 0; rounds < 2000; rounds++) {
+  for (;;) {
     size_t start = 0;
     for (;;) {
       size_t nl = stdoutText.find('\n', start);
@@ -205,8 +191,13 @@ std::string Run::waitForLine(const std::string& prefix)
       }
       start = nl + 1;
     }
-    if (out < 0 || !pump(20000))
+    if (out < 0)
       break;
+    if (!pump(deadline.remainingMs())) {
+      ADD_FAILURE() << "no line \"" << prefix << "\" from child " << pid << " within "
+                    << testsupport::childSeconds << " s";
+      break;
+    }
   }
   return "";
 }
@@ -214,15 +205,14 @@ std::string Run::waitForLine(const std::string& prefix)
 int Run::finish()
 {
   closeInput();
-  while (pump(30000)) {
+  while (pump(deadline.remainingMs())) {
   }
-  int st = 0;
-  pid_t got;
-  while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
-  }
-  if (got != pid)
+  if (out >= 0 || err >= 0)
+    ADD_FAILURE() << "the output of child " << pid << " did not end within "
+                  << testsupport::childSeconds << " s";
+  status = testsupport::waitChild(pid, std::max(deadline.remainingMs() / 1000, 5));
+  if (status < 0)
     throw std::runtime_error("waitpid");
-  status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return status;
 }
 
@@ -233,23 +223,6 @@ Outcome runToEnd(const RunSpec& spec, const std::string& input)
     run.write(input);
   int status = run.finish();
   return Outcome{status, run.stdoutText, run.stderrText};
-}
-
-TempDir::TempDir(const char* parent, const char* prefix, mode_t mode)
-{
-  std::string pattern = std::string(parent) + "/" + prefix + "XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data()))
-    throw std::runtime_error("mkdtemp " + pattern);
-  path = buf.data();
-  if (chmod(path.c_str(), mode) != 0)
-    throw std::runtime_error("chmod " + path);
-}
-
-TempDir::~TempDir()
-{
-  removeTree(path);
 }
 
 void installFile(const std::string& from, const std::string& to, uid_t uid, gid_t gid, mode_t mode)
@@ -347,16 +320,6 @@ std::string fdTarget(pid_t pid, int fd)
   if (n < 0)
     return "";
   return std::string(buf, static_cast<size_t>(n));
-}
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  std::string line;
-  while (std::getline(s, line))
-    lines.push_back(line);
-  return lines;
 }
 
 }  // namespace ridotest

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Deadline.h"
+
 namespace ridotest {
 
 // The build's launcher and stand-in core.
@@ -47,10 +49,12 @@ public:
   void write(const std::string& text);
   void closeInput();
   // Reads standard output until a whole line beginning with prefix has
-  // arrived (or the output ends, or 20 s pass); the line, or "" when none.
+  // arrived; the line, or "" when the output ended first or the child's
+  // deadline passed (which also fails the test).
   std::string waitForLine(const std::string& prefix);
   // Reads both outputs to their end and reaps the child; its exit status
-  // (128 + signal when killed).
+  // (128 + signal when killed). A child that has not ended by the deadline
+  // is killed and fails the test.
   int finish();
 
   pid_t pid;
@@ -61,6 +65,7 @@ public:
 
 private:
   bool pump(int timeoutMs);
+  testsupport::Deadline deadline;
   size_t scanned;
 };
 
@@ -72,18 +77,6 @@ struct Outcome {
 };
 Outcome runToEnd(const RunSpec& spec, const std::string& input = "");
 
-// A directory made with mkdtemp under parent, with the given mode, removed
-// with everything in it at the end.
-class TempDir {
-public:
-  TempDir(const char* parent, const char* prefix, mode_t mode);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path;
-};
-
 // Copies a file with owner and mode (set on the open descriptor).
 void installFile(const std::string& from, const std::string& to, uid_t uid, gid_t gid, mode_t mode);
 
@@ -94,8 +87,6 @@ std::vector<std::string> procStatus(pid_t pid, const char* name);
 // /proc/<pid>/cmdline or environ as a list.
 std::vector<std::string> procList(pid_t pid, const char* file);
 std::string fdTarget(pid_t pid, int fd);
-
-std::vector<std::string> splitLines(const std::string& text);
 
 }  // namespace ridotest
 

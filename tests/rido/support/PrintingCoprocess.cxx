@@ -12,6 +12,8 @@
 #include "lib1/io/unix/SocketUtil.h"
 #include "lib1/rdr/Exception.h"
 #include "rido/RootCoprocessPrinting.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
 
 namespace ridotest {
 
@@ -114,27 +116,14 @@ int PrintingCoprocess::finish()
 {
   printer.reset();
   channel.reset();
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(errPipe, buf, sizeof(buf))) != 0) {
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    childErr.append(buf, n);
-  }
+  childErr += testsupport::readAll(errPipe);
   close(errPipe);
   errPipe = -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = testsupport::waitChild(pid);
   pid = -1;
   if (!childErr.empty())
     fprintf(stderr, "[coprocess stderr]\n%s[end]\n", childErr.c_str());
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  return status;
 }
 
 }  // namespace ridotest

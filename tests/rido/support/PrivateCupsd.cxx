@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
 #include "tests/support/PrivateMounts.h"
 
 namespace ridotest {
@@ -98,14 +100,11 @@ bool PrivateCupsd::start(std::string* why)
     *why = "no private mount namespace";
     return false;
   }
-  if (!exists("/run/cups")) {
-    if (mkdir("/run/cups", 0755) != 0) {
-      *why = "cannot create /run/cups";
-      return false;
-    }
-    madeRunCups = true;
-  }
-  if (!mountTmpfs("/run/cups", "0755") || !mountTmpfs("/tmp", "1777")) {
+  // Without a /run/cups to mount over, the whole of /run is private: the
+  // directory is made there, never in the machine's /run.
+  bool ownRun = !exists("/run/cups");
+  if ((ownRun && (!mountTmpfs("/run", "0755") || mkdir("/run/cups", 0755) != 0)) ||
+      (!ownRun && !mountTmpfs("/run/cups", "0755")) || !mountTmpfs("/tmp", "1777")) {
     *why = "cannot mount the private tmpfs";
     return false;
   }
@@ -205,7 +204,8 @@ bool PrivateCupsd::writeConfiguration(std::string* why)
 
 bool PrivateCupsd::waitForSocket(std::string* why)
 {
-  for (int i = 0; i < 300; i++) {
+  testsupport::Deadline deadline(testsupport::childSeconds);
+  while (!deadline.passed()) {
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       pid = -1;
@@ -226,7 +226,7 @@ bool PrivateCupsd::waitForSocket(std::string* why)
       return true;
     usleep(50 * 1000);
   }
-  *why = "cupsd did not listen within 15 s";
+  *why = "cupsd did not listen within " + std::to_string(testsupport::childSeconds) + " s";
   return false;
 }
 
@@ -234,19 +234,8 @@ void PrivateCupsd::stop()
 {
   if (pid > 0) {
     kill(pid, SIGTERM);
-    int status;
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) != pid; i++)
-      usleep(50 * 1000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    testsupport::waitStatus(pid);
     pid = -1;
-  }
-  if (madeRunCups) {
-    umount2("/run/cups", MNT_DETACH);
-    rmdir("/run/cups");
-    madeRunCups = false;
   }
 }
 
@@ -270,22 +259,9 @@ int PrivateCupsd::run(const std::vector<std::string>& argv, std::string* out)
     _exit(127);
   }
   close(fds[1]);
-  out->clear();
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) != 0) {
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    out->append(buf, n);
-  }
+  *out = testsupport::readAll(fds[0]);
   close(fds[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testsupport::waitChild(child);
 }
 
 std::string PrivateCupsd::devices()

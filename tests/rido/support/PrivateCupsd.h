@@ -21,7 +21,7 @@ namespace ridotest {
 
 class PrivateCupsd {
 public:
-  PrivateCupsd() : pid(-1), madeRunCups(false) {}
+  PrivateCupsd() : pid(-1) {}
   ~PrivateCupsd() { stop(); }
 
   // False with the reason when the server cannot be had here.
@@ -44,7 +44,6 @@ private:
   bool waitForSocket(std::string* why);
 
   pid_t pid;
-  bool madeRunCups;
 };
 
 }  // namespace ridotest

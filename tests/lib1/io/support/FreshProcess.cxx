@@ -1,4 +1,5 @@
 #include "tests/lib1/io/support/FreshProcess.h"
+#include "tests/support/InChild.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,12 +34,7 @@ int runFresh(const char* testName, const char* mode, const std::function<void()>
     execl("/proc/self/exe", "fresh", filter.c_str(), (char*)nullptr);
     _exit(127);
   }
-  int status = -1;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return -1;
-  }
-  return status;
+  return testsupport::waitStatus(pid);
 }
 
 }  // namespace iotest

@@ -1,4 +1,6 @@
 #include "tests/lib1/loc/support/LocTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,15 +76,10 @@ std::string runProbe(const std::vector<std::string>& args, const std::vector<std
     _exit(127);
   }
   close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-    out.append(buf, static_cast<size_t>(n));
+  std::string out = testsupport::readAll(fds[0]);
   close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  int status = testsupport::waitChild(pid);
+  if (status != 0)
     return "probe failed: status " + std::to_string(status);
   return out;
 }

@@ -1,12 +1,17 @@
 #include "tests/libs/sso/support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/InChild.h"
 
 namespace ssotest {
 
@@ -39,13 +44,6 @@ int openLog(const std::string& log)
 {
   return open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
               0600);
-}
-
-int statusOf(int status)
-{
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -96,6 +94,15 @@ bool ChildProcess::readLine(std::string& line)
       pending.erase(0, nl + 1);
       return true;
     }
+    pollfd p = {fromChild, POLLIN, 0};
+    int ready = poll(&p, 1, testsupport::childSeconds * 1000);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0) {
+      ADD_FAILURE() << "no line from child " << pid << " within " << testsupport::childSeconds
+                    << " s";
+      return false;
+    }
     char buf[4096];
     ssize_t n = read(fromChild, buf, sizeof(buf));
     if (n < 0 && errno == EINTR)
@@ -127,11 +134,9 @@ int ChildProcess::wait()
     close(toChild);
     toChild = -1;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = testsupport::waitChild(pid);
   pid = -1;
-  return statusOf(status);
+  return status;
 }
 
 void ChildProcess::kill(int sig)
@@ -155,10 +160,7 @@ int ChildProcess::run(const std::vector<std::string>& argv, const std::vector<st
     close(devNull);
   if (pid < 0)
     return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return statusOf(status);
+  return testsupport::waitChild(pid);
 }
 
 }  // namespace ssotest

@@ -11,6 +11,7 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/rdr/Exception.h"
 #include "libs/sso/unix/RootCoprocessGss.h"
+#include "tests/support/InChild.h"
 
 namespace ssotest {
 
@@ -106,11 +107,9 @@ int CoprocessPair::finish()
   channel.reset();
   if (child <= 0)
     return -1;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = testsupport::waitChild(child);
   child = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status;
 }
 
 Bytes u32(uint32_t v)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "libs/sso/unix/GssApi.h"
+#include "tests/support/TestAccount.h"
 
 namespace ssotest {
 
@@ -13,8 +14,8 @@ void StandInFixture::SetUp()
   savedPath = sso::GssApi::dllPath_;
   if (geteuid() != 0)
     GTEST_SKIP() << "the binding accepts only libraries owned by root";
-  dir.reset(new ScratchDir());
-  ASSERT_FALSE(dir->path.empty());
+  dir.reset(new LibraryDir());
+  others = testsupport::unusedIds(2);
   linkPath = dir->path + "/ssolib";
   sso::GssApi::dllPath_ = linkPath.c_str();
   capture.reset(new testsupport::LogCapture("GssApi:test:110"));
@@ -34,6 +35,7 @@ std::string StandInFixture::useLibrary(const char* standin, mode_t mode, uid_t o
   std::string base = standin;
   base = base.substr(base.rfind('/') + 1);
   std::string file = dir->install(standin, base, mode, owner);
+  EXPECT_NE("", file) << "cannot install " << standin;
   pointLinkAt(file);
   if (!keep)
     keep = dlopen(file.c_str(), RTLD_LAZY | RTLD_GLOBAL);
@@ -42,7 +44,7 @@ std::string StandInFixture::useLibrary(const char* standin, mode_t mode, uid_t o
 
 void StandInFixture::pointLinkAt(const std::string& target)
 {
-  dir->link(target, "ssolib");
+  EXPECT_NE("", dir->link(target, "ssolib"));
 }
 
 std::vector<std::string> StandInFixture::logged(int level) const

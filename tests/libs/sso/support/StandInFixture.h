@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/libs/sso/support/ScratchDir.h"
+#include "tests/libs/sso/support/LibraryDir.h"
 #include "tests/support/RecordingLogger.h"
 
 namespace ssotest {
@@ -31,7 +31,9 @@ protected:
   // Objects the loaded stand-in handed out and that were not released yet.
   int standInLive();
 
-  std::unique_ptr<ScratchDir> dir;
+  std::unique_ptr<LibraryDir> dir;
+  // Owners of files that belong to someone else: IDs no account has.
+  std::vector<uid_t> others;
   std::unique_ptr<testsupport::LogCapture> capture;
   std::string linkPath;
   const char* savedPath;

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "lib1/plat/File.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/Files.h"
 
 namespace ssotest {
 
@@ -45,9 +47,8 @@ int freePort()
 
 bool writeFile(const std::string& path, const std::string& text)
 {
-  std::ofstream f(path);
-  f << text;
-  return bool(f);
+  testsupport::writeFile(path, text);
+  return !::testing::Test::HasFailure();
 }
 
 }  // namespace
@@ -60,8 +61,6 @@ TestRealm::~TestRealm()
     kdc.kill(SIGTERM);
     kdc.wait();
   }
-  if (!dir.empty())
-    plat::tryRmDir(dir.c_str(), true);
 }
 
 std::vector<std::string> TestRealm::clientEnv() const
@@ -88,12 +87,8 @@ bool TestRealm::admin(const std::string& query)
 
 bool TestRealm::start(std::string& error)
 {
-  char tmpl[] = "/tmp/sso-realm-XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    error = "mkdtemp failed";
-    return false;
-  }
-  dir = tmpl;
+  temp.reset(new testsupport::TempDir("sso-realm"));
+  dir = temp->path;
   krb5Conf = dir + "/krb5.conf";
   hostKeytab = dir + "/host.keytab";
   ccache = dir + "/ccache";

@@ -9,10 +9,12 @@
 #ifndef TESTS_LIBS_SSO_SUPPORT_TESTREALM_H
 #define TESTS_LIBS_SSO_SUPPORT_TESTREALM_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/libs/sso/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace ssotest {
 
@@ -43,6 +45,8 @@ public:
 private:
   bool admin(const std::string& query);
 
+  // Declared first: the KDC ends before its directory goes.
+  std::unique_ptr<testsupport::TempDir> temp;
   ChildProcess kdc;
   std::string log;
 };

@@ -18,11 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/LocaleParam.h"
 #include "tests/support/PrivateMounts.h"
@@ -40,34 +40,17 @@ const char* const failureDir = "/var/run/roridivez-auth";
 using testsupport::pidAlive;
 using testsupport::shell;
 
-// Users and service files of earlier runs whose process is gone.
+// Service files of earlier runs whose process is gone.
 void removeStaleFixtures()
 {
   static bool done = false;
   if (done)
     return;
   done = true;
-  std::ifstream passwd("/etc/passwd");
-  std::string line;
-  while (std::getline(passwd, line)) {
-    if (line.compare(0, 4, "rdvt") != 0)
-      continue;
-    std::string name = line.substr(0, line.find(':'));
-    if (!pidAlive(std::atol(name.c_str() + 4)))
-      shell("userdel -f " + name + " >/dev/null 2>&1");
-  }
   if (DIR* d = opendir("/etc/pam.d")) {
     while (dirent* e = readdir(d)) {
       if (std::strncmp(e->d_name, "rdvtest-", 8) == 0 && !pidAlive(std::atol(e->d_name + 8)))
         unlink((std::string("/etc/pam.d/") + e->d_name).c_str());
-    }
-    closedir(d);
-  }
-  if (DIR* d = opendir(failureDir)) {
-    while (dirent* e = readdir(d)) {
-      long long uid = std::atoll(e->d_name);
-      if (uid >= 2000000000LL && !pidAlive(static_cast<long>(uid - 2000000000LL)))
-        unlink((std::string(failureDir) + "/" + e->d_name).c_str());
     }
     closedir(d);
   }
@@ -78,9 +61,16 @@ void readAll(int outFd, int errFd, std::string& out, std::string& err)
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* dst[2] = {&out, &err};
   int open = 2;
+  testsupport::Deadline deadline(testsupport::childSeconds);
   while (open > 0) {
-    if (poll(fds, 2, 30000) <= 0)
+    int ready = poll(fds, 2, deadline.remainingMs());
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0) {
+      ADD_FAILURE() << "the program's output did not end within " << testsupport::childSeconds
+                    << " s";
       break;
+    }
     for (int i = 0; i < 2; i++) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
         continue;
@@ -97,32 +87,6 @@ void readAll(int outFd, int errFd, std::string& out, std::string& err)
 }
 
 }  // namespace
-
-TestUser::TestUser(const char* pw) : password(pw), uid(0), created(false)
-{
-  removeStaleFixtures();
-  name = "rdvt" + std::to_string(getpid());
-  shell("userdel -f " + name + " >/dev/null 2>&1");
-  if (shell("useradd -M -N -d /nonexistent -s /usr/sbin/nologin " + name) != 0)
-    throw std::runtime_error("useradd failed");
-  created = true;
-  FILE* p = popen("chpasswd", "w");
-  if (!p)
-    throw std::runtime_error("chpasswd failed");
-  std::fprintf(p, "%s:%s\n", name.c_str(), password.c_str());
-  if (pclose(p) != 0)
-    throw std::runtime_error("chpasswd failed");
-  struct passwd* pw_ = getpwnam(name.c_str());
-  if (!pw_)
-    throw std::runtime_error("new user not found");
-  uid = pw_->pw_uid;
-}
-
-TestUser::~TestUser()
-{
-  if (created)
-    shell("userdel -f " + name + " >/dev/null 2>&1");
-}
 
 PamService::PamService(const char* tag, const std::string& contents)
 {
@@ -236,10 +200,16 @@ void bindPrivately(const std::string& file, const char* target)
 
 FailureFile::FailureFile()
 {
-  removeStaleFixtures();
+  // The run directory seen by this process and its children is an empty
+  // tmpfs of their own: the blacklist directory, its mode and its files
+  // never reach the machine's, even when the test is killed half-way.
+  char* run = realpath("/var/run", nullptr);
+  bool ok = run && testsupport::enterPrivateMountNamespace() && testsupport::mountTmpfs(run);
+  std::free(run);
+  if (!ok)
+    throw std::runtime_error("no private /var/run for the failure blacklist");
   uid = 2000000000 + static_cast<int>(getpid());
   path = std::string(failureDir) + "/" + std::to_string(uid);
-  unlink(path.c_str());
 }
 
 FailureFile::~FailureFile()
@@ -257,19 +227,15 @@ long long FailureFile::size() const
 
 void FailureFile::fill(int bytes)
 {
-  mkdir("/var/run", 0755);
-  mkdir(failureDir, 0700);
-  std::ofstream f(path, std::ios::trunc);
-  f << std::string(static_cast<size_t>(bytes), ' ');
+  if (mkdir(failureDir, 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error(std::string("mkdir ") + failureDir + ": " + std::strerror(errno));
+  testsupport::writeFile(path, std::string(static_cast<size_t>(bytes), ' '));
 }
 
-void FailureFile::setAge(int seconds)
+void FailureFile::setAge(int seconds, time_t now)
 {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct timespec times[2] = {now, now};
-  times[0].tv_sec -= seconds;
-  times[1].tv_sec -= seconds;
+  // Whole seconds, as the blacklist reads them.
+  struct timespec times[2] = {{now - seconds, 0}, {now - seconds, 0}};
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
     throw std::runtime_error("utimensat " + path);
 }
@@ -311,10 +277,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, int inheritFd, co
   readAll(out[0], err[0], r.out, r.err);
   close(out[0]);
   close(err[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.status = testsupport::waitChild(pid);
   return r;
 }
 
@@ -322,16 +285,6 @@ std::string clientCopy()
 {
   static testsupport::ProgramCopy copy(RDV_UPC_CLIENT, "svr_upc_client");
   return copy.path;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    out.push_back(line);
-  return out;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item)

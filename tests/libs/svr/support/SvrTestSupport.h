@@ -1,6 +1,6 @@
 // Fixtures and process helpers shared by the svr tests.
 //
-// The machine-wide ones (a temporary user, PAM service files, a listener at
+// The machine-wide ones (PAM service files, a listener at
 // /dev/log, the failure file of a test user ID) remove stale leftovers of an
 // earlier run when they start and clean up when they end, also on failure.
 
@@ -10,27 +10,13 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace svrtest {
-
-// A user with a known password, made with useradd and chpasswd; its
-// password-file entry holds "x" (the hash is in the shadow file).
-class TestUser {
-public:
-  explicit TestUser(const char* password);
-  ~TestUser();
-  TestUser(const TestUser&) = delete;
-  TestUser& operator=(const TestUser&) = delete;
-
-  std::string name;
-  std::string password;
-  uid_t uid;
-  bool created;
-};
 
 // A service file in /etc/pam.d named "rdvtest-<pid>-<tag>".
 class PamService {
@@ -83,8 +69,8 @@ private:
 // `target` (the real file is not touched). Aborts the child on failure.
 void bindPrivately(const std::string& file, const char* target);
 
-// The failure file of a user ID chosen for this process, removed at both
-// ends.
+// The failure file of a user ID chosen for this process. Making one gives
+// the process (which must have one thread) a private /var/run.
 class FailureFile {
 public:
   FailureFile();
@@ -94,7 +80,8 @@ public:
 
   long long size() const;  // -1 when missing
   void fill(int bytes);
-  void setAge(int seconds);  // modification time that many seconds ago
+  // The modification time `seconds` before the whole second `now`.
+  void setAge(int seconds, time_t now);
 
   int uid;
   std::string path;
@@ -118,8 +105,6 @@ ProgramResult runProgram(const std::vector<std::string>& argv, int inheritFd, co
 // permissions of the build tree.
 std::string clientCopy();
 
-// The lines of a text.
-std::vector<std::string> lines(const std::string& text);
 bool contains(const std::vector<std::string>& list, const std::string& item);
 bool anyContains(const std::vector<std::string>& list, const std::string& part);
 

@@ -1,0 +1,40 @@
+// The latest moment a test waits for something outside itself (a child
+// process, its output, a file that another process makes), so that a test
+// whose peer hangs fails with a message instead of running into the test
+// driver's time limit.
+
+#ifndef TESTS_SUPPORT_DEADLINE_H
+#define TESTS_SUPPORT_DEADLINE_H
+
+#include <chrono>
+
+namespace testsupport {
+
+// How long a test waits for a child or its output unless it says otherwise:
+// far beyond what any child needs on a loaded machine, and well within the
+// time limit that ctest gives a test.
+constexpr int childSeconds = 30;
+
+class Deadline {
+public:
+  explicit Deadline(int seconds)
+      : end(std::chrono::steady_clock::now() + std::chrono::seconds(seconds))
+  {
+  }
+
+  bool passed() const { return std::chrono::steady_clock::now() >= end; }
+  // Milliseconds left, 0 once passed (a poll(2) time-out).
+  int remainingMs() const
+  {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
+
+private:
+  std::chrono::steady_clock::time_point end;
+};
+
+}  // namespace testsupport
+
+#endif
