@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +17,6 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +29,7 @@
 #include "lib1/os/unix/SignalHandler.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/StringParameter.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/RecordingLogger.h"
@@ -64,16 +65,6 @@ std::set<std::string> inheritedFds()
   return fds;
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    out.push_back(line);
-  return out;
-}
-
 // Starts `args` and waits for it; the decoded status.
 int startAndWait(os::LaunchProcess& lp)
 {
@@ -107,7 +98,7 @@ TEST(LaunchProcessTest, NothingRedirected)
   os::LaunchProcess lp({"/bin/bash", "-c", script.c_str()}, 0);
   EXPECT_EQ(startAndWait(lp), 0);
   // Standard input is /dev/null, output and error are the parent's.
-  EXPECT_EQ(lines(testsupport::readFile(out)),
+  EXPECT_EQ(testsupport::splitLines(testsupport::readFile(out)),
             (std::vector<std::string>{"/dev/null", fdTarget(1), fdTarget(2)}));
 }
 
@@ -153,7 +144,7 @@ TEST(LaunchProcessTest, SocketPairTheWayTheLauncherUsesIt)
     std::string n = std::to_string(childFd);
     std::string script = "ls /proc/$$/fd >&" + n + "; echo --- >&" + n +
                          "; cat /proc/$$/environ >&" + n + "; echo >&" + n + "; umask >&" + n +
-                         "; sleep 3";
+                         "; sleep 600";
     lp->setArgs({"/bin/bash", "-c", script.c_str()});
     TrimEnvironment trim;
     lp->callback = &trim;
@@ -171,7 +162,11 @@ TEST(LaunchProcessTest, SocketPairTheWayTheLauncherUsesIt)
     // umask line only.
     char buf[4096];
     std::string got;
+    testsupport::Deadline deadline(testsupport::childSeconds);
     while (got.find("\n0022\n") == std::string::npos) {
+      pollfd p = {parentEnd, POLLIN, 0};
+      if (poll(&p, 1, deadline.remainingMs()) != 1)
+        break;
       ssize_t r = read(parentEnd, buf, sizeof(buf));
       if (r <= 0)
         break;
@@ -180,16 +175,16 @@ TEST(LaunchProcessTest, SocketPairTheWayTheLauncherUsesIt)
     std::replace(got.begin(), got.end(), '\0', ' ');
     out += got;
 
-    // Detach level 1: the destructor does not wait for the sleeping child.
-    Clock::time_point start = Clock::now();
+    // Detach level 1: the destructor does not wait for the sleeping child,
+    // which is still there (and not reaped) once it has returned.
     delete lp;
-    out += secondsSince(start) < 1.0 ? "destructor returned\n" : "destructor waited\n";
+    out += waitpid(child, nullptr, WNOHANG) == 0 ? "destructor returned\n" : "destructor waited\n";
     kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    testsupport::waitStatus(child);
     close(parentEnd);
     return out;
   });
-  std::vector<std::string> got = lines(result);
+  std::vector<std::string> got = testsupport::splitLines(result);
   std::set<std::string> expected = {"0", "1", "2"};
   size_t i = 0;
   for (; i < got.size() && got[i].rfind("inherited ", 0) == 0; i++)
@@ -232,7 +227,7 @@ TEST(LaunchProcessTest, CrossedRedirectionsAreSwapped)
   lp.redirect(b, a);
   lp.redirectFile(false, 1, out.c_str(), false);
   EXPECT_EQ(startAndWait(lp), 0);
-  EXPECT_EQ(lines(testsupport::readFile(out)),
+  EXPECT_EQ(testsupport::splitLines(testsupport::readFile(out)),
             (std::vector<std::string>{dir.file("B"), dir.file("A")}));
   // The launch object closed the parent's copies.
   EXPECT_EQ(fcntl(a, F_GETFD), -1);
@@ -361,17 +356,24 @@ TEST(LaunchProcessTest, WaitWithTimeouts)
 {
   testsupport::LogCapture capture("LaunchProcess:test:100");
   {
-    os::LaunchProcess lp({"/bin/sh", "-c", "sleep 0.6; exit 3"}, 0);
+    // The child ends when its input does, which the test decides; the
+    // upper bounds only tell a check from a wait for that end.
+    os::LaunchProcess lp({}, 0);
+    int childFd = -1;
+    int input = lp.redirectPipe(1, &childFd);
+    std::string script = "read x <&" + std::to_string(childFd) + "; exit 3";
+    lp.setArgs({"/bin/sh", "-c", script.c_str()});
     lp.start();
     pid_t pid = lp.pid;
     Clock::time_point start = Clock::now();
     EXPECT_FALSE(lp.wait(nullptr, 0));
-    EXPECT_LT(secondsSince(start), 0.2);
+    EXPECT_LT(secondsSince(start), 5.0);
     start = Clock::now();
     EXPECT_FALSE(lp.wait(nullptr, 25));
     double waited = secondsSince(start);
     EXPECT_GE(waited, 0.02);
-    EXPECT_LT(waited, 0.5);
+    EXPECT_LT(waited, 5.0);
+    close(input);
     int status = -100;
     EXPECT_TRUE(lp.wait(&status, -1));
     EXPECT_EQ(status, 3);
@@ -387,15 +389,18 @@ TEST(LaunchProcessTest, WaitWithTimeouts)
     EXPECT_EQ(logged[0], "child " + std::to_string(pid) + " (/bin/sh) exited with status 3");
   }
   {
-    // A long timeout is polled about once a second.
-    os::LaunchProcess lp({"/bin/sh", "-c", "sleep 0.3"}, 0);
+    // A long timeout is polled about once a second: the child's end is seen
+    // at the third check, two seconds after the first (no sooner, as no
+    // signal cuts the pauses short), not at a tenth of the timeout (10 s);
+    // the upper bound leaves a loaded machine seven seconds to spare.
+    os::LaunchProcess lp({"/bin/sh", "-c", "sleep 1.5"}, 0);
     lp.start();
     Clock::time_point start = Clock::now();
     int status = -100;
     EXPECT_TRUE(lp.wait(&status, 100000));
     double waited = secondsSince(start);
-    EXPECT_GE(waited, 0.9);
-    EXPECT_LT(waited, 2.5);
+    EXPECT_GE(waited, 1.99);
+    EXPECT_LT(waited, 9.5);
     EXPECT_EQ(status, 0);
   }
   {
@@ -405,7 +410,7 @@ TEST(LaunchProcessTest, WaitWithTimeouts)
     pid_t pid = lp.pid;
     kill(pid, SIGKILL);
     int status = 0;
-    EXPECT_TRUE(lp.wait(&status, 5000));
+    EXPECT_TRUE(lp.wait(&status, testsupport::childSeconds * 1000));
     EXPECT_EQ(status, -9);
     std::vector<std::string> logged = testsupport::testLogger().textsOf("LaunchProcess");
     ASSERT_EQ(logged.size(), 1u);
@@ -473,7 +478,7 @@ TEST(LaunchProcessTest, ConvenienceForms)
   close(input);
   for (int i = 0; i < 100 && testsupport::readFile(out) == "<missing>"; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::vector<std::string> got = lines(testsupport::readFile(out));
+  std::vector<std::string> got = testsupport::splitLines(testsupport::readFile(out));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "through the pipe");
   // The detached child runs in a session of its own, and nobody here has a
@@ -484,11 +489,13 @@ TEST(LaunchProcessTest, ConvenienceForms)
   EXPECT_THROW(os::killPid(999999999, SIGTERM), plat::SystemException);
   try {
     os::killPid(999999999, 0);
+    ADD_FAILURE() << "no exception for signal 0";
   } catch (plat::SystemException& e) {
     EXPECT_STREQ(e.text, "kill(999999999,0): No such process (3)");
   }
   try {
     os::killPid(999999999, SIGTERM);
+    ADD_FAILURE() << "no exception for SIGTERM";
   } catch (plat::SystemException& e) {
     EXPECT_STREQ(e.text, "kill(999999999,SIGTERM): No such process (3)");
   }
@@ -511,11 +518,19 @@ TEST(LaunchProcessTest, MonitorsAndDetachedChildrenAreReaped)
   std::string result = testsupport::inChild([] {
     io::FdManager manager(false);
     Recorded recorded;
-    os::LaunchProcess lp({"/bin/sh", "-c", "exit 4"}, 0);
+    // A monitor learns of its child's end from the next SIGCHLD: the child
+    // ends when its input does, after the monitor exists.
+    os::LaunchProcess lp({}, 0);
+    int childFd = -1;
+    int input = lp.redirectPipe(1, &childFd);
+    std::string script = "read x <&" + std::to_string(childFd) + "; exit 4";
+    lp.setArgs({"/bin/sh", "-c", script.c_str()});
     lp.start();
     os::LaunchProcess::Monitor* monitor = lp.detachMonitored(&recorded);
+    close(input);
     std::string out = "level " + std::to_string(lp.dl) + " pid " + std::to_string(lp.pid);
-    for (int i = 0; i < 100 && recorded.statuses.empty(); i++) {
+    testsupport::Deadline deadline(testsupport::childSeconds);
+    while (recorded.statuses.empty() && !deadline.passed()) {
       usleep(20000);
       os::SignalHandler::instance().processRead();
     }
@@ -530,7 +545,7 @@ TEST(LaunchProcessTest, MonitorsAndDetachedChildrenAreReaped)
     detached.setDetachLevel(2);
     out += " detached pid " + std::to_string(detached.pid);
     bool reaped = false;
-    for (int i = 0; i < 100 && !reaped; i++) {
+    while (!reaped && !deadline.passed()) {
       usleep(20000);
       os::SignalHandler::instance().processRead();
       reaped = waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD;
@@ -603,7 +618,7 @@ TEST(LaunchProcessTest, ElevatePrefixesTheElevationProgram)
   });
   EXPECT_EQ(result, "0 0 ");
   // The second run wrote last: no title gives "%s" itself.
-  EXPECT_EQ(lines(testsupport::readFile(out)),
+  EXPECT_EQ(testsupport::splitLines(testsupport::readFile(out)),
             (std::vector<std::string>{"%s", "/bin/true", "--flag"}));
 
   result = testsupport::inChild([&sysDir, &out] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/resource.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "lib1/rdr/FdOutStream.h"
 #include "lib1/rdr/InStreamV4.h"
 #include "lib1/rdr/OutStreamV4.h"
+#include "lib1/plat/Time.h"
 #include "lib1/rdr/TimedOut.h"
 #include "tests/lib1/rdr/support/Fds.h"
 #include "tests/support/InChild.h"
@@ -245,26 +249,65 @@ TEST(FdInStreamTest, AfterTakingAllThereWasTheNextRefillStillBehavesAlike)
   EXPECT_THROW(is.readU8(), rdr::EndOfStream);
 }
 
+// The monotonic clock as the stream's wait reads it: every reading is ten
+// seconds after the one before, so that each wait that a signal cuts short
+// has used ten seconds of the time-out, however the machine is loaded. A wait
+// that never counts down ends the test after a hundred readings.
+plat::Time fakeClock = 0;
+int fakeReadings = 0;
+
+plat::Time tenSecondSteps(plat::Time, bool*)
+{
+  if (++fakeReadings > 100)
+    throw std::runtime_error("the time-out is not counted down");
+  plat::Time now = fakeClock;
+  fakeClock += 10 * plat::ticksPerSecond;
+  return now;
+}
+
 TEST(FdInStreamTest, SignalHalfWayDoesNotRestartTheTimeOut)
 {
   SignalCounter counter;
   SocketPair sp;
   rdrtest::setNonBlocking(sp.fd[0]);
+  // A child interrupts the wait every 20 ms until told to stop.
+  int stop[2];
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
   pid_t parent = getpid();
   pid_t pid = forkChild([&]() {
-    usleep(300000);
-    kill(parent, SIGUSR1);
+    close(stop[1]);
+    pollfd p = {stop[0], POLLIN, 0};
+    while (poll(&p, 1, 20) == 0)
+      kill(parent, SIGUSR1);
     return 0;
   });
-  rdr::FdInStream is(sp.fd[0], 500);
-  long long t0 = nowMs();
+  close(stop[0]);
+  fakeClock = 0;
+  fakeReadings = 0;
+  plat::monotonicClockHook = tenSecondSteps;
+  rdr::FdInStream is(sp.fd[0], 25000);
   EXPECT_THROW(is.readU8(), plat::TimedOut);
-  long long elapsed = nowMs() - t0;
+  plat::monotonicClockHook = nullptr;
+  close(stop[1]);
   EXPECT_EQ(waitChild(pid), 0);
-  EXPECT_EQ(signals, 1);
-  EXPECT_GE(elapsed, 480);
-  // Starting the wait again would have taken at least 800 ms.
-  EXPECT_LT(elapsed, 750) << "the wait started again after the signal";
+  // 25 s are used up by the third interrupted wait: 10, 10 and the last 5.
+  EXPECT_GE(signals, 3);
+}
+
+// The real clock, read by the stream as its wait begins; the first reading
+// tells the child (through a pipe) to send its signal.
+int waitBegins = -1;
+
+plat::Time tellWaitBegins(plat::Time, bool*)
+{
+  if (waitBegins >= 0) {
+    (void)!write(waitBegins, "w", 1);
+    close(waitBegins);
+    waitBegins = -1;
+  }
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * plat::ticksPerSecond + ts.tv_nsec / 100;
 }
 
 TEST(FdInStreamTest, WithoutTimeOutTheWaitOutlastsSignals)
@@ -272,17 +315,29 @@ TEST(FdInStreamTest, WithoutTimeOutTheWaitOutlastsSignals)
   SignalCounter counter;
   SocketPair sp;
   rdrtest::setNonBlocking(sp.fd[0]);
+  int begun[2];
+  ASSERT_EQ(pipe2(begun, O_CLOEXEC), 0);
   pid_t parent = getpid();
+  // The data comes only after the signal: the byte read proves that the
+  // wait went on after it.
   pid_t pid = forkChild([&]() {
-    usleep(100000);
+    close(begun[1]);
+    char c;
+    if (read(begun[0], &c, 1) != 1)
+      return 2;
+    usleep(50000);
     kill(parent, SIGUSR1);
-    usleep(300000);
+    usleep(100000);
     return write(sp.fd[1], "!", 1) == 1 ? 0 : 1;
   });
+  close(begun[0]);
+  waitBegins = begun[1];
+  plat::monotonicClockHook = tellWaitBegins;
   rdr::FdInStream is(sp.fd[0], -1);
-  long long t0 = nowMs();
   EXPECT_EQ(is.readU8(), '!');
-  EXPECT_GE(nowMs() - t0, 350);
+  plat::monotonicClockHook = nullptr;
+  if (waitBegins >= 0)
+    close(waitBegins);
   EXPECT_EQ(signals, 1);
   EXPECT_EQ(waitChild(pid), 0);
 }
