@@ -119,6 +119,16 @@ struct tm* utcTimeOf(struct tm* out, Time t)
   return gmtime_r(&seconds, out);
 }
 
+void localTimeOf(Time t, struct tm* out)
+{
+  localTimeOf(out, t);
+}
+
+void utcTimeOf(Time t, struct tm* out)
+{
+  utcTimeOf(out, t);
+}
+
 // The format comes from the caller, as with strftime itself.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

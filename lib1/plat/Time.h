@@ -39,9 +39,13 @@ extern MonotonicClockFn monotonicClockHook;
 // installed hook reports a jump.
 Time timeMonotonic(Time expected = -1, bool* jumped = nullptr);
 
-// Broken-down local and UTC time of the instant's whole seconds.
+// Broken-down local and UTC time of the instant's whole seconds: the first
+// forms return out (null when the C library cannot break the time down), the
+// second forms fill out and return nothing.
 struct tm* localTimeOf(struct tm* out, Time t);
 struct tm* utcTimeOf(struct tm* out, Time t);
+void localTimeOf(Time t, struct tm* out);
+void utcTimeOf(Time t, struct tm* out);
 
 // A valid calendar date and time of day (no leap second).
 bool isValidDateTime(int year, int month, int day, int hour, int minute, int second);

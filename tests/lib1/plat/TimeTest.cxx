@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "lib1/plat/DString.h"
 #include "lib1/plat/Exception.h"
@@ -165,6 +166,50 @@ TEST(TimeTest, StrftimeGrowsUpTo2048BytesAndThenGivesUp)
   plat::DString u;
   u.appendStrftime("", &tm);
   EXPECT_STREQ(u.get(), "<date error>");
+}
+
+TEST(TimeTest, BothFormsBreakDownTheWholeSeconds)
+{
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "UTC+5", 1);
+  plat::tzSet();
+  auto fields = [](const struct tm& tm) {
+    return std::vector<int>{tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour,
+                            tm.tm_min,  tm.tm_sec, tm.tm_wday, tm.tm_yday};
+  };
+  // Ticks below a second are dropped, before 1970 too (toward zero).
+  struct Case {
+    plat::Time t;
+    std::vector<int> utc;
+    std::vector<int> local;
+  } cases[] = {
+      {plat::makeTime(2024, 2, 29, 23, 0, 7) + 9999999, {124, 1, 29, 23, 0, 7, 4, 59},
+       {124, 1, 29, 18, 0, 7, 4, 59}},
+      {plat::makeTime(1970, 1, 1, 0, 0, 0), {70, 0, 1, 0, 0, 0, 4, 0},
+       {69, 11, 31, 19, 0, 0, 3, 364}},
+      {plat::makeTime(1969, 12, 31, 23, 59, 58) + 5000000, {69, 11, 31, 23, 59, 59, 3, 364},
+       {69, 11, 31, 18, 59, 59, 3, 364}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    struct tm byPointer, byVoid;
+    memset(&byVoid, 0x5a, sizeof(byVoid));
+    ASSERT_EQ(plat::utcTimeOf(&byPointer, c.t), &byPointer);
+    plat::utcTimeOf(c.t, &byVoid);
+    EXPECT_EQ(fields(byPointer), c.utc);
+    EXPECT_EQ(fields(byVoid), c.utc);
+    memset(&byVoid, 0x5a, sizeof(byVoid));
+    ASSERT_EQ(plat::localTimeOf(&byPointer, c.t), &byPointer);
+    plat::localTimeOf(c.t, &byVoid);
+    EXPECT_EQ(fields(byPointer), c.local);
+    EXPECT_EQ(fields(byVoid), c.local);
+  }
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  plat::tzSet();
 }
 
 TEST(TimeTest, LocalTimeUsesTheTimeZone)
