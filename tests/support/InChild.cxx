@@ -182,6 +182,10 @@ int runCommand(const std::vector<std::string>& argv, const std::string& input,
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own, so that what it starts goes with it when it is
+    // killed: an account tool left running would hold the password file's
+    // lock for every later test.
+    setpgid(0, 0);
     if (dup2(in[0], 0) < 0 || (output && (dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0)))
       _exit(126);
     execv(args[0], args.data());
@@ -199,7 +203,10 @@ int runCommand(const std::vector<std::string>& argv, const std::string& input,
       *output = readAll(out[0], seconds);
     close(out[0]);
   }
-  return waitChild(pid, seconds);
+  int status = waitChild(pid, seconds);
+  if (pid > 0)
+    kill(-pid, SIGKILL);
+  return status;
 }
 
 int shell(const std::string& command)

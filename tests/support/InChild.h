@@ -49,7 +49,7 @@ bool pidAlive(long pid);
 // Runs the program argv[0] (a path) with the test's environment and `input`
 // on its standard input; its standard output and error are collected in
 // *output when that is given. Its exit status as waitChild gives it, within
-// `seconds`.
+// `seconds`; whatever it started in its process group ends with it.
 int runCommand(const std::vector<std::string>& argv, const std::string& input = "",
                std::string* output = nullptr, int seconds = childSeconds);
 // A command line run by /bin/sh: its exit status as runCommand gives it.
