@@ -23,6 +23,10 @@
 #include "rido/AddRemPrinterDirect.h"
 #include "rido/RootCoprocessPrinting.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Every process of this executable has the single sign-on texts, whichever
@@ -30,6 +34,17 @@ namespace {
 struct SsoTexts {
   SsoTexts() { sso::ssoMessages(); }
 } ssoTexts;
+
+// The sanitizer build's leak check, made while the libraries loaded at run
+// time (CUPS, PAM, GSSAPI) are still mapped: the end-of-process check runs
+// after their handles are closed, when a leak inside one of them can no
+// longer be told from a leak of this program.
+void checkLeaksBeforeExit()
+{
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+}
 
 }  // namespace
 
@@ -87,6 +102,7 @@ void rootHelper(char** args)
     for (;;)
       channel.readMessage();
   } catch (rdr::EndOfStream&) {
+    checkLeaksBeforeExit();
     std::exit(0);
   } catch (plat::Exception& e) {
     std::fprintf(stderr, "RootCoprocess: %s\n", e.text);

@@ -371,14 +371,8 @@ protected:
               request("printeradd rido_e2e_d " + ppd + " h " + owner + "@7 all"));
     EXPECT_TRUE(hasQueue("rido_e2e_d"));
     EXPECT_EQ(0, run.finish()) << run.stderrText;
-    int status = testsupport::waitChild(children[0]);
+    EXPECT_EQ(0, testsupport::waitChild(children[0])) << run.stderrText;
     EXPECT_FALSE(hasQueue("rido_e2e_d"));
-    // In the sanitizer build the leak check at exit counts what libcups
-    // still held when its functions were unloaded; the coprocess's own
-    // failures are reported as "RootCoprocess: ...".
-    if (run.stderrText.find("LeakSanitizer") == std::string::npos) {
-      EXPECT_EQ(0, status) << run.stderrText;
-    }
     EXPECT_EQ(std::string::npos, run.stderrText.find("RootCoprocess")) << run.stderrText;
   }
 
