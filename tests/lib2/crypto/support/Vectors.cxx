@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/support/InChild.h"
+
 namespace cryptotest {
 
 namespace {
@@ -15,15 +17,12 @@ std::string vectorDir()
   static std::string dir;
   if (!dir.empty())
     return dir;
-  FILE* p = popen("/usr/bin/python3 -c 'import cryptography_vectors, os; "
-                  "print(os.path.dirname(cryptography_vectors.__file__))' 2>/dev/null",
-                  "r");
-  if (p) {
-    char buf[4096];
-    while (fgets(buf, sizeof(buf), p))
-      dir += buf;
-    pclose(p);
-  }
+  std::string out;
+  if (testsupport::runCommand({"/usr/bin/python3", "-c",
+                               "import cryptography_vectors, os; "
+                               "print(os.path.dirname(cryptography_vectors.__file__))"},
+                              "", &out) == 0)
+    dir = out;
   while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r'))
     dir.pop_back();
   return dir;
