@@ -120,6 +120,22 @@ protected:
     return statuses;
   }
 
+  // The status of the next child that comes back to the subreaper, waiting
+  // for it up to the children's deadline; -1 when none came.
+  static int reapOne()
+  {
+    testsupport::Deadline deadline(testsupport::childSeconds);
+    int st;
+    pid_t pid;
+    while ((pid = waitpid(-1, &st, WNOHANG)) == 0 && !deadline.passed())
+      usleep(10000);
+    if (pid <= 0) {
+      ADD_FAILURE() << "no child came back within " << testsupport::childSeconds << " s";
+      return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
   // A copy of the launcher owned by root with the mode.
   std::string copyTo(const std::string& dir, const char* name, mode_t mode) const
   {
@@ -250,8 +266,10 @@ TEST_F(LauncherSetuid, StartsThroughPathAndSymbolicLinks)
     EXPECT_EQ(0, o.status) << spec.argv[0] << ": " << o.err;
     EXPECT_NE(std::string::npos, o.out.find("argv[0]: " + core + "\n")) << o.out;
     EXPECT_NE(std::string::npos, o.out.find("link: fd ")) << o.out;
-    std::vector<int> statuses = reapAll();
-    EXPECT_EQ(std::vector<int>{0}, statuses) << "the coprocess ended with status 0";
+    // The coprocess ends once it sees the core's end of the link close,
+    // which may be after the core has ended.
+    EXPECT_EQ(0, reapOne()) << "the coprocess ended with status 0";
+    EXPECT_EQ(std::vector<int>(), reapAll()) << "and it was the only one";
   }
 }
 
