@@ -20,3 +20,4 @@ target_compile_definitions(fuzz_CoprocessFuzz PRIVATE
   GSS_STANDIN="$<TARGET_FILE:gss_standin_full>")
 add_dependencies(fuzz_CoprocessFuzz rido_cups_standin svr_pam_standin gss_standin_full)
 rido_fuzz_target(RegionPixelFormatFuzz lib2_rfb)
+rido_fuzz_target(RsaKeyFileFuzz lib2_crypto)

@@ -13,20 +13,11 @@
 #include "lib1/rdr/MemOutStream.h"
 #include "lib2/crypto/mbedtls/RsaPrivateKey.h"
 #include "lib2/crypto/standalone/RsaKeyRequestCallback.h"
+#include "tests/lib2/crypto/support/KeyStoreFixtures.h"
 
 namespace {
 
-// Sets RsaModulusBits for one test at preference priority.
-class ModulusBits {
-public:
-  explicit ModulusBits(int bits)
-  {
-    EXPECT_TRUE(plat::Configuration::global().setParam("RSA_Modulus_Bits",
-                                                        std::to_string(bits).c_str(), 50));
-    EXPECT_EQ(crypto::rsaModulusBits.getInt(), bits);
-  }
-  ~ModulusBits() { crypto::rsaModulusBits.unset(50, false); }
-};
+using cryptotest::ModulusBits;
 
 // Keeps the private form of every key it is given and checks it as the
 // library would.
@@ -87,7 +78,10 @@ TEST(RsaKeyImplTest, ModulusBitsRange)
   global.setParam("RsaModulusBits", "511", 50);
   global.setParam("RsaModulusBits", "8193", 50);
   EXPECT_EQ(crypto::rsaModulusBits.getInt(), 2048);
-  ModulusBits most(8192);
+  // The second name sets the same parameter.
+  EXPECT_TRUE(global.setParam("RSA_Modulus_Bits", "8192", 50));
+  EXPECT_EQ(crypto::rsaModulusBits.getInt(), 8192);
+  crypto::rsaModulusBits.unset(50, false);
 }
 
 // Driven by the thread's real timer manager: a step on tick 1, 21, 41 ...,

@@ -13,11 +13,13 @@
 #include "lib2/crypto/mbedtls/RsaPrivateKey.h"
 #include "lib2/crypto/mbedtls/RsaPublicKey.h"
 #include "lib2/crypto/standalone/KeyId.h"
+#include "tests/lib2/crypto/support/ErrorText.h"
 #include "tests/lib2/crypto/support/RsaVectors.h"
 #include "tests/lib2/crypto/support/Vectors.h"
 
 namespace {
 
+using cryptotest::errorOf;
 using cryptotest::hex;
 using cryptotest::VectorKey;
 
@@ -38,16 +40,6 @@ std::string privateForm(const crypto::RsaPrivateKey& key)
   rdr::MemOutStream out;
   key.writePrivate(&out);
   return bytesOf(out);
-}
-
-std::string errorOf(const std::function<void()>& fn)
-{
-  try {
-    fn();
-    return "no exception";
-  } catch (plat::Exception& e) {
-    return e.text;
-  }
 }
 
 // Keys of odd and even sizes from the PKCS#1 vectors: 1024, 1025, 1031 and

@@ -14,28 +14,20 @@
 #include "lib2/crypto/mbedtls/RsaPublicKey.h"
 #include "lib2/crypto/standalone/RandomStream.h"
 #include "lib2/crypto/standalone/RsaException.h"
+#include "tests/lib2/crypto/support/ErrorText.h"
 #include "tests/lib2/crypto/support/RsaVectors.h"
 #include "tests/lib2/crypto/support/Vectors.h"
 #include "tests/support/RecordingLogger.h"
 
 namespace {
 
+using cryptotest::typedErrorOf;
 using cryptotest::hex;
 
 std::string block(const std::string& bytes)
 {
   return std::string(1, static_cast<char>(bytes.size() >> 8)) +
          std::string(1, static_cast<char>(bytes.size() & 0xff)) + bytes;
-}
-
-std::string errorOf(const std::function<void()>& fn)
-{
-  try {
-    fn();
-    return "no exception";
-  } catch (plat::Exception& e) {
-    return std::string(e.type) + ": " + e.text;
-  }
 }
 
 // Decrypts one block given whole; the returned text is the plaintext or the
@@ -45,7 +37,7 @@ std::string decrypt(crypto::RsaPrivateKey& key, const std::string& cipher, int e
   std::string b = block(cipher);
   rdr::MemInStream in(b.data(), static_cast<int>(b.size()));
   plat::MBuf<unsigned char> out;
-  std::string result = errorOf([&] { EXPECT_TRUE(key.decrypt(&in, out, expectedLen)); });
+  std::string result = typedErrorOf([&] { EXPECT_TRUE(key.decrypt(&in, out, expectedLen)); });
   if (result != "no exception")
     return result;
   return hex(out.data, out.length);
@@ -184,7 +176,7 @@ TEST(RsaPrivateKeyTest, EncryptionRoundTripsAndFailures)
 
     // The other hash does not decrypt it.
     rdr::MemInStream again(out.data(), out.length());
-    EXPECT_EQ(errorOf([&] { key.decryptOaep(&again, plain, shaLen == 256 ? 512 : 256); })
+    EXPECT_EQ(typedErrorOf([&] { key.decryptOaep(&again, plain, shaLen == 256 ? 512 : 256); })
                   .rfind("Rsa: RSA decrypt error: RSA - ", 0),
               0u);
     EXPECT_TRUE(key.reader.idle());
@@ -192,7 +184,7 @@ TEST(RsaPrivateKeyTest, EncryptionRoundTripsAndFailures)
   // A message too long for the padding.
   rdr::MemOutStream out;
   std::string tooLong(256 - 2 * 64 - 1, 'x');
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(typedErrorOf([&] {
               pub.encryptOaep(&out, static_cast<int>(tooLong.size()), tooLong.data(), 512);
             }).rfind("Rsa: RSA encrypt error: RSA - ", 0),
             0u);
@@ -233,11 +225,11 @@ TEST(RsaPrivateKeyTest, PssSignaturesVerify)
       EXPECT_TRUE(pub.verifyPss(&in, static_cast<int>(msg.size()), msg.data(), shaLen, any));
     }
     rdr::MemInStream in(out.data(), out.length());
-    EXPECT_EQ(errorOf([&] { pub.verifyPss(&in, 5, "other", shaLen, true); })
+    EXPECT_EQ(typedErrorOf([&] { pub.verifyPss(&in, 5, "other", shaLen, true); })
                   .rfind("Rsa: RSA verify error: RSA - ", 0),
               0u);
   }
-  EXPECT_EQ(errorOf([&] { pub.verifyPss(255, nullptr, 1, "x", 256, true); }),
+  EXPECT_EQ(typedErrorOf([&] { pub.verifyPss(255, nullptr, 1, "x", 256, true); }),
             "Rsa: RSA verify error: bad length 255 (should be 256)");
 }
 
@@ -265,7 +257,7 @@ TEST(RsaPrivateKeyTest, CopyAndCheck)
   broken.d[broken.d.size() - 1] ^= 2;
   crypto::RsaPrivateKey bad;
   broken.load(bad);
-  std::string err = errorOf([&] { bad.check(); });
+  std::string err = typedErrorOf([&] { bad.check(); });
   EXPECT_EQ(err.rfind("Rsa: RSA key invalid: RSA - ", 0), 0u) << err;
 }
 
