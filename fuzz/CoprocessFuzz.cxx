@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "fuzz/support/FuzzSandbox.h"
+#include "fuzz/support/MemTransport.h"
 #include "lib1/io/Io.h"
 #include "lib1/io/MsgIpc.h"
 #include "lib1/os/AppInfo.h"
@@ -44,13 +45,11 @@
 #include "lib1/rdr/OutStreamV4.h"
 #include "libs/sso/unix/GssApi.h"
 #include "libs/sso/unix/GssMessages.h"
-#include "libs/sso/unix/RootCoprocessGss.h"
 #include "libs/svr/UpcStatus.h"
 #include "libs/svr/unix/PamConversation.h"
-#include "libs/svr/unix/RootCoprocessUpc.h"
 #include "rido/CupsApi.h"
 #include "rido/PrinterMessages.h"
-#include "rido/RootCoprocessPrinting.h"
+#include "rido/RootCoprocessReaders.h"
 
 namespace {
 
@@ -76,27 +75,6 @@ void check(bool ok, const char* what)
     std::abort();
   }
 }
-
-// A transport whose input is the framed requests and whose output is kept
-// in memory.
-class MemIo : public io::Io {
-public:
-  MemIo(const uint8_t* data, int len) : input(data, len), output(-1, 0)
-  {
-    in = &input;
-    out = &output;
-  }
-  void setHandler(io::IoHandler*, bool) override {}
-  void shutdown(bool, bool) override { delete this; }
-  const char* description() override { return "<fuzz>"; }
-  const char* peerName() override { return ""; }
-  const char* emptyTextA() override { return ""; }
-  const char* emptyTextB() override { return ""; }
-  void setTimeout(int) override {}
-
-  rdr::MemInStream input;
-  rdr::MemOutStream output;
-};
 
 // Reads a body byte by byte, as the layouts describe it; every read past
 // the end, and every string over its limit, makes it bad.
@@ -326,19 +304,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
   }
 
-  MemIo* transport = new MemIo(wire.data(), wire.length());
+  fuzzsupport::MemTransport* transport = new fuzzsupport::MemTransport(wire.data(), wire.length());
   io::MsgIpc channel(nullptr, "RootCoprocess", true, true);
   channel.accept(transport);
   int consumed = 0;
   uint32_t lastContext = 0;
   {
-    // Created in the coprocess's order, destroyed in the reverse one.
-    svr::UpcReaderList upcReaders;
-    svr::registerUpcReaders(&channel, ownerUid, upcReaders);
-    print::RootCoprocessPrinting printing(&channel, ownerUid);
-    sso::RootCoprocessGss gss(&channel);
-    svr::UpcReaderList uacReaders;
-    svr::registerUacPamReader(&channel, ownerUid, uacReaders);
+    RootCoprocessReaders readers(&channel, ownerUid);
 
     for (const Request& r : requests) {
       bool isCheck = r.kind == UpcPam || r.kind == UpcEtcPasswd || r.kind == UacPam;

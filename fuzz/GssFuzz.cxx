@@ -27,6 +27,7 @@
 #include "lib1/rdr/MemOutStream.h"
 #include "lib1/rdr/OutStreamV4.h"
 #include "fuzz/support/FuzzSandbox.h"
+#include "fuzz/support/MemTransport.h"
 #include "libs/sso/unix/GssApi.h"
 #include "libs/sso/unix/GssMessages.h"
 #include "libs/sso/unix/RootCoprocessGss.h"
@@ -40,27 +41,6 @@ void check(bool ok, const char* what)
     std::abort();
   }
 }
-
-// A transport whose input is one prepared byte block and whose output is
-// kept in memory.
-class MemIo : public io::Io {
-public:
-  MemIo(const uint8_t* data, int len) : input(data, len), output(-1, 0)
-  {
-    in = &input;
-    out = &output;
-  }
-  void setHandler(io::IoHandler*, bool) override {}
-  void shutdown(bool, bool) override { delete this; }
-  const char* description() override { return "<fuzz>"; }
-  const char* peerName() override { return ""; }
-  const char* emptyTextA() override { return ""; }
-  const char* emptyTextB() override { return ""; }
-  void setTimeout(int) override {}
-
-  rdr::MemInStream input;
-  rdr::MemOutStream output;
-};
 
 const char* const library = "/var/run/gss-standin.so";
 
@@ -183,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   rdr::MemOutStream wire;
   frame(newContext, sizeof(newContext), wire);
   frame(data, size, wire);
-  MemIo* transport = new MemIo(wire.data(), wire.length());
+  fuzzsupport::MemTransport* transport = new fuzzsupport::MemTransport(wire.data(), wire.length());
   std::vector<std::string> replies;
   {
     io::MsgIpc channel(nullptr, "RootCoprocess", true);

@@ -17,11 +17,9 @@
 #include "libs/product/AppInit.h"
 #include "libs/sso/SsoMessages.h"
 #include "libs/sso/unix/GaiDirect.h"
-#include "libs/sso/unix/RootCoprocessGss.h"
 #include "libs/svr/unix/DirectChecks.h"
-#include "libs/svr/unix/RootCoprocessUpc.h"
 #include "rido/AddRemPrinterDirect.h"
-#include "rido/RootCoprocessPrinting.h"
+#include "rido/RootCoprocessReaders.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -86,19 +84,9 @@ void rootHelper(char** args)
   print::useAddRemPrinterDirect();
 
   try {
-    // Created in this order and destroyed in the reverse one when the loop
-    // ends, so that the printers added for the session go with it.
-    svr::UpcReaderList upcReaders;
-    svr::registerUpcReaders(&channel, uid, upcReaders);
-    print::RootCoprocessPrinting printing(&channel, uid);
-    sso::RootCoprocessGss gss(&channel);
-    svr::UpcReaderList uacReaders;
-    svr::registerUacPamReader(&channel, uid, uacReaders);
-    // Security service: store uid as the coprocess user ID of svr::RootSecUpv,
-    // then create svr::RootCoprocessSec and the factories of the RA4ne cipher
-    // suite, the RA2 security types, the RA4 cipher suites, the SSO acceptor
-    // factory, the SSO security types and the SSO authentication method.
-
+    // Destroyed when the loop ends, so that the printers added for the
+    // session go with them.
+    RootCoprocessReaders readers(&channel, uid);
     for (;;)
       channel.readMessage();
   } catch (rdr::EndOfStream&) {

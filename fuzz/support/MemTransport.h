@@ -1,0 +1,36 @@
+// A channel transport for the fuzz targets that play the unprivileged side
+// themselves: its input is one prepared block of framed requests, its
+// output (the replies) is kept in memory. The channel that accepts it owns
+// it and deletes it when it shuts it down.
+
+#ifndef FUZZ_SUPPORT_MEMTRANSPORT_H
+#define FUZZ_SUPPORT_MEMTRANSPORT_H
+
+#include <cstdint>
+
+#include "lib1/io/Io.h"
+#include "lib1/rdr/MemInStream.h"
+#include "lib1/rdr/MemOutStream.h"
+
+namespace fuzzsupport {
+
+class MemTransport : public io::Io {
+public:
+  // data must outlive the transport.
+  MemTransport(const uint8_t* data, int len);
+
+  void setHandler(io::IoHandler*, bool) override {}
+  void shutdown(bool, bool) override;
+  const char* description() override { return "<fuzz>"; }
+  const char* peerName() override { return ""; }
+  const char* emptyTextA() override { return ""; }
+  const char* emptyTextB() override { return ""; }
+  void setTimeout(int) override {}
+
+  rdr::MemInStream input;
+  rdr::MemOutStream output;
+};
+
+}  // namespace fuzzsupport
+
+#endif

@@ -1,0 +1,39 @@
+// The root coprocess's message readers, one object for the coprocess's
+// program and for whatever drives the coprocess as it runs (the fuzz
+// target): created in the order in which the coprocess serves its messages,
+// and destroyed in the reverse one, so that the printers added for the
+// session go when the readers do.
+
+#ifndef RIDO_ROOTCOPROCESSREADERS_H
+#define RIDO_ROOTCOPROCESSREADERS_H
+
+#include "libs/sso/unix/RootCoprocessGss.h"
+#include "libs/svr/unix/RootCoprocessUpc.h"
+#include "rido/RootCoprocessPrinting.h"
+
+namespace io {
+class MsgIpc;
+}
+
+class RootCoprocessReaders {
+public:
+  // uid: the desktop owner's user ID, whose failures the blacklist counts
+  // and whose printers the coprocess may change.
+  RootCoprocessReaders(io::MsgIpc* channel, int uid);
+  ~RootCoprocessReaders();
+  RootCoprocessReaders(const RootCoprocessReaders&) = delete;
+  RootCoprocessReaders& operator=(const RootCoprocessReaders&) = delete;
+
+  // "UpcPam" and "UpcEtcPasswd", behind the blacklist.
+  svr::UpcReaderList upcReaders;
+  print::RootCoprocessPrinting printing;
+  sso::RootCoprocessGss gss;
+  // "UacPam".
+  svr::UpcReaderList uacReaders;
+  // Security service: store uid as the coprocess user ID of svr::RootSecUpv,
+  // then create svr::RootCoprocessSec and the factories of the RA4ne cipher
+  // suite, the RA2 security types, the RA4 cipher suites, the SSO acceptor
+  // factory, the SSO security types and the SSO authentication method.
+};
+
+#endif
