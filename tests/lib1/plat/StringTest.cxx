@@ -94,7 +94,9 @@ TEST(String, EqualityOrderAndOwnership)
   String m(std::move(c));
   EXPECT_TRUE(c.isNull());
   EXPECT_STREQ(m.get(), "x");
-  m = m;
+  // Self-assignment, through a reference so that no compiler flags it.
+  String& same = m;
+  m = same;
   EXPECT_STREQ(m.get(), "x");
   m = nullptr;
   EXPECT_TRUE(m.isNull());
