@@ -11,6 +11,7 @@
 #include "lib1/rdr/MemOutStream.h"
 #include "lib2/rfb/ColourMap.h"
 #include "tests/lib2/rfb/support/PixmanConvert.h"
+#include "tests/lib2/rfb/support/TestColourMap.h"
 
 namespace {
 
@@ -45,20 +46,7 @@ bool sameFields(const PixelFormat& a, const PixelFormat& b)
          a.alphaShift == b.alphaShift;
 }
 
-// A palette whose entries are easy to compute: index i is (i, 2i, 255 - i)
-// in its low byte; a colour maps back to its red component.
-class TestColourMap : public rfb::ColourMap {
-public:
-  void lookup(unsigned index, rfb::Colour& out) override
-  {
-    out.r = index & 0xff;
-    out.g = (2 * index) & 0xff;
-    out.b = 255 - (index & 0xff);
-    out.a = 17;  // must be overwritten
-  }
-  int numColours() const override { return 256; }
-  uint32_t pixelFromColour(const rfb::Colour& c) override { return static_cast<uint32_t>(c.r) + 0x100; }
-};
+using rfbtest::TestColourMap;
 
 const PixelFormat argb4444(16, 16, false, true, 15, 15, 15, 8, 4, 0, 12, 15);
 const PixelFormat rgb565BE(16, 16, true, true, 31, 63, 31, 11, 5, 0);
