@@ -58,7 +58,7 @@ uint8_t* FullFramePixelBuffer::getPixelsRW(const Rect& r, int* stride_)
   return pixelAddress(r.tl.x, r.tl.y);
 }
 
-uint32_t FullFramePixelBuffer::getPixel(const Point& p)
+uint32_t FullFramePixelBuffer::getPixel(const Point& p) const
 {
   return detail::loadPixel(pixelAddress(p.x, p.y), format.bpp);
 }

@@ -24,7 +24,7 @@ public:
   uint8_t* getPixelsRW(const Rect& r, int* stride) override;
 
   // One pixel, without bounds checks.
-  uint32_t getPixel(const Point& p);
+  uint32_t getPixel(const Point& p) const;
   void setPixel(const Point& p, uint32_t pixel);
 
   uint8_t* data;
