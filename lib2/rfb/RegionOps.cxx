@@ -98,14 +98,18 @@ bool Region::allocBoxes(int64_t n)
   return true;
 }
 
-bool Region::addBox(int x1, int y1, int x2, int y2)
+// Every box of a result goes through here: the common case stays inline.
+inline bool Region::addBox(int x1, int y1, int x2, int y2)
 {
-  if (!data || data->numRects == data->size) {
+  if (__builtin_expect(!data || data->numRects == data->size, 0)) {
     if (!allocBoxes(1))
       return false;
   }
-  data->boxes()[data->numRects++] =
-      Box(static_cast<int16_t>(x1), static_cast<int16_t>(y1), static_cast<int16_t>(x2), static_cast<int16_t>(y2));
+  Box* b = data->boxes() + data->numRects++;
+  b->x1 = static_cast<int16_t>(x1);
+  b->y1 = static_cast<int16_t>(y1);
+  b->x2 = static_cast<int16_t>(x2);
+  b->y2 = static_cast<int16_t>(y2);
   return true;
 }
 
@@ -207,23 +211,31 @@ bool Region::unionBand(const Box* r1, const Box* r1End, const Box* r2, const Box
     x2 = r2->x2;
     r2++;
   }
-  for (;;) {
-    const Box* r;
-    if (r1 != r1End && (r2 == r2End || r1->x1 < r2->x1))
-      r = r1++;
-    else if (r2 != r2End)
-      r = r2++;
-    else
-      break;
+  // Extends the running span by r when r overlaps or touches it, else closes
+  // the span and starts the next one with r.
+  auto merge = [&](const Box* r) {
     if (r->x1 <= x2) {
       if (x2 < r->x2)
         x2 = r->x2;
-    } else {
-      if (!addBox(x1, y1, x2, y2))
-        return false;
-      x1 = r->x1;
-      x2 = r->x2;
+      return true;
     }
+    if (!addBox(x1, y1, x2, y2))
+      return false;
+    x1 = r->x1;
+    x2 = r->x2;
+    return true;
+  };
+  while (r1 != r1End && r2 != r2End) {
+    if (!merge(r1->x1 < r2->x1 ? r1++ : r2++))
+      return false;
+  }
+  for (; r1 != r1End; r1++) {
+    if (!merge(r1))
+      return false;
+  }
+  for (; r2 != r2End; r2++) {
+    if (!merge(r2))
+      return false;
   }
   return addBox(x1, y1, x2, y2);
 }

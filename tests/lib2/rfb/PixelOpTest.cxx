@@ -289,8 +289,9 @@ TEST(PixelOpTest, ConvertingCopiesFollowTheFormatConversions)
       &rgb30,                 &PixelFormat::pal8(),   &bgr233};
   std::mt19937 rng(11);
   for (const PixelFormat* s : formats) {
-    // Every value of an 8-bit source, a sample of the wider ones.
-    int n = s->bpp == 8 ? 256 : 4096;
+    // Every value of an 8-bit source, a sample of the wider ones; the width
+    // leaves a remainder after blocks of sixteen and of eight pixels.
+    int n = s->bpp == 8 ? 256 : 4096 + 8 + 3;
     ManagedPixelBuffer src(*s, Point(n, 1), &cm);
     for (int i = 0; i < n; i++)
       src.setPixel(Point(i, 0), s->bpp == 8 ? i : rng());
