@@ -122,6 +122,8 @@ private:
   int64_t coalesce(int64_t prevStart, int64_t curStart);
   void coalesceBand(int64_t* prevBand, int64_t curBand);
   bool appendNonOverlapping(const Box* r, const Box* rEnd, int y1, int y2);
+  bool appendBand(const Box* r, const Box* rBandEnd, int top, int bot, int64_t* prevBand);
+  bool appendRest(const Box* r, const Box* rEnd, int ybot, int64_t* prevBand);
   void setExtents();
   void makeEmpty();
 

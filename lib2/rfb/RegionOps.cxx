@@ -280,6 +280,36 @@ bool Region::subtractBand(const Box* r1, const Box* r1End, const Box* r2, const 
   return true;
 }
 
+// Appends the part of one operand's band between top and bot that the
+// other operand does not reach.
+bool Region::appendBand(const Box* r, const Box* rBandEnd, int top, int bot, int64_t* prevBand)
+{
+  if (top == bot)
+    return true;
+  int64_t curBand = data->numRects;
+  if (!appendNonOverlapping(r, rBandEnd, top, bot))
+    return false;
+  coalesceBand(prevBand, curBand);
+  return true;
+}
+
+// Appends what is left of an operand once the other has run out: its
+// current band from ybot down, then every later box unchanged.
+bool Region::appendRest(const Box* r, const Box* rEnd, int ybot, int64_t* prevBand)
+{
+  const Box* rBandEnd = bandEnd(r, rEnd);
+  if (!appendBand(r, rBandEnd, r->y1 > ybot ? r->y1 : ybot, r->y2, prevBand))
+    return false;
+  int64_t n = rEnd - rBandEnd;
+  if (n) {
+    if (data->numRects + n > data->size && !allocBoxes(n))
+      return false;
+    memmove(data->boxes() + data->numRects, rBandEnd, n * sizeof(Box));
+    data->numRects += n;
+  }
+  return true;
+}
+
 bool Region::bandOp(const Region& reg1, const Region& reg2, BandFn fn, bool append1, bool append2)
 {
   if (reg1.isBroken() || reg2.isBroken())
@@ -315,28 +345,14 @@ bool Region::bandOp(const Region& reg1, const Region& reg2, BandFn fn, bool appe
     int r1y1 = r1->y1, r2y1 = r2->y1;
     int ytop;
     if (r1y1 < r2y1) {
-      if (append1) {
-        int top = r1y1 > ybot ? r1y1 : ybot;
-        int bot = r1->y2 < r2y1 ? r1->y2 : r2y1;
-        if (top != bot) {
-          int64_t curBand = data->numRects;
-          if (!appendNonOverlapping(r1, r1BandEnd, top, bot))
-            goto bail;
-          coalesceBand(&prevBand, curBand);
-        }
-      }
+      if (append1 && !appendBand(r1, r1BandEnd, r1y1 > ybot ? r1y1 : ybot, r1->y2 < r2y1 ? r1->y2 : r2y1,
+                                 &prevBand))
+        goto bail;
       ytop = r2y1;
     } else if (r2y1 < r1y1) {
-      if (append2) {
-        int top = r2y1 > ybot ? r2y1 : ybot;
-        int bot = r2->y2 < r1y1 ? r2->y2 : r1y1;
-        if (top != bot) {
-          int64_t curBand = data->numRects;
-          if (!appendNonOverlapping(r2, r2BandEnd, top, bot))
-            goto bail;
-          coalesceBand(&prevBand, curBand);
-        }
-      }
+      if (append2 && !appendBand(r2, r2BandEnd, r2y1 > ybot ? r2y1 : ybot, r2->y2 < r1y1 ? r2->y2 : r1y1,
+                                 &prevBand))
+        goto bail;
       ytop = r1y1;
     } else {
       ytop = r1y1;
@@ -356,31 +372,11 @@ bool Region::bandOp(const Region& reg1, const Region& reg2, BandFn fn, bool appe
   } while (r1 != r1End && r2 != r2End);
 
   if (r1 != r1End && append1) {
-    const Box* r1BandEnd = bandEnd(r1, r1End);
-    int64_t curBand = data->numRects;
-    if (!appendNonOverlapping(r1, r1BandEnd, r1->y1 > ybot ? r1->y1 : ybot, r1->y2))
+    if (!appendRest(r1, r1End, ybot, &prevBand))
       goto bail;
-    coalesceBand(&prevBand, curBand);
-    int64_t n = r1End - r1BandEnd;
-    if (n) {
-      if (data->numRects + n > data->size && !allocBoxes(n))
-        goto bail;
-      memmove(data->boxes() + data->numRects, r1BandEnd, n * sizeof(Box));
-      data->numRects += n;
-    }
   } else if (r2 != r2End && append2) {
-    const Box* r2BandEnd = bandEnd(r2, r2End);
-    int64_t curBand = data->numRects;
-    if (!appendNonOverlapping(r2, r2BandEnd, r2->y1 > ybot ? r2->y1 : ybot, r2->y2))
+    if (!appendRest(r2, r2End, ybot, &prevBand))
       goto bail;
-    coalesceBand(&prevBand, curBand);
-    int64_t n = r2End - r2BandEnd;
-    if (n) {
-      if (data->numRects + n > data->size && !allocBoxes(n))
-        goto bail;
-      memmove(data->boxes() + data->numRects, r2BandEnd, n * sizeof(Box));
-      data->numRects += n;
-    }
   }
   free(oldData);
 

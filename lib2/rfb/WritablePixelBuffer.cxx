@@ -97,31 +97,24 @@ void WritablePixelBuffer::drawLine(const Point& a, const Point& b, uint32_t pixe
   int bytes = format.bpp / 8;
   int64_t dx = llabs(static_cast<int64_t>(b.x) - a.x), dy = llabs(static_cast<int64_t>(b.y) - a.y);
   int sx = a.x <= b.x ? 1 : -1, sy = a.y <= b.y ? 1 : -1;
-  bool xMajor = dx >= dy;
-  int64_t count = xMajor ? dx : dy;
-  int64_t d = xMajor ? 2 * dy - dx : 2 * dx - dy;
   int64_t x = a.x, y = a.y;
-  for (int64_t i = 0; i < count; i++) {
-    if (x >= box.tl.x && x < box.br.x && y >= box.tl.y && y < box.br.y) {
+  // The major axis steps every pixel, the minor one when the decision says.
+  bool xMajor = dx >= dy;
+  int64_t& major = xMajor ? x : y;
+  int64_t& minor = xMajor ? y : x;
+  int majorStep = xMajor ? sx : sy, minorStep = xMajor ? sy : sx;
+  int64_t dMajor = xMajor ? dx : dy, dMinor = xMajor ? dy : dx;
+  int64_t d = 2 * dMinor - dMajor;
+  for (int64_t i = 0; i < dMajor; i++) {
+    if (x >= box.tl.x && x < box.br.x && y >= box.tl.y && y < box.br.y)
       storePixel(base + ((y - box.tl.y) * stride + (x - box.tl.x)) * bytes, format.bpp, pixel);
-    }
-    if (xMajor) {
-      if (d >= 0) {
-        y += sy;
-        d += 2 * (dy - dx);
-      } else {
-        d += 2 * dy;
-      }
-      x += sx;
+    if (d >= 0) {
+      minor += minorStep;
+      d += 2 * (dMinor - dMajor);
     } else {
-      if (d >= 0) {
-        x += sx;
-        d += 2 * (dx - dy);
-      } else {
-        d += 2 * dx;
-      }
-      y += sy;
+      d += 2 * dMinor;
     }
+    major += majorStep;
   }
 }
 
