@@ -58,15 +58,6 @@ void removeStaleFixtures()
   }
 }
 
-// An account with a known password. Its failure file, which the coprocess
-// makes in the machine's blacklist directory when a password is refused,
-// goes with it.
-class LauncherAccount : public testsupport::TestAccount {
-public:
-  LauncherAccount() : TestAccount("rdln", "Gr33n-Tea-" + std::to_string(getpid())) {}
-  ~LauncherAccount() { unlink((std::string(failureDir) + "/" + std::to_string(uid)).c_str()); }
-};
-
 std::string dirPrefix()
 {
   return "rido-e2e-" + std::to_string(getpid());
@@ -81,7 +72,7 @@ protected:
     removeStaleFixtures();
     // The coprocess comes back to this process when the core ends.
     ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
-    account.reset(new LauncherAccount);
+    account.reset(new testsupport::TestAccount("rdln", "Gr33n-Tea-" + std::to_string(getpid())));
     install.reset(new TempDir("/var/tmp", dirPrefix().c_str(), 0755));
     launcher = install->path + "/Rido";
     core = install->path + "/Rido-core";
@@ -106,6 +97,7 @@ protected:
     s.uid = account->uid;
     s.gid = account->gid;
     s.privateRootHome = true;
+    s.privateRunDir = true;
     return s;
   }
 
@@ -144,7 +136,7 @@ protected:
     return path;
   }
 
-  std::unique_ptr<LauncherAccount> account;
+  std::unique_ptr<testsupport::TestAccount> account;
   std::unique_ptr<TempDir> install;
   std::string launcher;
   std::string core;
@@ -240,6 +232,8 @@ TEST_F(LauncherSetuid, MainRoadFromTheCallerToTheCoprocessAndBack)
     EXPECT_EQ("upcpam: accepted " + account->name, run.waitForLine("upcpam:"));
     run.write("upcpam " + account->name + "\nnot-" + account->password + "\n");
     EXPECT_EQ("upcpam: refused", run.waitForLine("upcpam:"));
+    // The refusal was counted in the run's own blacklist directory.
+    EXPECT_FALSE(testsupport::exists(std::string(failureDir) + "/" + ids));
 
     // The end of the core's input closes its end; the coprocess ends with
     // status 0 and comes back to this process.
@@ -346,7 +340,10 @@ protected:
     std::string why;
     ASSERT_TRUE(cupsd.start(&why)) << why;
 
-    ridotest::Run run(asUser(launcher, {":7"}));
+    // The coprocess must reach the server's socket in the run directory.
+    RunSpec spec = asUser(launcher, {":7"});
+    spec.privateRunDir = false;
+    ridotest::Run run(spec);
     ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
     std::vector<pid_t> children = ridotest::childrenOf(run.pid);
     ASSERT_EQ(1u, children.size());

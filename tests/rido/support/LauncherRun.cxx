@@ -68,6 +68,11 @@ Run::Run(const RunSpec& spec)
   envp.push_back(nullptr);
   char** envList = spec.inheritEnv ? environ : envp.data();
 
+  // Resolved before the fork: the child only makes system calls.
+  char* run = realpath("/var/run", nullptr);
+  std::string runDir = run ? run : "/var/run";
+  std::free(run);
+
   std::fflush(stdout);
   std::fflush(stderr);
   pid = fork();
@@ -81,11 +86,14 @@ Run::Run(const RunSpec& spec)
     if (spec.passFd >= 0 && spec.passFd != 3 && dup2(spec.passFd, 3) < 0)
       childFail("dup2\n");
     close_range(spec.passFd >= 0 ? 4 : 3, ~0U, 0);
-    if (spec.privateRootHome) {
+    if (spec.privateRootHome || spec.privateRunDir) {
       if (unshare(CLONE_NEWNS) != 0 ||
-          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("tmpfs", "/root", "tmpfs", 0, "mode=0700") != 0)
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        childFail("private mount namespace\n");
+      if (spec.privateRootHome && mount("tmpfs", "/root", "tmpfs", 0, "mode=0700") != 0)
         childFail("private /root\n");
+      if (spec.privateRunDir && mount("tmpfs", runDir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+        childFail("private run directory\n");
     }
     for (int fd : spec.closeStd)
       close(fd);

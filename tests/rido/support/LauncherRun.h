@@ -36,6 +36,9 @@ struct RunSpec {
   // what the root coprocess creates in root's home stays out of the
   // machine's.
   bool privateRootHome = false;
+  // The same over the run directory, for the failure blacklist's directory
+  // (which hides the sockets of servers there, CUPS among them).
+  bool privateRunDir = false;
 };
 
 class Run {
