@@ -20,16 +20,10 @@ namespace {
 const plat::Time stepBudget = 100000;
 // A time-sliced generation works on one timer tick in this many.
 const int stepCadence = 20;
-// Miller-Rabin bases for a random candidate of nbits bits: an error
-// probability below 2^-100 (HAC, fact 4.48), as the library's own key
-// generator asks for. The 40 rounds of its plain test bound the error for
-// numbers an adversary chose; these candidates are random, and the extra
-// rounds would only make generation slower.
-int primeRounds(unsigned nbits)
-{
-  return nbits >= 1450 ? 4 : nbits >= 1150 ? 5 : nbits >= 1000 ? 6 : nbits >= 850 ? 7
-       : nbits >= 750 ? 8 : nbits >= 500 ? 13 : nbits >= 250 ? 28 : nbits >= 150 ? 40 : 51;
-}
+// Miller-Rabin bases per candidate: the 40 of the library's plain primality
+// test, whose result the generation is specified by (an error probability
+// below 2^-80 whatever the candidate).
+const int primeRounds = 40;
 
 // The library's text for a failed big-number call, for the fatal checks.
 const char* errorText(int ret, MbedTlsException& holder)
@@ -136,7 +130,7 @@ bool RsaKey::RsaKeyImpl::findPrime(mbedtls_mpi* x, unsigned nbits, RandomStream*
   // Reading the clock costs less than a test, but not nothing: every fifth
   // rejected candidate goes on without looking.
   for (int rejected = 0;;) {
-    ret = mbedtls_mpi_is_prime_ext(x, primeRounds(nbits), randomCallback, rs);
+    ret = mbedtls_mpi_is_prime_ext(x, primeRounds, randomCallback, rs);
     if (ret == 0)
       return true;
     PLAT_ASSERT_MSG(ret == MBEDTLS_ERR_MPI_NOT_ACCEPTABLE, "prime generation failed: %s",
