@@ -1,7 +1,8 @@
 // A 1920x1080 frame converted from 32-bit to 16-bit true colour (rgb888 to
 // rgb565), by a buffer's combining copy and by pixman's compositing of the
-// same frame, in the same run. The ratio of the rates, from the medians, is
-// printed at the end.
+// same frame, in the same run. The ratio of the rates, from the median CPU
+// times, is printed at the end; the work is single-threaded, so CPU time is
+// what a busy machine sways least.
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
   MedianReporter::Figures o, p;
   if (!reporter.median("ours", &o) || !reporter.median("pixman", &p))
     return 0;
-  std::printf("ours/pixman rate (medians): %.2f (%.2f ms ours, %.2f ms pixman per frame)\n",
-              p.realTime / o.realTime, o.realTime * 1e3, p.realTime * 1e3);
+  std::printf("ours/pixman rate (median CPU times): %.2f (%.2f ms ours, %.2f ms pixman per frame)\n",
+              p.cpuTime / o.cpuTime, o.cpuTime * 1e3, p.cpuTime * 1e3);
   return 0;
 }

@@ -3,8 +3,9 @@
 //
 // The operands are the kind of regions an update builds: a few hundred
 // rectangles of damage scattered over a 1920x1080 screen, united into one
-// region each. The ratio of the times, from the medians, is printed at the
-// end (above 1 means ours is faster).
+// region each. The ratio of the CPU times, from the medians, is printed at
+// the end (above 1 means ours is faster); the work is single-threaded, so CPU
+// time is what a busy machine sways least.
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -125,8 +126,8 @@ int main(int argc, char** argv)
     MedianReporter::Figures ours, ref;
     if (!reporter.median(std::string("ours") + op, &ours) || !reporter.median(std::string("pixman") + op, &ref))
       continue;
-    std::printf("%s pixman/ours time (medians): %.2f (%.2f us ours, %.2f us pixman)\n", op,
-                ref.realTime / ours.realTime, ours.realTime * 1e6, ref.realTime * 1e6);
+    std::printf("%s pixman/ours CPU time (medians): %.2f (%.2f us ours, %.2f us pixman)\n", op,
+                ref.cpuTime / ours.cpuTime, ours.cpuTime * 1e6, ref.cpuTime * 1e6);
   }
   return 0;
 }
