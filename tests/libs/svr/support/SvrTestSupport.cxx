@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,9 +104,10 @@ PamService::~PamService()
   unlink(path.c_str());
 }
 
-SyslogListener::SyslogListener() : fd(-1), atDevLog(false)
+SyslogListener::SyslogListener()
+    : atDevLog(false), files("/tmp", "rdvtest-log", 0755), drain(-1), lifeline(-1), consumed(0)
 {
-  fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     throw std::runtime_error("socket");
   struct stat st;
@@ -125,56 +125,58 @@ SyslogListener::SyslogListener() : fd(-1), atDevLog(false)
     }
     close(probe);
   }
-  if (atDevLog) {
-    path = "/dev/log";
-  } else {
-    char dir[] = "/tmp/rdvtest-log-XXXXXX";
-    if (!mkdtemp(dir))
-      throw std::runtime_error("mkdtemp");
-    path = std::string(dir) + "/log";
-  }
+  path = atDevLog ? "/dev/log" : files.file("log");
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-    throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    int err = errno;
+    close(fd);
+    throw std::runtime_error("bind " + path + ": " + std::strerror(err));
+  }
   chmod(path.c_str(), 0666);
-  if (pipe2(stopPipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe2");
-  drainer = std::thread(&SyslogListener::drain, this);
+  startDrain(fd);
+  close(fd);
 }
 
-void SyslogListener::drain()
+void SyslogListener::startDrain(int fd)
 {
-  for (;;) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-    if (poll(p, 2, -1) < 0) {
-      if (errno == EINTR)
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  std::string records = files.file("records");
+  std::fflush(nullptr);
+  drain = fork();
+  if (drain == 0) {
+    close(pipeFds[1]);
+    int out = open(records.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Each record as its length in decimal, a line feed and its bytes.
+    pollfd fds[2] = {{fd, POLLIN, 0}, {pipeFds[0], POLLIN, 0}};
+    while (out >= 0 && poll(fds, 2, -1) >= 0 && !(fds[1].revents & (POLLIN | POLLHUP))) {
+      char buf[8192];
+      ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+      if (n <= 0)
         continue;
-      return;
+      std::string entry = std::to_string(n) + "\n" + std::string(buf, static_cast<size_t>(n));
+      if (write(out, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()))
+        _exit(1);
     }
-    if (p[1].revents)
-      return;
-    char buf[8192];
-    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-    if (n < 0)
-      continue;
-    std::lock_guard<std::mutex> g(lock);
-    received.push_back(std::string(buf, static_cast<size_t>(n)));
-    arrived.notify_all();
+    _exit(0);
   }
+  close(pipeFds[0]);
+  if (drain < 0) {
+    close(pipeFds[1]);
+    throw std::runtime_error("fork");
+  }
+  lifeline = pipeFds[1];
 }
 
 SyslogListener::~SyslogListener()
 {
-  (void)!write(stopPipe[1], "x", 1);
-  drainer.join();
-  close(stopPipe[0]);
-  close(stopPipe[1]);
-  close(fd);
-  unlink(path.c_str());
-  if (!atDevLog)
-    rmdir(path.substr(0, path.rfind('/')).c_str());
+  close(lifeline);
+  testsupport::waitChild(drain);
+  if (atDevLog)
+    unlink(path.c_str());
 }
 
 void SyslogListener::enterPrivateLog()
@@ -185,10 +187,36 @@ void SyslogListener::enterPrivateLog()
 
 std::vector<std::string> SyslogListener::records(int waitMs)
 {
-  std::unique_lock<std::mutex> g(lock);
-  arrived.wait_for(g, std::chrono::milliseconds(waitMs), [this] { return !received.empty(); });
+  // Waits for the first new record, then until no more come for a moment.
+  std::string file = files.file("records");
+  std::string text = testsupport::readFile(file);
+  for (int waited = 0; waited < waitMs && (text == "<missing>" || text.size() <= consumed);
+       waited += 10) {
+    usleep(10000);
+    text = testsupport::readFile(file);
+  }
+  for (;;) {
+    usleep(50000);
+    std::string more = testsupport::readFile(file);
+    if (more.size() == text.size())
+      break;
+    text = more;
+  }
   std::vector<std::string> out;
-  out.swap(received);
+  if (text == "<missing>")
+    return out;
+  size_t at = consumed;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos)
+      break;
+    size_t len = std::stoul(text.substr(at, nl - at));
+    if (nl + 1 + len > text.size())
+      break;
+    out.push_back(text.substr(nl + 1, len));
+    at = nl + 1 + len;
+  }
+  consumed = at;
   return out;
 }
 

@@ -9,12 +9,12 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
+
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/TempDir.h"
 
 namespace svrtest {
 
@@ -32,11 +32,11 @@ public:
 
 // A datagram listener for the system log. Where /dev/log is free it is
 // bound there; otherwise at a private path, and a process that logs must
-// call enterPrivateLog() first to see it at /dev/log. A thread drains the
-// socket from the start: every process of the machine that logs while the
-// listener holds /dev/log (useradd, other test programs) would otherwise
-// block once the socket's queue is full, and with it the test that waits
-// for that process.
+// call enterPrivateLog() first to see it at /dev/log. The socket is drained
+// from the start: every process of the machine that logs while the listener
+// holds /dev/log (useradd, other test programs) would otherwise block once
+// the socket's queue is full, and with it the test that waits for that
+// process.
 class SyslogListener {
 public:
   SyslogListener();
@@ -47,22 +47,24 @@ public:
   // In a child process: a private mount namespace in which the listener
   // is /dev/log (nothing to do when it is bound there already).
   void enterPrivateLog();
-  // The records received since the last call (waiting up to waitMs for the
-  // first).
+  // The records received since the last call (waiting up to waitMs for
+  // the first).
   std::vector<std::string> records(int waitMs = 200);
 
-  int fd;
   std::string path;
   bool atDevLog;
 
 private:
-  void drain();
+  // A child process receives the records as they come and appends them to
+  // a file. Not a thread: the tests fork the coprocess from this process,
+  // and a child forked while another thread holds a lock (the allocator's
+  // among them) can hang on it for ever.
+  void startDrain(int fd);
 
-  int stopPipe[2];
-  std::thread drainer;
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::vector<std::string> received;
+  testsupport::TempDir files;
+  pid_t drain;
+  int lifeline;
+  size_t consumed;
 };
 
 // In a child process: a private mount namespace in which `file` is seen at
