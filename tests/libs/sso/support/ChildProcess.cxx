@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ std::vector<char*> pointers(const std::vector<std::string>& v)
 [[noreturn]] void execChild(const std::vector<char*>& argv, const std::vector<char*>& env,
                             int in, int out, int err)
 {
+  // A KDC must not outlive a test that was killed.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (in >= 0)
     dup2(in, 0);
   if (out >= 0)
