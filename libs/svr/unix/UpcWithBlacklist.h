@@ -26,7 +26,8 @@ public:
 };
 
 // One byte more (add) or one byte less at the end of the file, under a
-// waiting write lock on the whole file.
+// waiting write lock on the whole file. The file must be a regular file of
+// this process's user; a symbolic link at path is refused, not followed.
 void markAttempt(const char* path, bool add);
 
 }  // namespace svr

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/String.h"
 #include "libs/rfb/AuthFailure.h"
 #include "libs/svr/unix/UpcWithBlacklist.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
+#include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/RecordingLogger.h"
 
@@ -216,4 +219,76 @@ TEST_F(BlacklistSystemTest, ConcurrentFailuresAreAllCounted)
   for (pid_t pid : children)
     EXPECT_EQ(testsupport::waitChild(pid), 0);
   EXPECT_EQ(file->size(), n);
+}
+
+TEST_F(BlacklistSystemTest, ANearlyFullCountLetsOnlyOneOfManyChecksAtOnceThrough)
+{
+  // Nine bytes: the next attempt is the last one allowed, however many
+  // coprocesses of the user check at the same moment.
+  file->fill(9);
+  const int n = 8;
+  int gate[2], reached[2];
+  ASSERT_EQ(pipe(gate), 0);
+  ASSERT_EQ(pipe(reached), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; i++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      close(reached[0]);
+      char c;
+      if (read(gate[0], &c, 1) != 0)
+        _exit(3);
+      // The inner check says that it ran, and takes its time, as a real
+      // password check does.
+      class Reporting : public svr::UserPasswdCheck {
+      public:
+        explicit Reporting(int fd) : fd(fd) {}
+        bool check(char*&, const char*) override
+        {
+          if (write(fd, "x", 1) != 1)
+            _exit(4);
+          usleep(100000);
+          return false;
+        }
+        int fd;
+      } inner(reached[1]);
+      int result = attempt(inner);
+      _exit(result == 0 || result == -1 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(reached[1]);
+  // Every child is waiting at the gate: closing it starts them together.
+  close(gate[1]);
+  for (pid_t pid : children)
+    EXPECT_EQ(0, testsupport::waitChild(pid));
+  std::string got;
+  char buf[16];
+  ssize_t k;
+  while ((k = read(reached[0], buf, sizeof(buf))) > 0)
+    got.append(buf, static_cast<size_t>(k));
+  close(reached[0]);
+  EXPECT_EQ("x", got) << "inner checks that ran";
+  EXPECT_EQ(file->size(), 10);
+}
+
+TEST_F(BlacklistSystemTest, TheCountIsNeverReachedThroughALink)
+{
+  // A link at the count file's name is refused, and the file it names is
+  // left alone.
+  file->fill(0);
+  std::string target = file->path + ".target";
+  testsupport::writeFile(target, "keep");
+  ASSERT_EQ(0, unlink(file->path.c_str()));
+  ASSERT_EQ(0, symlink(target.c_str(), file->path.c_str()));
+  FixedCheck right(true);
+  EXPECT_EQ(attempt(right), -2);
+  EXPECT_EQ(right.calls, 0);
+  struct stat st;
+  ASSERT_EQ(0, stat(target.c_str(), &st));
+  EXPECT_EQ(4, st.st_size);
+  unlink(target.c_str());
 }
