@@ -61,9 +61,9 @@ void cleanDirectory(const char* path, uid_t owner, const char* name, const char*
     close(dfd);
     return;
   }
-  // Every probe goes through the open directory, so swapping the directory
-  // for another after the checks changes nothing. Without /proc a probe would
-  // find no socket and take every endpoint for dead: then nothing is done.
+  // Every probe goes through a descriptor, so swapping the directory or an
+  // entry after the checks changes nothing. Without /proc a probe would find
+  // no socket and take every endpoint for dead: then nothing is done.
   plat::DString base("/proc/self/fd/%d", dfd);
   struct stat viaProc;
   if (stat(base.get(), &viaProc) != 0 || !sameFile(viaProc, dirInfo)) {
@@ -81,14 +81,25 @@ void cleanDirectory(const char* path, uid_t owner, const char* name, const char*
     struct stat sock;
     if (fstatat(dfd, entry->d_name, &sock, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(sock.st_mode))
       continue;
-    plat::DString probePath("%s/%s", base.get(), entry->d_name);
-    try {
-      if (UnixIo::probe(probePath.get(), false))
-        continue;
-    } catch (plat::Exception&) {
-      // A socket that cannot be probed is kept.
+    // The directory's owner can swap the entry for a link at any moment, and
+    // connect would follow it: the probe goes to the socket that was looked
+    // at, held open without following anything.
+    int entryFd = openat(dfd, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entryFd < 0)
       continue;
+    struct stat held;
+    bool alive = true;
+    if (fstat(entryFd, &held) == 0 && S_ISSOCK(held.st_mode) && sameFile(held, sock)) {
+      plat::DString probePath("/proc/self/fd/%d", entryFd);
+      try {
+        alive = UnixIo::probe(probePath.get(), false);
+      } catch (plat::Exception&) {
+        // A socket that cannot be probed is kept.
+      }
     }
+    close(entryFd);
+    if (alive)
+      continue;
     // Only the socket that was probed is removed, not one that took its name
     // in the meantime.
     struct stat again;

@@ -1,5 +1,6 @@
 #include "lib1/os/unix/Rendezvous.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -7,11 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib1/os/AppInfo.h"
@@ -171,6 +174,49 @@ TEST_F(RendezvousSystemTest, UserCleansOnlyOwnDirectory)
     });
     EXPECT_EQ(result, "01");
     EXPECT_TRUE(exists(other + "/print.1"));
+  });
+}
+
+TEST_F(RendezvousSystemTest, AnEntrySwappedForALinkIsNeverConnectedThrough)
+{
+  inPrivateTmp([this] {
+    // The directory's owner keeps replacing a dead endpoint by a link to a
+    // live socket elsewhere, which root must never connect to.
+    testsupport::TempDir elsewhere;
+    std::string dir = userDir(id(0), ids[0], 0700);
+    std::string target = elsewhere.file("victim");
+    int victim = makeSocket(target, true);
+    check(fcntl(victim, F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    std::string entry = dir + "/print.7", spareSocket = dir + "/spare.sock";
+    std::string spareLink = dir + "/spare.link";
+    makeSocket(spareSocket, false);
+
+    std::atomic<bool> stop(false);
+    std::atomic<int> swaps(0);
+    std::thread swapper([&] {
+      while (!stop) {
+        if (link(spareSocket.c_str(), (spareSocket + ".t").c_str()) == 0)
+          rename((spareSocket + ".t").c_str(), entry.c_str());
+        if (symlink(target.c_str(), spareLink.c_str()) == 0)
+          rename(spareLink.c_str(), entry.c_str());
+        swaps++;
+      }
+    });
+    int connections = 0;
+    for (int i = 0; i < 3000 && connections == 0; i++) {
+      os::cleanupStaleEndpoints("7", "print");
+      int c = accept4(victim, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        connections++;
+        close(c);
+      }
+    }
+    stop = true;
+    swapper.join();
+    close(victim);
+    ASSERT_GT(swaps.load(), 100) << "the entry was hardly swapped";
+    EXPECT_EQ(0, connections);
+    EXPECT_TRUE(exists(target));
   });
 }
 
