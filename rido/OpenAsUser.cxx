@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,10 +15,17 @@
 
 #include "lib1/os/unix/UserInfo.h"
 #include "lib1/plat/Exception.h"
+#include "lib1/plat/Time.h"
 
 namespace print {
 
+void (*openAsUserBeforeAnswer)(const char* path) = nullptr;
+
 namespace {
+
+// The child runs as the desktop's owner, who can stop it or make its open
+// hang (a FUSE mount, say): root waits for it this long, never for ever.
+const int answerTimeoutMs = 5000;
 
 // What the child reports; a descriptor travels with Opened only.
 enum Outcome { Opened = 0, DropFailed = 1, OpenFailed = 2, NotRegular = 3 };
@@ -51,6 +60,9 @@ struct Report {
     }
   }
 
+  if (openAsUserBeforeAnswer)
+    openAsUserBeforeAnswer(path);
+
   struct iovec iov = {&report, sizeof(report)};
   struct msghdr msg;
   memset(&msg, 0, sizeof(msg));
@@ -72,9 +84,22 @@ struct Report {
   _exit(0);
 }
 
-// The report and, with it, the descriptor; false when the child sent none.
-bool receive(int sock, Report* report, int* fd)
+int msLeft(plat::Time deadline)
 {
+  plat::Time left = (deadline - plat::timeMonotonic()) / plat::ticksPerMs;
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The report and, with it, the descriptor; false when the child sent none
+// before it ended or before the deadline.
+bool receive(int sock, Report* report, int* fd, plat::Time deadline)
+{
+  struct pollfd ready = {sock, POLLIN, 0};
+  int rv;
+  while ((rv = poll(&ready, 1, msLeft(deadline))) < 0 && errno == EINTR) {
+  }
+  if (rv <= 0)
+    return false;
   struct iovec iov = {report, sizeof(*report)};
   struct msghdr msg;
   memset(&msg, 0, sizeof(msg));
@@ -84,7 +109,7 @@ bool receive(int sock, Report* report, int* fd)
   msg.msg_control = control;
   msg.msg_controllen = sizeof(control);
   ssize_t n;
-  while ((n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
   }
   if (n != (ssize_t)sizeof(*report))
     return false;
@@ -101,6 +126,26 @@ bool receive(int sock, Report* report, int* fd)
     return false;
   }
   return true;
+}
+
+// Reaps the child, killing it when it has not ended by the deadline; false
+// when it had to be killed.
+bool reap(pid_t pid, plat::Time deadline)
+{
+  int status;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR))
+      return true;
+    if (got == 0 && msLeft(deadline) == 0)
+      break;
+    if (got == 0)
+      usleep(2000);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -120,8 +165,10 @@ int openAsUser(const char* path, uid_t uid)
   }
   groups.resize(count);
 
+  // A stream pair: the child's end closes when it dies, which ends the wait
+  // at once.
   int socks[2];
-  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, socks) != 0)
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) != 0)
     throw plat::SystemException("socketpair", errno);
   pid_t pid = fork();
   if (pid < 0) {
@@ -135,14 +182,15 @@ int openAsUser(const char* path, uid_t uid)
     child(socks[1], path, uid, gid, groups);
   }
   close(socks[1]);
+  plat::Time deadline = plat::timeMonotonic() + answerTimeoutMs * plat::ticksPerMs;
   Report report = {-1, 0};
   int fd = -1;
-  bool answered = receive(socks[0], &report, &fd);
+  bool answered = receive(socks[0], &report, &fd, deadline);
   close(socks[0]);
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  bool timedOut = !reap(pid, deadline);
 
+  if (!answered && timedOut)
+    throw plat::Exception("openAsUser: the opening process did not answer in time");
   if (!answered)
     throw plat::Exception("openAsUser: no answer from the opening process");
   if (report.outcome != Opened && fd >= 0) {

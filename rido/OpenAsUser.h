@@ -18,7 +18,13 @@ namespace print {
 // Failures: plat::SystemException from the account lookup, "open(<path>)"
 // with the child's error, "<path> is not a regular file", or a failure to
 // take the identity or to hand the descriptor over.
+// The child answers within a few seconds, or it is killed and reaped and
+// the open fails.
 int openAsUser(const char* path, uid_t uid);
+
+// For tests: when set, the child calls it with the path just before it
+// answers.
+extern void (*openAsUserBeforeAnswer)(const char* path);
 
 }  // namespace print
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -115,6 +117,65 @@ TEST_F(OpenAsUserTest, UnknownAccountIsAnError)
 {
   std::string world = file("world.ppd", 0644, 0);
   EXPECT_NE("opened", refusal(world, 3999999));
+}
+
+// Where the child's test hook reports its process ID.
+int hookReport = -1;
+
+// Stops the child, or kills it, before it answers.
+void stopBeforeAnswer(const char* path)
+{
+  pid_t self = getpid();
+  if (write(hookReport, &self, sizeof(self)) != (ssize_t)sizeof(self))
+    _exit(5);
+  raise(std::strstr(path, "dies") ? SIGKILL : SIGSTOP);
+}
+
+double secondsSince(const timespec& start)
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+TEST_F(OpenAsUserTest, AChildThatDoesNotAnswerIsKilledReapedAndRefused)
+{
+  int report[2];
+  ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+  hookReport = report[1];
+  print::openAsUserBeforeAnswer = stopBeforeAnswer;
+  struct Case {
+    const char* name;
+    double atLeast, below;  // seconds the refusal takes
+    const char* error;
+  } cases[] = {
+      // Stopped by the user it runs as: the deadline ends the wait.
+      {"stops.ppd", 4.5, 30, "openAsUser: the opening process did not answer in time"},
+      // Gone: the end of the stream ends the wait at once.
+      {"dies.ppd", 0, 4.5, "openAsUser: no answer from the opening process"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = file(c.name, 0644, 0);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(c.error, refusal(path, uid));
+    double took = secondsSince(start);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+    pid_t child = -1;
+    ASSERT_EQ((ssize_t)sizeof(child), read(report[0], &child, sizeof(child)));
+    // Reaped: not even a zombie is left.
+    EXPECT_EQ(-1, kill(child, 0));
+    EXPECT_EQ(ESRCH, errno);
+  }
+  print::openAsUserBeforeAnswer = nullptr;
+  close(report[0]);
+  close(report[1]);
+  // The next open is served as usual.
+  int fd = print::openAsUser(file("after.ppd", 0644, 0).c_str(), uid);
+  EXPECT_GE(fd, 0);
+  close(fd);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +20,10 @@
 
 #include "lib1/os/AppInfo.h"
 #include "lib1/rdr/FramedInStream.h"
+#include "rido/OpenAsUser.h"
 #include "rido/PrinterMessages.h"
 #include "tests/rido/support/CupsStandIn.h"
+#include "tests/rido/support/LauncherRun.h"
 #include "tests/rido/support/PrintingCoprocess.h"
 #include "tests/support/PrivateMounts.h"
 
@@ -131,6 +134,13 @@ protected:
             CupsStandIn::useNone();
           makeFile("/tmp/test.ppd", 0644);
           makeFile("/tmp/secret.ppd", 0600);
+          makeFile("/tmp/stuck.ppd", 0644);
+          // The opening child stops before it answers, as its user could
+          // make it do.
+          print::openAsUserBeforeAnswer = [](const char* path) {
+            if (std::strcmp(path, "/tmp/stuck.ppd") == 0)
+              raise(SIGSTOP);
+          };
           mkfifo("/tmp/fifo.ppd", 0666);
           new Control(ch);
         },
@@ -341,6 +351,24 @@ TEST_F(RootCoprocessPrintingTest, QueuesAddedAndNotRemovedGoWithTheChannel)
             "  operation language attributes-natural-language = de\n"
             "  operation uri printer-uri = ipp://localhost/printers/a\n",
             err);
+}
+
+TEST_F(RootCoprocessPrintingTest, AnOpeningChildThatNeverAnswersIsRefusedAndServingGoesOn)
+{
+  start(true);
+  Reply stuck = add("p1", tail, "/tmp/stuck.ppd");
+  EXPECT_EQ(0, stuck.result);
+  EXPECT_EQ(print::statusInternalError, stuck.status);
+  // The stopped child was killed and reaped.
+  EXPECT_EQ(std::vector<pid_t>(), ridotest::childrenOf(copro->pid));
+  EXPECT_EQ("0", query("count"));
+  Reply next = add("p1", tail);
+  EXPECT_EQ(1, next.result);
+  EXPECT_EQ(0, next.status);
+  std::string err = stop();
+  EXPECT_EQ(0u, err.find("RootCoprocessPrinting: openAsUser: the opening process did not answer "
+                         "in time\nfinal log:\n"))
+      << err;
 }
 
 TEST_F(RootCoprocessPrintingTest, TidyAnswersOneWithThePreviousStatus)
