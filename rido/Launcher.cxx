@@ -20,20 +20,24 @@
 #include "rido/RootCoprocess.h"
 #include "rido/RootHelper.h"
 
+extern char** environ;
+
 namespace {
 
 const char* const coreName = "Rido-core";
 const char* const installPrefix = "Rido";
 
-// Starts the root coprocess, drops to the caller's user ID and leaves the
-// launcher's end of the socket, inheritable, in ROOT_COPROCESS_FD.
-void startRootCoprocess()
+// Starts the root coprocess from the checked file, drops to the caller's
+// user ID and leaves the launcher's end of the socket, inheritable, in
+// ROOT_COPROCESS_FD.
+void startRootCoprocess(int ownFd)
 {
   ensureX11UnixDir();
 
   RootCoprocess setUp;
   os::LaunchProcess launch(std::vector<const char*>(), 1);
   launch.callback = &setUp;
+  launch.execFd = ownFd;
 
   int childFd = -1;
   int parentEnd = launch.redirectSocketPair(&childFd);
@@ -70,9 +74,36 @@ void startRootCoprocess()
 
 }  // namespace
 
-bool isTrustedOwnPath(const char* ownPath)
+namespace {
+
+// Root's, and nobody else may add, rename or remove entries. A sticky
+// directory of root's is enough where only root's entries are used: there
+// nobody else can rename or remove them.
+bool isTrustedDir(const struct stat& st, bool stickyWillDo)
 {
-  if (!ownPath)
+  if (!S_ISDIR(st.st_mode) || st.st_uid != 0)
+    return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (stickyWillDo && (st.st_mode & S_ISVTX));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+TrustedInstall::~TrustedInstall()
+{
+  if (dirFd >= 0)
+    close(dirFd);
+  if (fileFd >= 0)
+    close(fileFd);
+}
+
+bool TrustedInstall::open(const char* ownPath)
+{
+  if (!ownPath || ownPath[0] != '/')
     return false;
   char executed[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", executed, sizeof(executed));
@@ -81,16 +112,70 @@ bool isTrustedOwnPath(const char* ownPath)
   executed[n] = 0;
   if (std::strcmp(executed, ownPath) != 0)
     return false;
-
-  plat::String dir;
-  plat::pathDirName(dir, ownPath);
-  int fd = open(dir.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+  struct stat running;
+  if (stat("/proc/self/exe", &running) != 0)
     return false;
+
+  // Down from "/", one directory at a time and never through a link, each
+  // examined on the descriptor that the next step starts from.
+  plat::String dirPath;
+  plat::pathDirName(dirPath, ownPath);
+  plat::String base;
+  plat::pathBaseName(base, ownPath);
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return false;
+  plat::String rest(dirPath.get());
+  char* cursor = rest.buf;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
-  close(fd);
-  return ok;
+  for (;;) {
+    while (*cursor == '/')
+      cursor++;
+    bool last = *cursor == 0;
+    // The directory that holds the launcher must be writable by root alone:
+    // the coprocess reads its configuration from beside it.
+    if (fstat(dir, &st) != 0 || !isTrustedDir(st, !last)) {
+      close(dir);
+      return false;
+    }
+    if (last)
+      break;
+    char* name = cursor;
+    while (*cursor && *cursor != '/')
+      cursor++;
+    if (*cursor)
+      *cursor++ = 0;
+    int next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    if (next < 0)
+      return false;
+    dir = next;
+  }
+
+  int file = openat(dir, base.get(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & (S_ISUID | S_IXUSR)) != (S_ISUID | S_IXUSR) || !sameFile(st, running)) {
+    if (file >= 0)
+      close(file);
+    close(dir);
+    return false;
+  }
+  dirFd = dir;
+  fileFd = file;
+  return true;
+}
+
+int openCoreAt(int dirFd, const char* corePath)
+{
+  int fd = openat(dirFd, coreName, O_PATH | O_CLOEXEC);
+  struct stat opened, checked;
+  if (fd >= 0 && fstat(fd, &opened) == 0 && stat(corePath, &checked) == 0 &&
+      sameFile(opened, checked))
+    return fd;
+  if (fd >= 0)
+    close(fd);
+  // What the lookup found is not what the directory holds now.
+  throw plat::ExceptionFmt("%s does not exist or is not executable", coreName);
 }
 
 void ensureDir(const char* path, mode_t mode, uid_t uid, gid_t gid)
@@ -142,12 +227,13 @@ int launcherMain(int argc, char** argv)
 
     plat::String ownPath = os::searchPath(argv[0], true);
     bool setuidMode = geteuid() == 0 && getuid() != 0;
+    TrustedInstall install;
     if (setuidMode) {
       plat::String base;
       if (ownPath.get())
         plat::pathBaseName(base, ownPath.get());
       if (!os::isSetuidRootFile(ownPath.get()) || !plat::strStartsWith(base.get(), installPrefix) ||
-          !isTrustedOwnPath(ownPath.get()))
+          !install.open(ownPath.get()))
         throw plat::Exception("Bad argv0");
     }
     os::setOwnExecutable(ownPath.get());
@@ -160,11 +246,17 @@ int launcherMain(int argc, char** argv)
     plat::String corePath;
     corePath.adopt(found);
 
-    if (setuidMode)
-      startRootCoprocess();
-
-    argv[0] = corePath.buf;
-    execv(corePath.get(), argv);
+    if (setuidMode) {
+      // The core that runs is the one in the checked directory, not
+      // whatever its path names by the time of the exec.
+      int coreFd = openCoreAt(install.dirFd, corePath.get());
+      startRootCoprocess(install.fileFd);
+      argv[0] = corePath.buf;
+      fexecve(coreFd, argv, environ);
+    } else {
+      argv[0] = corePath.buf;
+      execv(corePath.get(), argv);
+    }
     throw plat::SystemException("execv", errno);
   } catch (plat::Exception& e) {
     std::fprintf(stderr, "%s\n", e.text);

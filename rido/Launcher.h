@@ -32,9 +32,30 @@ void makeArgList(std::vector<plat::String>& out, const char* first, ...) __attri
 
 // In set-user-ID mode the caller chooses the argument vector and PATH, and
 // so the own path from which the coprocess reads its configuration and
-// beside which the core is found. It is trusted only when it is the file
-// that the kernel executed, in a directory that belongs to root and that
-// nobody else may write: a hard link or a copy in a user's directory fails.
-bool isTrustedOwnPath(const char* ownPath);
+// beside which the core is found. The installation is trusted only when the
+// own path is the file that the kernel executed, a set-user-ID file of
+// root's, and every directory from "/" down to it belongs to root and may be
+// written by nobody else (above the launcher's own directory, a sticky one
+// of root's will do: nobody else can rename or remove root's entries
+// there). The checked directory and file stay open, so that what is
+// executed afterwards is what was checked.
+class TrustedInstall {
+public:
+  TrustedInstall() : dirFd(-1), fileFd(-1) {}
+  ~TrustedInstall();
+  TrustedInstall(const TrustedInstall&) = delete;
+  TrustedInstall& operator=(const TrustedInstall&) = delete;
+
+  // False when the installation cannot be trusted.
+  bool open(const char* ownPath);
+
+  int dirFd;   // the launcher's directory (O_PATH)
+  int fileFd;  // the launcher's file (O_PATH)
+};
+
+// "Rido-core" in the directory dirFd, opened for executing (O_PATH,
+// close-on-exec); it must be the file that the path lookup found at
+// corePath, else "Rido-core does not exist or is not executable".
+int openCoreAt(int dirFd, const char* corePath);
 
 #endif

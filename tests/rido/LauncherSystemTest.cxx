@@ -255,10 +255,18 @@ TEST_F(LauncherSetuid, StartsThroughPathAndSymbolicLinks)
   RunSpec viaPath = asUser(launcher, {":2"});
   viaPath.argv[0] = "Rido";
   viaPath.env = {"PATH=/nonexistent:" + install->path};
-  for (const RunSpec& spec : {viaLink, viaPath}) {
+  // Root's directory below a sticky one of root's, as /var/tmp is: nobody
+  // else can rename or remove it.
+  TempDir sticky("/var/tmp", dirPrefix().c_str(), 01777);
+  std::string stickyInstall = sticky.path + "/inst";
+  ASSERT_EQ(0, mkdir(stickyInstall.c_str(), 0755));
+  ridotest::installFile(ridotest::builtCore(), stickyInstall + "/Rido-core", 0, 0, 0755);
+  RunSpec belowSticky = asUser(copyTo(stickyInstall, "Rido", 04755), {":2"});
+  for (const RunSpec& spec : {viaLink, viaPath, belowSticky}) {
     Outcome o = ridotest::runToEnd(spec);
+    std::string expectedCore = spec.path == belowSticky.path ? stickyInstall + "/Rido-core" : core;
     EXPECT_EQ(0, o.status) << spec.argv[0] << ": " << o.err;
-    EXPECT_NE(std::string::npos, o.out.find("argv[0]: " + core + "\n")) << o.out;
+    EXPECT_NE(std::string::npos, o.out.find("argv[0]: " + expectedCore + "\n")) << o.out;
     EXPECT_NE(std::string::npos, o.out.find("link: fd ")) << o.out;
     // The coprocess ends once it sees the core's end of the link close,
     // which may be after the core has ended.
@@ -281,6 +289,25 @@ TEST_F(LauncherSetuid, RefusesInstallationsItCannotTrust)
 
   TempDir noCoreDir("/var/tmp", dirPrefix().c_str(), 0755);
   std::string noCore = copyTo(noCoreDir.path, "Rido", 04755);
+
+  // Root's own directory for the launcher, but under one that the caller
+  // owns or that everybody may write without the sticky bit: either lets
+  // the caller rename it and put another in its place.
+  TempDir userParent("/var/tmp", dirPrefix().c_str(), 0755);
+  ASSERT_EQ(0, chown(userParent.path.c_str(), account->uid, account->gid));
+  TempDir openParent("/var/tmp", dirPrefix().c_str(), 0777);
+  std::vector<std::string> underParents;
+  for (const TempDir* parent : {&userParent, &openParent}) {
+    std::string dir = parent->path + "/inst";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    ridotest::installFile(ridotest::builtCore(), dir + "/Rido-core", 0, 0, 0755);
+    underParents.push_back(copyTo(dir, "Rido", 04755));
+  }
+  // A sticky directory will do above the launcher's, not as its own: the
+  // caller could add a configuration beside it.
+  TempDir stickyOwn("/var/tmp", dirPrefix().c_str(), 01777);
+  ridotest::installFile(ridotest::builtCore(), stickyOwn.path + "/Rido-core", 0, 0, 0755);
+  std::string inSticky = copyTo(stickyOwn.path, "Rido", 04755);
 
   struct Case {
     const char* what;
@@ -308,6 +335,11 @@ TEST_F(LauncherSetuid, RefusesInstallationsItCannotTrust)
 
   cases.push_back({"hard link in the caller's directory", asUser(hardLink, {}), "Bad argv0\n"});
   cases.push_back({"copy in a directory everybody may write", asUser(userCopy, {}), "Bad argv0\n"});
+  cases.push_back(
+      {"below a directory of the caller's", asUser(underParents[0], {}), "Bad argv0\n"});
+  cases.push_back(
+      {"below a directory everybody may write", asUser(underParents[1], {}), "Bad argv0\n"});
+  cases.push_back({"in a sticky directory", asUser(inSticky, {}), "Bad argv0\n"});
   cases.push_back({"rootHelper by the caller", asUser(launcher, {"-rootHelper", "1000", "5"}),
                    "Must be fully root in rootHelper\n"});
   cases.push_back(

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <exception>
 
+extern char** environ;
+
 #include "lib1/io/FdIo.h"
 #include "lib1/io/FdManager.h"
 #include "lib1/io/unix/SocketUtil.h"
@@ -261,7 +263,7 @@ void collectArgs(std::vector<const char*>& out, const char* program, va_list arg
 }  // namespace
 
 LaunchProcess::LaunchProcess(const std::vector<const char*>& args, int detachLevel)
-  : callback(nullptr), pid(-1), dl(detachLevel), used(false)
+  : callback(nullptr), execFd(-1), pid(-1), dl(detachLevel), used(false)
 {
   argv.push_back(nullptr);
   setArgs(args);
@@ -464,7 +466,10 @@ void LaunchProcess::start()
       if (!argv[0])
         _exit(0);
       restoreForChild(true);
-      execvp(argv[0], argv.data());
+      if (execFd >= 0)
+        fexecve(execFd, argv.data(), environ);
+      else
+        execvp(argv[0], argv.data());
       int err = errno;
       char what[128] = "";
       plat::strAppendf(what, sizeof(what), "execvp(%s)", argv[0]);

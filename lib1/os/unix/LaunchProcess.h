@@ -121,6 +121,11 @@ public:
   // up through PATH.
   std::vector<char*> argv;
   ChildCallback* callback;
+  // When not -1, the child executes this descriptor of the program (which
+  // the caller opened and checked) with argv instead of looking argv[0] up:
+  // what runs is the file that was checked, whatever has happened at its
+  // path since. Not owned; it must be close-on-exec.
+  int execFd;
   // Child descriptor -> the parent descriptor it will copy.
   std::map<int, int> childDup;
   // The parent's ends of the pipes and socket pairs made for the child:

@@ -294,6 +294,21 @@ TEST(LaunchProcessTest, ExecFailureIsReported)
   }
 }
 
+TEST(LaunchProcessTest, AnOpenProgramIsExecutedWhateverItsNameSays)
+{
+  // The descriptor decides; the first argument is only what the program
+  // sees.
+  int fd = open("/bin/sh", O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  os::LaunchProcess lp({"/nonexistent/program", "-c", "exit 7"}, 0);
+  lp.execFd = fd;
+  lp.start();
+  int status = -1;
+  EXPECT_TRUE(lp.wait(&status, -1));
+  EXPECT_EQ(7, status);
+  close(fd);
+}
+
 class CallbackThat : public os::LaunchProcess::ChildCallback {
 public:
   explicit CallbackThat(std::function<void(int)> body_) : body(body_) {}
