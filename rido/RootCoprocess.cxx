@@ -1,11 +1,16 @@
 #include "rido/RootCoprocess.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "lib1/os/Env.h"
 #include "lib1/plat/String.h"
@@ -15,6 +20,36 @@ namespace {
 // In name order, which is the order they are set again.
 const char* const keptVariables[] = {"LANG", "LC_ALL", "LC_MESSAGES", "TZ"};
 const int keptCount = sizeof(keptVariables) / sizeof(keptVariables[0]);
+
+// Every descriptor but 0-2 and those the launch arranged for the child is
+// closed at the exec. Marking them leaves the error pipe and the program's
+// descriptor working until then.
+void closeOthersAtExec(const std::map<int, int>& arranged)
+{
+  unsigned first = 3;
+  bool ranged = true;
+  for (const auto& entry : arranged) {
+    unsigned kept = static_cast<unsigned>(entry.first);
+    if (kept < first)
+      continue;
+    if (kept > first && close_range(first, kept - 1, CLOSE_RANGE_CLOEXEC) != 0)
+      ranged = false;
+    first = kept + 1;
+  }
+  if (close_range(first, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    ranged = false;
+  if (ranged)
+    return;
+  // Kernels without CLOSE_RANGE_CLOEXEC: one descriptor at a time.
+  struct rlimit limit;
+  int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < (1u << 20)
+                 ? static_cast<int>(limit.rlim_max)
+                 : (1 << 20);
+  for (int fd = 3; fd < last; fd++) {
+    if (arranged.count(fd) == 0)
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
 
 }  // namespace
 
@@ -38,7 +73,7 @@ bool RootCoprocess::isSafeTz(const char* value)
   return true;
 }
 
-void RootCoprocess::beforeExec(os::LaunchProcess*, int* errFd)
+void RootCoprocess::beforeExec(os::LaunchProcess* lp, int* errFd)
 {
   plat::String kept[keptCount];
   for (int i = 0; i < keptCount; i++) {
@@ -52,6 +87,12 @@ void RootCoprocess::beforeExec(os::LaunchProcess*, int* errFd)
       os::setEnv(keptVariables[i], kept[i].get());
   }
 
+  // Nothing of the caller's process state comes along: not its groups, its
+  // session and terminal (whose Ctrl-C or hang-up would kill the coprocess
+  // before it removes its printers), its ignored or blocked signals, its
+  // working directory or its descriptors.
+  if (setgroups(0, nullptr) != 0)
+    os::LaunchProcess::childFailed(*errFd, errno, "setgroups");
   if (setuid(0) != 0)
     os::LaunchProcess::childFailed(*errFd, errno, "setuid");
   if (setgid(0) != 0)
@@ -62,6 +103,25 @@ void RootCoprocess::beforeExec(os::LaunchProcess*, int* errFd)
     os::LaunchProcess::childFailed(*errFd, EPERM, "Unexpected uid");
   if (getresgid(&rgid, &egid, &sgid) != 0 || rgid != 0 || egid != 0)
     os::LaunchProcess::childFailed(*errFd, EPERM, "Unexpected gid");
+  if (getgroups(0, nullptr) != 0)
+    os::LaunchProcess::childFailed(*errFd, EPERM, "Unexpected groups");
+
+  if (setsid() < 0)
+    os::LaunchProcess::childFailed(*errFd, errno, "setsid");
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  // SIGKILL, SIGSTOP and the C library's own signals refuse; they need
+  // nothing.
+  for (int sig = 1; sig < NSIG; sig++)
+    sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+    os::LaunchProcess::childFailed(*errFd, errno, "sigprocmask");
+  if (chdir("/") != 0)
+    os::LaunchProcess::childFailed(*errFd, errno, "chdir");
+  closeOthersAtExec(lp->childDup);
 
   umask(022);
 }

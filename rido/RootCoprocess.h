@@ -4,7 +4,10 @@
 // it is no secure executable: the C library honours whatever environment it
 // gets. The child therefore keeps only the locale variables and a TZ that
 // names no file outside the time-zone database, and becomes root with the
-// umask 022.
+// umask 022. It also starts from a clean process state: no supplementary
+// groups, a session of its own, every signal at its default action and
+// none blocked, "/" as working directory, and no descriptor but 0-2 and
+// those the launch arranged.
 
 #ifndef RIDO_ROOTCOPROCESS_H
 #define RIDO_ROOTCOPROCESS_H

@@ -1,7 +1,9 @@
 #include "rido/RootHelper.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,6 +50,10 @@ void checkLeaksBeforeExit()
 
 void rootHelper(char** args)
 {
+  // The exec made the coprocess dumpable again; no core file or debugger
+  // may see what it will hold (passwords, keys).
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    throw plat::SystemException("prctl(PR_SET_DUMPABLE)", errno);
   if (geteuid() != 0 || getuid() != 0)
     throw plat::Exception("Must be fully root in rootHelper");
   // Only the leading number counts, as strtol reads it: the launcher writes

@@ -5,10 +5,14 @@
 // to it when the core ends.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/kcmp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -356,6 +360,102 @@ TEST_F(LauncherSetuid, RefusesInstallationsItCannotTrust)
 
 namespace {
 
+// /proc/<pid>/status's signal masks as numbers.
+unsigned long long signalMask(pid_t pid, const char* name)
+{
+  std::vector<std::string> v = ridotest::procStatus(pid, name);
+  return v.empty() ? ~0ULL : std::stoull(v[0], nullptr, 16);
+}
+
+unsigned long long bit(int sig)
+{
+  return 1ULL << (sig - 1);
+}
+
+// Whether a process with root's IDs, but without CAP_SYS_PTRACE in effect,
+// may compare itself with the process (kcmp needs read access of the
+// ptrace kind): it may unless the process is not dumpable.
+bool inspectableWithoutPtraceCapability(pid_t pid)
+{
+  return testsupport::runInChild([pid] {
+           __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+           __user_cap_data_struct data[2];
+           if (syscall(SYS_capget, &header, data) != 0)
+             _exit(2);
+           data[CAP_SYS_PTRACE / 32].effective &= ~(1u << (CAP_SYS_PTRACE % 32));
+           if (syscall(SYS_capset, &header, data) != 0)
+             _exit(2);
+           long rv = syscall(SYS_kcmp, getpid(), pid, KCMP_VM, 0, 0);
+           _exit(rv >= 0 ? 0 : errno == EPERM ? 1 : 3);
+         }) == 0;
+}
+
+}  // namespace
+
+TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
+{
+  // Everything a caller can hand on through exec: groups, ignored and
+  // blocked signals, a working directory and an open descriptor.
+  int passed[2];
+  ASSERT_EQ(0, pipe2(passed, O_CLOEXEC));
+  RunSpec spec = asUser(launcher, {":7"});
+  spec.groups = {account->gid, 4, 27};
+  spec.ignoredSignals = {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGUSR1};
+  spec.blockedSignals = {SIGUSR2, SIGALRM, SIGCHLD};
+  spec.cwd = install->path;
+  spec.passFd = passed[0];
+  ridotest::Run run(spec);
+  close(passed[0]);
+  ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
+  std::vector<pid_t> children = ridotest::childrenOf(run.pid);
+  ASSERT_EQ(1u, children.size());
+  pid_t cop = children[0];
+  pid_t corePid = run.pid;
+
+  // The caller's state did reach the core, which runs as the caller.
+  std::string pipeTarget = ridotest::fdTarget(corePid, 3);
+  ASSERT_EQ(0u, pipeTarget.find("pipe:")) << pipeTarget;
+  ASSERT_EQ(3u, ridotest::procStatus(corePid, "Groups").size());
+  ASSERT_EQ(bit(SIGINT), signalMask(corePid, "SigIgn") & bit(SIGINT));
+
+  EXPECT_EQ(std::vector<std::string>(), ridotest::procStatus(cop, "Groups"));
+  unsigned long long callerIgnored = 0, callerBlocked = 0;
+  for (int sig : spec.ignoredSignals)
+    callerIgnored |= bit(sig);
+  for (int sig : spec.blockedSignals)
+    callerBlocked |= bit(sig);
+  EXPECT_EQ(0u, signalMask(cop, "SigIgn") & callerIgnored) << std::hex << signalMask(cop, "SigIgn");
+  EXPECT_EQ(0u, signalMask(cop, "SigBlk")) << std::hex << signalMask(cop, "SigBlk");
+  std::vector<std::string> stat = ridotest::procStat(cop);
+  ASSERT_GE(stat.size(), 5u);
+  EXPECT_EQ(std::to_string(cop), stat[3]) << "a session of its own";
+  EXPECT_EQ("0", stat[4]) << "no controlling terminal";
+  char cwd[4096];
+  ssize_t n = readlink(("/proc/" + std::to_string(cop) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ("/", std::string(cwd, static_cast<size_t>(n)));
+  std::vector<std::string> cmdline = ridotest::procList(cop, "cmdline");
+  ASSERT_EQ(4u, cmdline.size());
+  std::string fds;
+  for (const auto& fd : ridotest::fdList(cop)) {
+    fds += std::to_string(fd.first) + " -> " + fd.second + "\n";
+    EXPECT_NE(pipeTarget, fd.second) << "the caller's descriptor " << fd.first;
+  }
+  EXPECT_EQ("/dev/null", ridotest::fdTarget(cop, 0)) << fds;
+  EXPECT_EQ(0u, ridotest::fdTarget(cop, std::atoi(cmdline[3].c_str())).find("socket:")) << fds;
+
+  // Not dumpable: a root process without the capability to trace cannot
+  // look in, although it can look at this test process.
+  EXPECT_TRUE(inspectableWithoutPtraceCapability(getpid()));
+  EXPECT_FALSE(inspectableWithoutPtraceCapability(cop));
+
+  close(passed[1]);
+  EXPECT_EQ(0, run.finish()) << run.stderrText;
+  EXPECT_EQ(0, testsupport::waitChild(cop)) << run.stderrText;
+}
+
+namespace {
+
 bool hasQueue(const std::string& name)
 {
   return PrivateCupsd::devices().find("device for " + name + ": ") != std::string::npos;
@@ -423,6 +523,38 @@ protected:
     EXPECT_EQ(std::string::npos, run.stderrText.find("RootCoprocess")) << run.stderrText;
   }
 
+  // Ctrl-C at the caller's terminal: SIGINT to the caller's process group.
+  void interruptAtTheTerminal()
+  {
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
+    PrivateCupsd cupsd;
+    std::string why;
+    ASSERT_TRUE(cupsd.start(&why)) << why;
+
+    // The coprocess must reach the server's socket in the run directory.
+    RunSpec spec = asUser(launcher, {":7"});
+    spec.privateRunDir = false;
+    spec.ownProcessGroup = true;
+    ridotest::Run run(spec);
+    ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
+    std::vector<pid_t> children = ridotest::childrenOf(run.pid);
+    ASSERT_EQ(1u, children.size());
+    std::string owner = std::to_string(account->uid);
+    run.write("printeradd rido_e2e_int " + std::string(PrivateCupsd::ppd) + " h " + owner +
+              "@7 all\n");
+    ASSERT_EQ("printeradd: success (status 0x0000)", run.waitForLine("printeradd:"));
+    ASSERT_TRUE(hasQueue("rido_e2e_int"));
+
+    ASSERT_EQ(0, kill(-run.pid, SIGINT));
+    EXPECT_EQ(128 + SIGINT, run.finish()) << "the core was interrupted";
+    // The coprocess saw the link close and unwound: its printer is gone.
+    int status = testsupport::waitChild(children[0]);
+    EXPECT_FALSE(hasQueue("rido_e2e_int"));
+    if (run.stderrText.find("LeakSanitizer") == std::string::npos) {
+      EXPECT_EQ(0, status) << run.stderrText;
+    }
+  }
+
   void singleSignOnWithoutLibrary()
   {
     ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
@@ -466,6 +598,11 @@ protected:
 TEST_F(LauncherRequests, PrinterRequestsReachCupsThroughTheCoprocess)
 {
   EXPECT_IN_CHILD([this] { printerRequests(); });
+}
+
+TEST_F(LauncherRequests, AnInterruptAtTheCallersTerminalLetsTheCoprocessCleanUp)
+{
+  EXPECT_IN_CHILD([this] { interruptAtTheTerminal(); });
 }
 
 TEST_F(LauncherRequests, SingleSignOnWithoutALibraryIsAnErrorReply)

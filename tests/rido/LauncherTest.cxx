@@ -275,7 +275,8 @@ TEST(RootCoprocess, FailureToBecomeRootIsReportedToTheLauncher)
       ADD_FAILURE() << "the child was executed";
     } catch (plat::SystemException& e) {
       EXPECT_EQ(EPERM, e.error);
-      EXPECT_EQ(0, std::strncmp(e.text, "setuid", 6)) << e.text;
+      // Dropping the caller's groups is the first step that needs root.
+      EXPECT_EQ(0, std::strncmp(e.text, "setgroups", 9)) << e.text;
     }
   });
   EXPECT_EQ(0, status);

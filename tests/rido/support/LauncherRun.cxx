@@ -98,9 +98,20 @@ Run::Run(const RunSpec& spec)
     for (int fd : spec.closeStd)
       close(fd);
     signal(SIGPIPE, SIG_DFL);
+    for (int sig : spec.ignoredSignals)
+      signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : spec.blockedSignals)
+      sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0)
+      childFail("chdir\n");
+    if (spec.ownProcessGroup && setpgid(0, 0) != 0)
+      childFail("setpgid\n");
     // Without root, a run can only be the test's own user.
     if (geteuid() == 0 && (spec.uid != 0 || spec.gid != 0)) {
-      if (setgroups(0, nullptr) != 0)
+      if (setgroups(spec.groups.size(), spec.groups.data()) != 0)
         childFail("setgroups\n");
       if (setresgid(spec.gid, spec.gid, spec.gid) != 0)
         childFail("setresgid\n");
@@ -328,6 +339,40 @@ std::string fdTarget(pid_t pid, int fd)
   if (n < 0)
     return "";
   return std::string(buf, static_cast<size_t>(n));
+}
+
+std::vector<std::pair<int, std::string>> fdList(pid_t pid)
+{
+  std::vector<std::pair<int, std::string>> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d)
+    return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.')
+      continue;
+    int fd = std::atoi(e->d_name);
+    out.emplace_back(fd, fdTarget(pid, fd));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> procStat(pid_t pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  size_t close = text.rfind(')');
+  std::vector<std::string> out;
+  if (close == std::string::npos)
+    return out;
+  std::istringstream fields(text.substr(close + 1));
+  std::string f;
+  while (fields >> f)
+    out.push_back(f);
+  return out;
 }
 
 }  // namespace ridotest

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/Deadline.h"
@@ -39,6 +40,14 @@ struct RunSpec {
   // The same over the run directory, for the failure blacklist's directory
   // (which hides the sockets of servers there, CUPS among them).
   bool privateRunDir = false;
+  // Process state a caller may hand on: supplementary groups (with root),
+  // ignored and blocked signals, a working directory, and a process group
+  // of the run's own (its ID is the run's process ID).
+  std::vector<gid_t> groups;
+  std::vector<int> ignoredSignals;
+  std::vector<int> blockedSignals;
+  std::string cwd;
+  bool ownProcessGroup = false;
 };
 
 class Run {
@@ -90,6 +99,11 @@ std::vector<std::string> procStatus(pid_t pid, const char* name);
 // /proc/<pid>/cmdline or environ as a list.
 std::vector<std::string> procList(pid_t pid, const char* file);
 std::string fdTarget(pid_t pid, int fd);
+// Every open descriptor of the process with its target.
+std::vector<std::pair<int, std::string>> fdList(pid_t pid);
+// The fields of /proc/<pid>/stat after the command name: [0] is the state,
+// [1] the parent, [2] the process group, [3] the session, [4] the terminal.
+std::vector<std::string> procStat(pid_t pid);
 
 }  // namespace ridotest
 
