@@ -72,10 +72,6 @@ void startRootCoprocess(int ownFd)
   // the child's end.
 }
 
-}  // namespace
-
-namespace {
-
 // Root's, and nobody else may add, rename or remove entries. A sticky
 // directory of root's is enough where only root's entries are used: there
 // nobody else can rename or remove them.
