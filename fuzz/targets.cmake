@@ -21,3 +21,4 @@ target_compile_definitions(fuzz_CoprocessFuzz PRIVATE
 add_dependencies(fuzz_CoprocessFuzz rido_cups_standin svr_pam_standin gss_standin_full)
 rido_fuzz_target(RegionPixelFormatFuzz lib2_rfb)
 rido_fuzz_target(RsaKeyFileFuzz lib2_crypto)
+rido_fuzz_target(TaggedStreamFuzz lib2_crypto)
