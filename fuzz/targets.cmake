@@ -22,3 +22,4 @@ add_dependencies(fuzz_CoprocessFuzz rido_cups_standin svr_pam_standin gss_standi
 rido_fuzz_target(RegionPixelFormatFuzz lib2_rfb)
 rido_fuzz_target(RsaKeyFileFuzz lib2_crypto)
 rido_fuzz_target(TaggedStreamFuzz lib2_crypto)
+rido_fuzz_target(ConnectionFuzz libs_rfb)
