@@ -1,5 +1,8 @@
 #include "libs/rfb/SSecType.h"
 
+#include "libs/rfb/SConnection.h"
+#include "libs/rfb/SProtoPreV5.h"
+#include "libs/rfb/SSession.h"
 #include "libs/rfb/SecTypes.h"
 
 namespace rfb {
@@ -29,5 +32,29 @@ const char* SSecType::getDescription()
 void SSecType::unserialize(rdr::InStream&) {}
 
 void SSecType::serialize(rdr::OutStream&) {}
+
+SProto* SSecType::getProto()
+{
+  return conn->proto;
+}
+
+SSession* SSecType::getSession()
+{
+  return conn->session;
+}
+
+void SSecType::setSession(SSession* session)
+{
+  if (conn->session != session)
+    delete conn->session;
+  conn->session = session;
+}
+
+void SSecType::setDone()
+{
+  // Security types run only under the RFB 3/4 handler.
+  if (conn->proto)
+    static_cast<SProtoPreV5*>(conn->proto)->secState = SProtoPreV5::SecDone;
+}
 
 }  // namespace rfb

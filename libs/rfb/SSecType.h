@@ -14,6 +14,9 @@ class OutStream;
 
 namespace rfb {
 
+class SProto;
+class SSession;
+
 class SSecType : public SSecurity {
 public:
   SSecType(int type, SConnection* conn);
@@ -32,6 +35,17 @@ public:
   // hand-over to another process; by default there is none.
   virtual void unserialize(rdr::InStream& in);
   virtual void serialize(rdr::OutStream& out);
+
+  // The connection's message handler, possibly null.
+  SProto* getProto();
+  // The connection's session, possibly null.
+  SSession* getSession();
+  // Makes session the connection's, deleting the one it replaces unless it
+  // is the same object. Never throws.
+  void setSession(SSession* session);
+  // From now on a failure of the security phase is told to the client as a
+  // failed SecurityResult.
+  void setDone();
 };
 
 }  // namespace rfb

@@ -33,7 +33,9 @@ plat::Time fakeClock(plat::Time, bool*)
 
 class TestProto : public rfb::Proto {
 public:
+  TestProto() : rfb::Proto(nullptr, nullptr) {}
   bool canSendSync() override { return syncAllowed; }
+  bool setStateFn(StateFn) override { return true; }
   bool syncAllowed = true;
 };
 
