@@ -1,0 +1,183 @@
+// An independent RFB client, written in Python from the public protocol
+// description, against a server connection over a real TCP socket on the
+// loopback: the check that the server speaks what existing clients speak.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib1/plat/EnumParameter.h"
+#include "lib1/plat/TimerManager.h"
+#include "lib1/rdr/Exception.h"
+#include "lib1/rdr/FdInStream.h"
+#include "lib1/rdr/FdOutStream.h"
+#include "tests/libs/rfb/support/ServerFixture.h"
+
+typedef std::vector<std::string> Events;
+
+namespace {
+
+// A listening socket on 127.0.0.1 with a port of the kernel's choice.
+class Listener {
+public:
+  Listener()
+  {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "listener: " << strerror(errno);
+    port = ntohs(addr.sin_port);
+  }
+  ~Listener() { close(fd); }
+
+  // The client's connection, or -1 after 20 s.
+  int accept()
+  {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1)
+      return -1;
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+  int fd;
+  int port;
+};
+
+struct Conversation {
+  std::string clientOutput;
+  int clientStatus = -1;
+  Events events;
+  std::string serverError;
+};
+
+// Runs the client against a server connection that offers version and the
+// given security types, until the client goes away.
+Conversation converse(const char* version, const char* scenario, rfb::U16List types,
+                      bool allowNone = true)
+{
+  Conversation result;
+  Listener listener;
+  const char* top = getenv("RIDO_SOURCE_DIR");
+  std::string command = std::string("/usr/bin/python3 ") + (top ? top : ".") +
+                        "/tests/libs/rfb/client/rfb_client.py " +
+                        std::to_string(listener.port) + " " + version + " " + scenario +
+                        " 1024 768 rido-test 2>&1";
+  FILE* client = popen(command.c_str(), "r");
+  if (!client) {
+    ADD_FAILURE() << "popen: " << strerror(errno);
+    return result;
+  }
+
+  int fd = listener.accept();
+  EXPECT_GE(fd, 0) << "the client did not connect";
+  if (fd >= 0) {
+    plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
+    testsupport::RecordingCallback cb;
+    cb.secTypes.types = types;
+    cb.secTypes.allowNone = allowNone;
+    rfb::SConnection::protocolVersion().setFromString(version, 0);
+    testsupport::TestConnection conn(&cb);
+    rfb::SConnection::protocolVersion().setFromString("", 0);
+    conn.width = 1024;
+    conn.height = 768;
+    conn.name = "rido-test";
+    rdr::FdInStream in(fd, -1, -1, false, true);
+    rdr::FdOutStream out(fd, 20000);
+    conn.is = &in;
+    conn.os = &out;
+    try {
+      conn.start();
+      for (;;) {
+        while (conn.processMsg()) {
+        }
+        if (conn.state == rfb::SConnection::RFBSTATE_CLOSING)
+          break;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) {
+          result.serverError = "time-out";
+          break;
+        }
+      }
+    } catch (rdr::EndOfStream&) {
+      // The client has finished.
+    } catch (plat::Exception& e) {
+      result.serverError = e.text;
+      conn.close(cb.makeConnClose(e));
+    }
+    result.events = cb.events;
+    close(fd);
+  }
+
+  char buf[512];
+  while (fgets(buf, sizeof(buf), client))
+    result.clientOutput += buf;
+  int status = pclose(client);
+  result.clientStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace
+
+TEST(RfbClientTest, CompleteConversations)
+{
+  for (const char* version : {"3.3", "3.7", "3.8", "4.1"}) {
+    SCOPED_TRACE(version);
+    bool v4 = version[0] == '4';
+    Conversation c = converse(version, "normal", {1});
+    EXPECT_EQ(c.clientOutput, "OK\n");
+    EXPECT_EQ(c.clientStatus, 0);
+    EXPECT_EQ(c.serverError, "");
+    Events expected = {"versionNegotiated", "queryConnection", "authSuccess", "clientInit 1",
+                       "pixelFormat depth 24 (32 bpp) little-endian rgb888",
+                       "cursorSupportChanged", "encodings 16 5 0 -223 -239",
+                       "updateRequest 10,20-310,220 1 0",
+                       "key 0xff0d 1", "pointer 640,480 4 0", "cutText caf\xc3\xa9"};
+    if (v4)
+      expected.push_back("sync 0x1234 0");
+    EXPECT_EQ(c.events, expected);
+  }
+}
+
+TEST(RfbClientTest, RefusalsOnTheWire)
+{
+  const char* noTypes = "Qel Server has no security types configured.  Please check Qel "
+                        "Server configuration and try again.\n";
+  struct Case {
+    const char* version;
+    const char* scenario;
+    rfb::U16List types;
+    bool allowNone;
+    std::string reason;
+  } cases[] = {
+      // 3.3 can only use None or QelAuth.
+      {"3.3", "refused", {13}, true,
+       "No configured security type is supported by 3.3 Qel Viewer\n"},
+      {"3.7", "refused", {}, true, noTypes},
+      {"3.8", "refused", {}, true, noTypes},
+      {"4.1", "refused", {}, true, noTypes},
+      {"3.8", "denied", {1}, false, "Access is denied\n"},
+      {"4.1", "denied", {1}, false, "Access is denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.scenario);
+    Conversation conv = converse(c.version, c.scenario, c.types, c.allowNone);
+    EXPECT_EQ(conv.clientOutput, c.reason);
+    EXPECT_EQ(conv.clientStatus, 0);
+    EXPECT_NE(conv.serverError, "");
+  }
+}
