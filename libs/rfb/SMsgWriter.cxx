@@ -1,12 +1,16 @@
 #include "libs/rfb/SMsgWriter.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <vector>
 #include <climits>
 
 #include "lib1/plat/LogWriter.h"
 #include "lib1/rdr/OutStream.h"
 #include "lib2/rfb/Box.h"
 #include "lib2/rfb/ColourMap.h"
+#include "lib2/rfb/CursorWithAlpha.h"
+#include "lib2/rfb/CursorWithMask.h"
 #include "lib2/rfb/Rect.h"
 #include "lib2/rfb/Region.h"
 #include "libs/rfb/CursorSource.h"
@@ -22,7 +26,7 @@ namespace {
 plat::LogWriter vlog("SMsgWriter");
 
 enum { msgSetColourMapEntries = 1, msgBell = 2, msgServerCutText = 3, msgServerInit = 16 };
-enum { encodingCopyRect = 1, encodingDesktopSize = -223 };
+enum { encodingCopyRect = 1, encodingCursor = -239, encodingDesktopSize = -223 };
 
 // Thrown rather than fatal: the caller's update logic is at fault, and the
 // connection can be closed instead of the whole process.
@@ -133,6 +137,45 @@ void SMsgWriter::writeDesktopName()
 void SMsgWriter::setCursor(CursorSource* source)
 {
   cursorSource = source;
+}
+
+void SMsgWriter::writeCursor(const Cursor* cursor, ColourMap* cm)
+{
+  PLAT_ASSERT_AT(cursor, "libs/rfb/SMsgWriter", __LINE__);
+  if (!cursorSource)
+    return;
+  // The conversions only read the cursor.
+  Cursor* source = const_cast<Cursor*>(cursor);
+  Point hot = cursor->hotspot();
+  Rect r(hot.x, hot.y, hot.x + cursor->width(), hot.y + cursor->height());
+  int alphaEncoding = getConn()->alphaCursorEncoding;
+  bool classic = alphaEncoding == 0 ||
+                 (!dynamic_cast<const CursorWithAlpha*>(cursor) &&
+                  std::find(conn->peerEncs.begin(), conn->peerEncs.end(), encodingCursor) !=
+                      conn->peerEncs.end());
+  if (classic) {
+    CursorWithMask masked(conn->pf, cm);
+    source->toMaskCursor(&masked);
+    rdr::OutStream* out = startRect(r, encodingCursor);
+    std::vector<uint8_t> image(static_cast<size_t>(masked.pixels.sizeBytes()));
+    if (!image.empty())
+      masked.pixels.getImage(image.data(), masked.getRect());
+    out->writeBytes(image.data(), static_cast<int>(image.size()));
+    out->writeBytes(masked.mask, masked.maskBytes());
+    endRect(false);
+    return;
+  }
+  PixelFormat rgba = PixelFormat::rgbBE32();
+  rgba.makeLittleEndian();
+  CursorWithAlpha alpha(rgba, Rect(0, 0, 0, 0));
+  source->toAlphaCursor(&alpha);
+  rdr::OutStream* out = startRect(r, alphaEncoding);
+  int lossless = getConn()->preferredLosslessEncoding;
+  out->writeU32(static_cast<uint32_t>(lossless));
+  Encoder* encoder = getEncoder(lossless);
+  PLAT_ASSERT_AT(encoder, "libs/rfb/SMsgWriter", __LINE__);
+  encoder->encode(alpha.getRect(), out, &alpha.pixels, &alpha.pixels);
+  endRect(false);
 }
 
 bool SMsgWriter::pseudoRectsPending()

@@ -19,6 +19,7 @@ class Region;
 namespace rfb {
 
 class ColourMap;
+class Cursor;
 class CursorSource;
 class Encoder;
 class ImageGetter;
@@ -41,6 +42,8 @@ public:
   virtual void writeDesktopName();
   // A cursor update is pending while a source is set.
   virtual void setCursor(CursorSource* source);
+  // The cursor pseudo-rectangle; only from within the source's sendCursor.
+  virtual void writeCursor(const Cursor* cursor, ColourMap* cm);
   virtual bool pseudoRectsPending();
   virtual void writeFramebufferUpdateStart(int nRects);
   virtual void writeFramebufferUpdateStart() = 0;

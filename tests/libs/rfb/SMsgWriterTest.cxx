@@ -10,6 +10,7 @@
 #include "lib2/rfb/PixelFormat.h"
 #include "lib2/rfb/Rect.h"
 #include "lib2/rfb/Region.h"
+#include "lib2/rfb/CursorWithMask.h"
 #include "libs/rfb/CursorSource.h"
 #include "libs/rfb/Encoder.h"
 #include "libs/rfb/SMsgWriterV3.h"
@@ -351,4 +352,58 @@ TEST(SMsgWriterTest, StatisticsLog)
   EXPECT_EQ(testsupport::testLogger().textsOf("SMsgWriter"),
             (std::vector<std::string>{"framebuffer updates 1", "  Raw rects 1, bytes 14",
                                       "  raw bytes equivalent 16, compression ratio 1.14"}));
+}
+
+namespace {
+
+// Sends the cursor it holds when the writer asks.
+class HeldCursor : public rfb::CursorSource {
+public:
+  HeldCursor(rfb::SMsgWriter* w, rfb::Cursor* c) : writer(w), cursor(c) {}
+  void sendCursor() override { writer->writeCursor(cursor, nullptr); }
+  rfb::SMsgWriter* writer;
+  rfb::Cursor* cursor;
+};
+
+}  // namespace
+
+TEST(SMsgWriterTest, CursorForms)
+{
+  // 2 x 2 in the client's format, hotspot (1, 0), the left column visible.
+  rfb::CursorWithMask cursor(PixelFormat::rgb565(), nullptr);
+  cursor.setRect(Rect(-1, 0, 1, 2));
+  cursor.pixels.setPixel(Point(-1, 0), 0x1234);
+  cursor.pixels.setPixel(Point(0, 0), 0x5678);
+  cursor.pixels.setPixel(Point(-1, 1), 0x9abc);
+  cursor.pixels.setPixel(Point(0, 1), 0xdef0);
+  cursor.mask[0] = 0x80;
+  cursor.mask[1] = 0x80;
+
+  WriterFixture classic(4, 1);
+  HeldCursor held(classic.writer, &cursor);
+  // Only from within the source.
+  classic.writer->writeCursor(&cursor, nullptr);
+  EXPECT_TRUE(classic.take().empty());
+  classic.writer->setCursor(&held);
+  classic.writer->writeFramebufferUpdateStart();
+  classic.writer->writeFramebufferUpdateEnd();
+  // Little-endian pixels row by row, then one mask byte a row.
+  EXPECT_EQ(classic.take(),
+            cat({frame(u16s({4})),
+                 frame(cat({u16s({0xFF11, 1, 0, 2, 2}),
+                            Bytes{0x34, 0x12, 0x78, 0x56, 0xbc, 0x9a, 0xf0, 0xde, 0x80, 0x80}})),
+                 frame(u16s({5}))}));
+
+  // With an alpha encoding the client gets the alpha form through its
+  // lossless encoder.
+  WriterFixture alpha(4, 1);
+  alpha.conn.alphaCursorEncoding = -314;
+  alpha.conn.preferredLosslessEncoding = 0;
+  HeldCursor heldAlpha(alpha.writer, &cursor);
+  alpha.writer->setCursor(&heldAlpha);
+  alpha.writer->writeFramebufferUpdateStart();
+  alpha.writer->writeFramebufferUpdateEnd();
+  EXPECT_EQ(alpha.take(), cat({frame(u16s({4})),
+                               frame(cat({u16s({0xFEC6, 1, 0, 2, 2}), u32(0), rawBody(2, 2)})),
+                               frame(u16s({5}))}));
 }
