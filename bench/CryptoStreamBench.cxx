@@ -242,12 +242,9 @@ BENCHMARK(BM_GcmRawDecrypt);
 
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
   MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!reporter.run(&argc, argv))
+    return 1;
   const char* pairs[][2] = {{"BM_EaxStreamWrite", "BM_EaxRawCtrCmac"},
                             {"BM_EaxStreamRead", "BM_EaxRawCtrCmac"},
                             {"BM_GcmStreamWrite", "BM_GcmRaw"},

@@ -78,12 +78,9 @@ BENCHMARK(framedRoundTrip);
 
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
   MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!reporter.run(&argc, argv))
+    return 1;
   MedianReporter::Figures plain, framed;
   if (!reporter.median("plainCopy", &plain) || !reporter.median("framedRoundTrip", &framed))
     return 0;

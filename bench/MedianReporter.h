@@ -40,6 +40,18 @@ public:
     }
   }
 
+  // Runs the benchmarks that the command line selects, reporting to this
+  // reporter; false when the command line holds an argument no one knows.
+  bool run(int* argc, char** argv)
+  {
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv))
+      return false;
+    benchmark::RunSpecifiedBenchmarks(this);
+    benchmark::Shutdown();
+    return true;
+  }
+
   // False when the benchmark did not run (filtered out, or failed).
   bool median(const std::string& name, Figures* out) const
   {

@@ -298,12 +298,9 @@ bool syscallsPerTrip(void (*run)(int), double* caller, double* peer)
 
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
   MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!reporter.run(&argc, argv))
+    return 1;
   MedianReporter::Figures raw, channel;
   if (!reporter.median("rawRoundTrip", &raw) || !reporter.median("msgIpcRoundTrip", &channel))
     return 0;

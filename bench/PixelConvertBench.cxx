@@ -64,12 +64,9 @@ BENCHMARK(ours)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
   MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!reporter.run(&argc, argv))
+    return 1;
   MedianReporter::Figures o, p;
   if (!reporter.median("ours", &o) || !reporter.median("pixman", &p))
     return 0;

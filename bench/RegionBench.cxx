@@ -116,12 +116,9 @@ BENCHMARK(oursIntersect);
 
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
   MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!reporter.run(&argc, argv))
+    return 1;
   for (const char* op : {"Union", "Intersect"}) {
     MedianReporter::Figures ours, ref;
     if (!reporter.median(std::string("ours") + op, &ours) || !reporter.median(std::string("pixman") + op, &ref))
