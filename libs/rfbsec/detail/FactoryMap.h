@@ -1,0 +1,45 @@
+// What the three registries share about their maps of factories, which they
+// never own.
+
+#ifndef LIBS_RFBSEC_DETAIL_FACTORYMAP_H
+#define LIBS_RFBSEC_DETAIL_FACTORYMAP_H
+
+#include <map>
+
+namespace rfbsec {
+namespace detail {
+
+// Maps id to factory, replacing the earlier one; null erases the id.
+template <class F>
+void setFactory(std::map<int, F*>& factories, int id, F* factory)
+{
+  if (factory)
+    factories[id] = factory;
+  else
+    factories.erase(id);
+}
+
+// Only the entries that still point to this factory go: another factory
+// that took over one of its ids stays registered.
+template <class F>
+void eraseFactory(std::map<int, F*>& factories, const F* factory)
+{
+  for (auto it = factories.begin(); it != factories.end();) {
+    if (it->second == factory)
+      it = factories.erase(it);
+    else
+      ++it;
+  }
+}
+
+template <class F>
+F* findFactory(const std::map<int, F*>& factories, int id)
+{
+  auto it = factories.find(id);
+  return it == factories.end() ? nullptr : it->second;
+}
+
+}  // namespace detail
+}  // namespace rfbsec
+
+#endif
