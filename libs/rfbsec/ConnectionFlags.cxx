@@ -1,6 +1,6 @@
 #include "libs/rfbsec/ConnectionFlags.h"
 
-#include "lib1/plat/Exception.h"
+#include "libs/rfb/SConnection.h"
 
 namespace rfbsec {
 
@@ -9,7 +9,7 @@ const ConnectionFlags& connectionFlagsOf(rfb::SConnection* conn)
   static const ConnectionFlags none;
   if (!conn)
     return none;
-  throw plat::Exception("Connection flags not available");
+  return conn->connectionFlags();
 }
 
 bool hasFlag(const ConnectionFlags& flags, const char* flag)

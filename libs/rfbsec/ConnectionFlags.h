@@ -17,9 +17,7 @@ namespace rfbsec {
 
 typedef std::set<plat::String> ConnectionFlags;
 
-// No connection has no flags. The server connection does not carry its
-// flags yet, so for a real one this raises plat::Exception rather than
-// answer with an empty set that would drop "requiresEncryption".
+// The connection's own set; no connection has no flags.
 const ConnectionFlags& connectionFlagsOf(rfb::SConnection* conn);
 
 bool hasFlag(const ConnectionFlags& flags, const char* flag);
