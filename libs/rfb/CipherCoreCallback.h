@@ -11,12 +11,13 @@ class CipherCoreCallback {
 public:
   virtual ~CipherCoreCallback() {}
   // Installs new outgoing keys at once, fetched from the core.
-  virtual void setOutgoingKeys() = 0;
+  // A suite without a record layer has no keys to install.
+  virtual void setOutgoingKeys() {}
   // Returns to accept a level announced by the peer; throws to refuse it.
   virtual void checkLevel(int level) = 0;
   virtual MsgWriter* getWriter() = 0;
   // Told every peer digest that has been verified.
-  virtual void peerDigestVerified(int length, const unsigned char* digest) = 0;
+  virtual void peerDigestVerified(int, const unsigned char*) {}
 };
 
 }  // namespace rfb

@@ -8,6 +8,7 @@
 #include "lib1/plat/String.h"
 #include "libs/rfb/CipherSuiteRecord.h"
 #include "libs/rfb/SCipherFactory.h"
+#include "libs/rfb/U16List.h"
 
 namespace rfb {
 
@@ -20,6 +21,10 @@ public:
   // by default every one may.
   virtual bool suiteUsable(int suite, const CipherSuiteRecordList& clientRecords,
                            SConnection* conn);
+  // Replaces out by the suites listed for conn that are usable with the
+  // client's records, in the server's order.
+  void getUsableSuites(U16List& out, const CipherSuiteRecordList& clientRecords,
+                       SConnection* conn);
 };
 
 }  // namespace rfb
