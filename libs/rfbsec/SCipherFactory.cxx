@@ -1,18 +1,14 @@
 #include "libs/rfbsec/SCipherFactory.h"
 
 #include "libs/rfbsec/SCipherFactoryMgr.h"
+#include "libs/rfbsec/detail/FactoryMap.h"
 
 namespace rfbsec {
 
 SCipherFactory::SCipherFactory(SCipherFactoryMgr* registry, int firstId, int secondId)
     : registry(registry)
 {
-  if (!registry)
-    return;
-  if (firstId != 0)
-    registry->add(firstId, this);
-  if (secondId != 0)
-    registry->add(secondId, this);
+  detail::registerUnder(registry, this, firstId, secondId);
 }
 
 SCipherFactory::~SCipherFactory()

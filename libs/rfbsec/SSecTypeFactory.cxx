@@ -1,18 +1,14 @@
 #include "libs/rfbsec/SSecTypeFactory.h"
 
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
+#include "libs/rfbsec/detail/FactoryMap.h"
 
 namespace rfbsec {
 
 SSecTypeFactory::SSecTypeFactory(SSecTypeFactoryMgr* registry, int firstId, int secondId)
     : registry(registry)
 {
-  if (!registry)
-    return;
-  if (firstId != 0)
-    registry->add(firstId, this);
-  if (secondId != 0)
-    registry->add(secondId, this);
+  detail::registerUnder(registry, this, firstId, secondId);
 }
 
 SSecTypeFactory::~SSecTypeFactory()

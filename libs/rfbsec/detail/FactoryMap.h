@@ -39,6 +39,19 @@ F* findFactory(const std::map<int, F*>& factories, int id)
   return it == factories.end() ? nullptr : it->second;
 }
 
+// A factory registers itself under each non-zero id it was given; without
+// a registry it stays unregistered.
+template <class R, class F>
+void registerUnder(R* registry, F* factory, int firstId, int secondId)
+{
+  if (!registry)
+    return;
+  if (firstId != 0)
+    registry->add(firstId, factory);
+  if (secondId != 0)
+    registry->add(secondId, factory);
+}
+
 }  // namespace detail
 }  // namespace rfbsec
 
