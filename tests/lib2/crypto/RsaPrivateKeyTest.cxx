@@ -21,6 +21,18 @@
 
 namespace {
 
+// The last 2048-bit key of the PKCS#1 v1.5 vectors and its public half.
+bool loadVectorKeyPair(crypto::RsaPrivateKey& key, crypto::RsaPublicKey& pub)
+{
+  std::vector<cryptotest::KeyCases> keys =
+      cryptotest::readKeyCases("asymmetric/RSA/pkcs1v15crypt-vectors.txt");
+  if (keys.empty())
+    return false;
+  keys.back().key.load(key);
+  key.copyPublicKey(pub);
+  return true;
+}
+
 using cryptotest::typedErrorOf;
 using cryptotest::hex;
 
@@ -157,13 +169,9 @@ TEST(RsaPrivateKeyTest, OaepKnownAnswers)
 
 TEST(RsaPrivateKeyTest, EncryptionRoundTripsAndFailures)
 {
-  std::vector<cryptotest::KeyCases> keys =
-      cryptotest::readKeyCases("asymmetric/RSA/pkcs1v15crypt-vectors.txt");
-  ASSERT_FALSE(keys.empty());
   crypto::RsaPrivateKey key;
-  keys.back().key.load(key);
   crypto::RsaPublicKey pub;
-  key.copyPublicKey(pub);
+  ASSERT_TRUE(loadVectorKeyPair(key, pub));
   std::string msg = "a secret of some bytes";
   for (int shaLen : {256, 512}) {
     rdr::MemOutStream out;
@@ -208,13 +216,9 @@ TEST(RsaPrivateKeyTest, EncryptionRoundTripsAndFailures)
 
 TEST(RsaPrivateKeyTest, PssSignaturesVerify)
 {
-  std::vector<cryptotest::KeyCases> keys =
-      cryptotest::readKeyCases("asymmetric/RSA/pkcs1v15crypt-vectors.txt");
-  ASSERT_FALSE(keys.empty());
   crypto::RsaPrivateKey key;
-  keys.back().key.load(key);
   crypto::RsaPublicKey pub;
-  key.copyPublicKey(pub);
+  ASSERT_TRUE(loadVectorKeyPair(key, pub));
   std::string msg = "signed text";
   for (int shaLen : {256, 512}) {
     rdr::MemOutStream out;
