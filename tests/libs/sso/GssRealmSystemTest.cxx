@@ -2,18 +2,15 @@
 // is the system's GSSAPI library, configured through the environment.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "lib1/plat/Exception.h"
 #include "libs/sso/unix/GaiDirect.h"
-#include "libs/sso/unix/GssApi.h"
 #include "libs/sso/unix/GssException.h"
 #include "tests/libs/sso/support/Initiator.h"
+#include "tests/libs/sso/support/RealmInProcess.h"
 #include "tests/libs/sso/support/TestRealm.h"
 #include "tests/support/RecordingLogger.h"
 
@@ -22,32 +19,8 @@ namespace {
 using ssotest::Initiator;
 using ssotest::TestRealm;
 
-class GssRealmTest : public ::testing::Test {
+class GssRealmTest : public ssotest::RealmInProcess {
 protected:
-  void SetUp() override
-  {
-    savedPath = sso::GssApi::dllPath_;
-    if (geteuid() != 0)
-      GTEST_SKIP() << "the binding accepts only libraries owned by root";
-    std::string error;
-    ASSERT_TRUE(realm.start(error)) << error;
-    link = realm.dir + "/ssolib";
-    ASSERT_EQ(symlink(GSS_REAL_LIB, link.c_str()), 0);
-    sso::GssApi::dllPath_ = link.c_str();
-    // The acceptor reads its key table and keeps its replay cache where the
-    // realm says, not in the machine's places.
-    setenv("KRB5_CONFIG", realm.krb5Conf.c_str(), 1);
-    setenv("KRB5RCACHEDIR", realm.dir.c_str(), 1);
-    capture.reset(new testsupport::LogCapture("GssApi:test:30"));
-  }
-  void TearDown() override
-  {
-    sso::GssApi::dllPath_ = savedPath;
-    capture.reset();
-    unsetenv("KRB5_CONFIG");
-    unsetenv("KRB5RCACHEDIR");
-  }
-
   // One acceptor step; the error text when it failed.
   std::string step(int id, const std::vector<unsigned char>& token, bool* complete = nullptr)
   {
@@ -61,10 +34,6 @@ protected:
     }
   }
 
-  TestRealm realm;
-  std::string link;
-  const char* savedPath = nullptr;
-  std::unique_ptr<testsupport::LogCapture> capture;
   sso::GaiDirect gai;
   plat::MBuf<unsigned char> out;
   plat::String principal;
