@@ -5,8 +5,7 @@
 #include "libs/rfb/ProtocolError.h"
 #include "libs/rfb/SConnection.h"
 #include "libs/rfb/SMsgWriter.h"
-#include "libs/rfb/SProto.h"
-#include "libs/rfb/SecExchangeListener.h"
+#include "libs/rfb/SProtoV5.h"
 
 namespace rfb {
 
@@ -83,8 +82,9 @@ MsgWriter* SCipher::getWriter()
 void SCipher::keyExchangeDone()
 {
   core.startEncryption(0, nullptr);
-  if (auto* listener = dynamic_cast<SecExchangeListener*>(getProto()))
-    listener->secExchangeDone();
+  // Cipher suites run only under the RFB 5 handler.
+  if (SProto* proto = getProto())
+    static_cast<SProtoV5*>(proto)->secExchangeDone();
 }
 
 SProto* SCipher::getProto()

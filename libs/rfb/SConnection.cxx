@@ -11,14 +11,13 @@
 #include "libs/rfb/Encoder.h"
 #include "libs/rfb/Encodings.h"
 #include "libs/rfb/ProtocolError.h"
-#include "libs/rfb/SCipherFactoryMgr.h"
 #include "libs/rfb/SConnCallback.h"
 #include "libs/rfb/SMsgWriter.h"
 #include "libs/rfb/SProtoPreV5.h"
 #include "libs/rfb/SProtoV3.h"
 #include "libs/rfb/SProtoV4.h"
+#include "libs/rfb/SProtoV5.h"
 #include "libs/rfb/SSession.h"
-#include "libs/rfb/U16List.h"
 
 namespace rfb {
 
@@ -81,17 +80,7 @@ SConnCallback* SConnection::scb() const
 
 void SConnection::start()
 {
-  if (majorVersion >= 5) {
-    // RFB 5 needs a cipher suite; without one to offer, 4.1 is the highest.
-    SCipherFactoryMgr* ciphers = cb ? scb()->getSCipherFactoryMgr(this) : nullptr;
-    U16List suites;
-    if (ciphers)
-      ciphers->listSuites(suites, connectionFlags());
-    if (suites.empty()) {
-      majorVersion = 4;
-      minorVersion = 1;
-    }
-  }
+  SProtoV5::adjustServerVersion(*this);
   writeVersion(*os, true);
   state = RFBSTATE_VERSION;
 }
@@ -140,6 +129,7 @@ void SConnection::chooseProto()
   switch (majorVersion) {
   case 3: p = new SProtoV3(this); break;
   case 4: p = new SProtoV4(this); break;
+  case 5: p = new SProtoV5(this); break;
   default: break;
   }
   delete proto;

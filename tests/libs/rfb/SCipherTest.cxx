@@ -11,8 +11,10 @@
 #include "libs/rfb/SCipherFactoryMgr.h"
 #include "libs/rfb/SMsgWriter.h"
 #include "libs/rfb/SProto.h"
+#include "libs/rfb/SProtoV5.h"
 #include "libs/rfb/U16List.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
+#include "tests/libs/rfb/support/V5Security.h"
 
 namespace {
 
@@ -30,6 +32,24 @@ public:
 struct Handler {
   Handler() { pipe.toRunning(4, 1); }
   ServerPipe pipe{"4.1"};
+};
+
+// A connection under the RFB 5 handler, whose key exchange is under way.
+struct V5Handler {
+  V5Handler()
+  {
+    pipe.cb.ciphers = &ciphers;
+    pipe.cb.auths = &auths;
+    pipe.conn.start();
+    pipe.send(testsupport::versionBytes(5, 0));
+    pipe.takeOutput();
+    proto = static_cast<rfb::SProtoV5*>(pipe.conn.proto);
+    proto->secState = rfb::SProtoV5::SecExchange;
+  }
+  ServerPipe pipe{"5.0"};
+  testsupport::TestCiphers ciphers;
+  testsupport::TestAuths auths;
+  rfb::SProtoV5* proto;
 };
 
 std::vector<unsigned char> pattern(int n, unsigned char first)
@@ -110,7 +130,7 @@ TEST(SCipherTest, TakesStreamsAndWriterFromTheHandler)
 
 TEST(SCipherTest, CookiesReplaceTheCoreBuffersAndSecretsStayWiped)
 {
-  Handler h;
+  V5Handler h;
   TestCipher cipher(0x0202, &h.pipe.conn);
   std::vector<unsigned char> client = pattern(32, 0x10);
   std::vector<unsigned char> server = pattern(32, 0xa0);
@@ -129,8 +149,10 @@ TEST(SCipherTest, CookiesReplaceTheCoreBuffersAndSecretsStayWiped)
   std::vector<unsigned char> premaster = pattern(32, 0x01);
   core.establish(32, premaster.data(), 3, reinterpret_cast<const unsigned char*>("abc"));
   cipher.keyExchangeDone();
-  // The key-change message and the server's digest went to the client.
+  // The key-change message and the server's digest went to the client, and
+  // the handler now waits for the client's key change.
   EXPECT_FALSE(h.pipe.takeOutput().empty());
+  EXPECT_EQ(h.proto->secState, rfb::SProtoV5::SecSetKeys);
   EXPECT_EQ(core.outgoingMaster.length, rfb::CipherCore::masterLength);
   // Every buffer that holds a secret must be zeroed when it is freed.
   for (const plat::MBuf<unsigned char>* b :

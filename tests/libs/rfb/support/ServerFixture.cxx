@@ -176,6 +176,22 @@ rfb::SSecTypeFactoryMgr* RecordingCallback::getSSecTypeFactoryMgr(rfb::SConnecti
   return &secTypes;
 }
 
+rfb::SCipherFactoryMgr* RecordingCallback::getSCipherFactoryMgr(rfb::SConnection*)
+{
+  return ciphers;
+}
+
+rfb::SAuthFactoryMgr* RecordingCallback::getSAuthFactoryMgr(rfb::SConnection*)
+{
+  return auths;
+}
+
+bool RecordingCallback::rekeyAfterAuth(rfb::SConnection*)
+{
+  events.push_back("rekeyAfterAuth");
+  return rekey;
+}
+
 namespace {
 
 // The connection reads ProtocolVersion when it is built, so the value must

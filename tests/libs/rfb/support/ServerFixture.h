@@ -52,11 +52,18 @@ public:
   void pointerEvent(rfb::SConnection* conn, const Point& pos, int mask, bool flag) override;
   void cursorSupportChanged(rfb::SConnection* conn) override;
   rfb::SSecTypeFactoryMgr* getSSecTypeFactoryMgr(rfb::SConnection* conn) override;
+  rfb::SCipherFactoryMgr* getSCipherFactoryMgr(rfb::SConnection* conn) override;
+  rfb::SAuthFactoryMgr* getSAuthFactoryMgr(rfb::SConnection* conn) override;
+  bool rekeyAfterAuth(rfb::SConnection* conn) override;
 
   // One line per event, e.g. "key 65 down".
   std::vector<std::string> events;
   bool accept = true;
   TestSecTypes secTypes;
+  // The RFB 5 registries, none unless a test sets them; not owned.
+  rfb::SCipherFactoryMgr* ciphers = nullptr;
+  rfb::SAuthFactoryMgr* auths = nullptr;
+  bool rekey = false;
 };
 
 class TestConnection : public rfb::SConnection {
