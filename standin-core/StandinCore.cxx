@@ -1,5 +1,6 @@
 #include "standin-core/StandinCore.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "lib1/plat/Hex.h"
 #include "lib1/plat/MBuf.h"
 #include "lib1/plat/String.h"
+#include "libs/rfb/SecTypes.h"
+#include "libs/rfb/U16List.h"
 #include "libs/sso/unix/GssAcceptorImpl.h"
 #include "libs/svr/UacPamIpc.h"
 #include "libs/svr/UpcEtcPasswdIpc.h"
@@ -24,6 +27,8 @@
 #include "libs/svr/unix/RootHelperIpc.h"
 #include "rido/AddRemPrinter.h"
 #include "rido/AddRemPrinterIpc.h"
+#include "standin-core/ResultLine.h"
+#include "standin-core/RfbFront.h"
 
 namespace {
 
@@ -32,8 +37,16 @@ const char* const usageText =
     "\n"
     "Reports how it was started, then performs the requests that it reads\n"
     "from standard input, one a line, through the root coprocess, and prints\n"
-    "one result line for each. At the end of its input it closes its link to\n"
-    "the coprocess and exits.\n"
+    "one result line for each. With -rfbport it also serves RFB clients,\n"
+    "whose security phase the coprocess runs. At the end of its input it\n"
+    "ends its RFB clients, closes its link to the coprocess and exits.\n"
+    "\n"
+    "Options (other arguments, such as the X server's, are ignored):\n"
+    "  -rfbport PORT        listen for RFB clients on TCP port PORT (0: a free\n"
+    "                       port, which the report names)\n"
+    "  -interface ADDRESS   the numeric address to listen on (default 127.0.0.1)\n"
+    "  -SecurityTypes LIST  the security types offered, by name or family,\n"
+    "                       comma-separated (default RA2r,RA2ne)\n"
     "\n"
     "Report at start, one line each:\n"
     "  argv[N]: TEXT\n"
@@ -41,6 +54,7 @@ const char* const usageText =
     "  gid: real R effective E saved S\n"
     "  link: fd N                 (or \"link: none\")\n"
     "  ROOT_COPROCESS_FD: unset   (or its value, when it was not taken)\n"
+    "  rfb: listening on HOST::PORT   (with -rfbport)\n"
     "\n"
     "Requests:\n"
     "  upcpam USER        check USER's password through PAM (\"UpcPam\")\n"
@@ -63,6 +77,9 @@ const char* const usageText =
     "                     let only USERS print on NAME (\"printerSetAllowed\")\n"
     "  printertidy        remove the shared printers whose print socket is dead,\n"
     "                     and dead print sockets (\"printerTidy\")\n"
+    "  getpublickey       the server's RSA public key (\"GetPublicKey\")\n"
+    "  generateprivatekey make sure that the server has an RSA private key\n"
+    "                     (\"GeneratePrivateKey\")\n"
     "The password of upcpam and upcetcpasswd follows on a line of its own;\n"
     "it is never echoed.\n"
     "Words are separated by blanks; a text field of a printer request is sent\n"
@@ -83,7 +100,18 @@ const char* const usageText =
     "  gssdelete: deleted\n"
     "  REQUEST: success (status 0xSSSS)   printer requests, with the IPP\n"
     "  REQUEST: failure (status 0xSSSS)   status in hexadecimal\n"
+    "  getpublickey: BITS bits N HEX E HEX   the modulus and the exponent,\n"
+    "                             each (BITS + 7) / 8 bytes\n"
+    "  getpublickey: no key\n"
+    "  generateprivatekey: new key        this request made the key\n"
+    "  generateprivatekey: existing key\n"
     "  REQUEST: error: TEXT\n"
+    "\n"
+    "One line for each RFB client, PEER its address and port:\n"
+    "  rfb: PEER: authenticated USER\n"
+    "  rfb: PEER: closed: REASON\n"
+    "An authenticated client is shown a small desktop; a full\n"
+    "FramebufferUpdateRequest is answered with one raw rectangle.\n"
     "A control character in a result is shown as \\xHH.\n";
 
 // The client's token in hexadecimal: the most that "gss" carries.
@@ -166,6 +194,41 @@ public:
   struct termios saved;
 };
 
+// The body of the one reply that a request waits for.
+class ReplyBody : private io::MsgIpc::Reader {
+public:
+  ReplyBody(io::MsgIpc* link, const char* replyName) : io::MsgIpc::Reader(link), name(replyName)
+  {
+    link->registerReader(replyName, this);
+  }
+
+  // Sends the request, which has no body, and waits for the reply.
+  void exchange(const char* request)
+  {
+    ipc->startMessage(request)->endMsg(true);
+    ipc->readMessage(name);
+  }
+
+  std::vector<unsigned char> body;
+
+private:
+  bool readMsg(const char*, rdr::FramedInStream* is, io::MsgIpc*) override
+  {
+    while (!is->atEnd())
+      body.push_back(is->readU8());
+    return true;
+  }
+
+  const char* name;
+};
+
+std::string hex(const unsigned char* bytes, size_t n)
+{
+  plat::String text;
+  text.adopt(plat::binToHex(static_cast<int>(n), reinterpret_cast<const char*>(bytes)));
+  return text.get();
+}
+
 }  // namespace
 
 StandinCore::StandinCore(int inFd, FILE* out, FILE* err)
@@ -175,6 +238,48 @@ StandinCore::StandinCore(int inFd, FILE* out, FILE* err)
 StandinCore::~StandinCore()
 {
   plat::wipe(pending, sizeof(pending));
+}
+
+bool StandinCore::startFront(int argc, char** argv)
+{
+  const char* port = nullptr;
+  const char* address = "127.0.0.1";
+  const char* secTypes = nullptr;
+  for (int i = 1; i < argc; i++) {
+    const char** value = std::strcmp(argv[i], "-rfbport") == 0        ? &port
+                         : std::strcmp(argv[i], "-interface") == 0     ? &address
+                         : std::strcmp(argv[i], "-SecurityTypes") == 0 ? &secTypes
+                                                                        : nullptr;
+    if (!value)
+      continue;
+    if (i + 1 == argc) {
+      std::fprintf(out, "rfb: error: %s needs a value\n", argv[i]);
+      return false;
+    }
+    *value = argv[++i];
+  }
+  if (!port)
+    return true;
+  int portNumber = -1;
+  if (!parseId(port, &portNumber) || portNumber > 65535) {
+    std::fprintf(out, "rfb: error: bad port %s\n", port);
+    return false;
+  }
+  front.reset(new RfbFront(link, out));
+  if (secTypes) {
+    rfb::U16List types;
+    rfb::parseSecTypes(secTypes, types);
+    front->security.setSecTypes(types);
+  }
+  try {
+    std::fprintf(out, "rfb: listening on %s\n", front->listenOn(address, portNumber).c_str());
+  } catch (plat::Exception& e) {
+    std::fprintf(out, "rfb: error: %s\n", e.text);
+    front.reset();
+    return false;
+  }
+  std::fflush(out);
+  return true;
 }
 
 const char* StandinCore::usage()
@@ -212,42 +317,120 @@ void StandinCore::reportStart(int argc, char** argv)
 
 int StandinCore::serve()
 {
-  std::string line;
-  bool tooLong = false;
-  while (readLine(line, &tooLong)) {
-    if (tooLong) {
-      result("?", "error: request too long");
-      continue;
+  for (;;) {
+    if (front && !lineBuffered()) {
+      std::vector<pollfd> fds = {{inFd, POLLIN, 0}};
+      front->addPollFds(fds);
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR)
+          continue;
+        result("rfb", "error: poll: %s", std::strerror(errno));
+        break;
+      }
+      front->handle(fds, 1);
+      if (!fds[0].revents)
+        continue;
     }
-    std::vector<std::string> words = splitWords(line);
-    if (words.empty())
-      continue;
-    const std::string& request = words[0];
-    size_t args = words.size() - 1;
-    std::string user = args >= 1 ? words[1] : "";
-    if (request == "upcpam")
-      check("upcpam", "UpcPam", user, true, args == 1);
-    else if (request == "upcetcpasswd")
-      check("upcetcpasswd", "UpcEtcPasswd", user, true, args == 1);
-    else if (request == "uacpam" && args == 1)
-      check("uacpam", "UacPam", user, false, true);
-    else if (request == "gssnew" && args == 0)
-      gssNew();
-    else if (request == "gssstep")
-      gssStep(words);
-    else if (request == "gssdelete" && args == 1)
-      gssDelete(words[1]);
-    else if ((request == "printeradd" && args >= 5) || (request == "printerrem" && args == 1) ||
-             (request == "printersetallowed" && args == 2) ||
-             (request == "printertidy" && args == 0))
-      printer(words, request == "printeradd" ? afterWords(line, 6) : "");
-    else
-      result(request.c_str(), "error: unknown request or wrong arguments (see -help)");
+    std::string line;
+    bool tooLong = false;
+    if (!readLine(line, &tooLong))
+      break;
+    request(line, tooLong);
   }
+  // Exchanges under way are aborted while the link is still there.
+  front.reset();
   // The coprocess ends when its peer goes.
   if (link)
     link->close(false);
   return 0;
+}
+
+void StandinCore::request(const std::string& line, bool tooLong)
+{
+  if (tooLong) {
+    result("?", "error: request too long");
+    return;
+  }
+  std::vector<std::string> words = splitWords(line);
+  if (words.empty())
+    return;
+  const std::string& request = words[0];
+  size_t args = words.size() - 1;
+  std::string user = args >= 1 ? words[1] : "";
+  if (request == "upcpam")
+    check("upcpam", "UpcPam", user, true, args == 1);
+  else if (request == "upcetcpasswd")
+    check("upcetcpasswd", "UpcEtcPasswd", user, true, args == 1);
+  else if (request == "uacpam" && args == 1)
+    check("uacpam", "UacPam", user, false, true);
+  else if (request == "gssnew" && args == 0)
+    gssNew();
+  else if (request == "gssstep")
+    gssStep(words);
+  else if (request == "gssdelete" && args == 1)
+    gssDelete(words[1]);
+  else if ((request == "printeradd" && args >= 5) || (request == "printerrem" && args == 1) ||
+           (request == "printersetallowed" && args == 2) ||
+           (request == "printertidy" && args == 0))
+    printer(words, request == "printeradd" ? afterWords(line, 6) : "");
+  else if (request == "getpublickey" && args == 0)
+    publicKey();
+  else if (request == "generateprivatekey" && args == 0)
+    generateKey();
+  else
+    result(request.c_str(), "error: unknown request or wrong arguments (see -help)");
+}
+
+bool StandinCore::lineBuffered() const
+{
+  return std::memchr(pending, '\n', pendingLen) != nullptr;
+}
+
+void StandinCore::publicKey()
+{
+  if (!link) {
+    result("getpublickey", "error: no coprocess link");
+    return;
+  }
+  try {
+    ReplyBody reply(link, "GetPublicKeyReply");
+    reply.exchange("GetPublicKey");
+    const std::vector<unsigned char>& b = reply.body;
+    if (b.size() == 4 && b[0] == 0xff && b[1] == 0xff && b[2] == 0xff && b[3] == 0xff) {
+      result("getpublickey", "no key");
+      return;
+    }
+    uint32_t bits = 0;
+    for (size_t i = 0; i < 4 && i < b.size(); i++)
+      bits = bits << 8 | b[i];
+    size_t n = (static_cast<size_t>(bits) + 7) / 8;
+    if (b.size() < 4 || b.size() != 4 + 2 * n) {
+      result("getpublickey", "error: malformed reply");
+      return;
+    }
+    result("getpublickey", "%u bits N %s E %s", static_cast<unsigned>(bits),
+           hex(&b[4], n).c_str(), hex(&b[4 + n], n).c_str());
+  } catch (plat::Exception& e) {
+    result("getpublickey", "error: %s", e.text);
+  }
+}
+
+void StandinCore::generateKey()
+{
+  if (!link) {
+    result("generateprivatekey", "error: no coprocess link");
+    return;
+  }
+  try {
+    ReplyBody reply(link, "GeneratePrivateKeyReply");
+    reply.exchange("GeneratePrivateKey");
+    if (reply.body.size() != 1 || reply.body[0] > 1)
+      result("generateprivatekey", "error: malformed reply");
+    else
+      result("generateprivatekey", reply.body[0] ? "new key" : "existing key");
+  } catch (plat::Exception& e) {
+    result("generateprivatekey", "error: %s", e.text);
+  }
 }
 
 bool StandinCore::readLine(std::string& line, bool* tooLong)
@@ -484,14 +667,5 @@ void StandinCore::result(const char* request, const char* format, ...)
     std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
 
-  std::string line = std::string(request) + ": " + text.data();
-  for (const char* p = line.c_str(); *p; p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7f)
-      std::fprintf(out, "\\x%02x", c);
-    else
-      std::fputc(c, out);
-  }
-  std::fprintf(out, "\n");
-  std::fflush(out);
+  printResultLine(out, std::string(request) + ": " + text.data());
 }

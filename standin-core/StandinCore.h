@@ -11,12 +11,14 @@
 #define STANDIN_CORE_STANDINCORE_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace io {
 class MsgIpc;
 }
+class RfbFront;
 
 class StandinCore {
 public:
@@ -31,10 +33,19 @@ public:
   static const char* usage();
 
   void reportStart(int argc, char** argv);
-  // Serves requests until the end of the input; the exit status.
+  // Starts listening for RFB clients when the arguments ask for it; false
+  // (with an error line) when they are wrong or listening fails.
+  bool startFront(int argc, char** argv);
+  // Serves requests, and RFB clients, until the end of the input; the exit
+  // status.
   int serve();
 
 private:
+  void request(const std::string& line, bool tooLong);
+  // A whole request line is waiting in `pending`.
+  bool lineBuffered() const;
+  void publicKey();
+  void generateKey();
   // One request line without its line feed; false at the end of the input.
   bool readLine(std::string& line, bool* tooLong);
   // The next line into buf, which the caller wipes when it held a secret;
@@ -59,6 +70,7 @@ private:
   FILE* out;
   FILE* err;
   io::MsgIpc* link;
+  std::unique_ptr<RfbFront> front;
   // Bytes read from inFd and not yet taken; wiped as they are taken, since
   // they may hold a password.
   char pending[4096];

@@ -15,5 +15,7 @@ int main(int argc, char** argv)
   }
   StandinCore core(STDIN_FILENO, stdout, stderr);
   core.reportStart(argc, argv);
+  if (!core.startFront(argc, argv))
+    return 1;
   return core.serve();
 }

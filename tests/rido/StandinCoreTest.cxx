@@ -4,155 +4,37 @@
 // exactly the expected message on the link, and each reply must come out as
 // the expected result line.
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "lib1/io/FdIo.h"
-#include "lib1/io/MsgIpc.h"
-#include "lib1/io/unix/SocketUtil.h"
-#include "lib1/rdr/Exception.h"
-#include "lib1/rdr/MemOutStream.h"
-#include "tests/rido/support/LauncherRun.h"
-#include "tests/support/TempDir.h"
+#include "tests/rido/support/FakeCoprocess.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-// Each string is copied into a vector of its final size: appending to a
-// vector built from an initialiser list makes GCC 12 at -O3 warn about a
-// copy out of bounds that cannot happen.
-Bytes str8(const std::string& s)
-{
-  Bytes b(1 + s.size());
-  b[0] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), b.begin() + 1);
-  return b;
-}
-
-Bytes str32(const std::string& s)
-{
-  uint32_t n = static_cast<uint32_t>(s.size());
-  Bytes b(4 + s.size());
-  for (int i = 0; i < 4; i++)
-    b[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
-  std::copy(s.begin(), s.end(), b.begin() + 4);
-  return b;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The coprocess's end of the link: records each request and answers it
-// with the reply the test chose.
-class FakeCoprocess : private io::MsgIpc::Reader {
-public:
-  explicit FakeCoprocess(int fd) : fd(fd), channel(nullptr, "RootCoprocess", true)
-  {
-    ipc = &channel;
-    channel.accept(new io::FdIo(fd, true, false, -1, -1, true));
-    for (const char* name : {"gss", "printerAdd", "printerRem", "printerSetAllowed", "printerTidy"})
-      channel.registerReader(name, this);
-  }
-
-  // Handles the next request with the reply; false when none came.
-  bool serve(const char* replyName, const Bytes& replyBody)
-  {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1)
-      return false;
-    this->replyName = replyName;
-    this->replyBody = replyBody;
-    channel.readMessage();
-    return true;
-  }
-
-  // After the stand-in has ended: "end" when the link closed with no
-  // request left on it, else the name of the request found.
-  std::string rest()
-  {
-    name.clear();
-    try {
-      if (!serve("none", {}))
-        return "nothing";
-    } catch (rdr::EndOfStream&) {
-      return "end";
-    }
-    return name;
-  }
-
-  std::string name;
-  Bytes body;
-
-private:
-  bool readMsg(const char* msgName, rdr::FramedInStream* is, io::MsgIpc* ch) override
-  {
-    name = msgName;
-    rdr::MemOutStream all;
-    is->copyToEnd(&all);
-    body.assign(all.data(), all.data() + all.length());
-    rdr::FramedOutStream* os = ch->startMessage(replyName);
-    if (!replyBody.empty())
-      os->writeBytes(replyBody.data(), static_cast<int>(replyBody.size()));
-    os->endMsg(true);
-    return true;
-  }
-
-  int fd;
-  io::MsgIpc channel;
-  const char* replyName = "";
-  Bytes replyBody;
-};
+using ridotest::Bytes;
+using ridotest::str32;
+using ridotest::str8;
+using ridotest::operator+;
 
 class StandinCoreTest : public testing::Test {
 protected:
   void SetUp() override
   {
-    // A copy that an unprivileged user can run wherever the build tree lies.
-    dir.reset(new testsupport::TempDir("/tmp", "rido-standin", 0755));
-    std::string core = dir->path + "/Rido-core";
-    ridotest::installFile(ridotest::builtCore(), core, getuid(), getgid(), 0755);
-
-    int fds[2];
-    createSocketPair(fds);
-    ridotest::RunSpec spec;
-    spec.path = core;
-    spec.argv = {core, ":3"};
-    spec.env = {"ROOT_COPROCESS_FD=3"};
-    // As root the stand-in would take no link: it runs as nobody then.
-    spec.uid = geteuid() == 0 ? 65534 : getuid();
-    spec.gid = geteuid() == 0 ? 65534 : getgid();
-    spec.passFd = fds[1];
-    run.reset(new ridotest::Run(spec));
-    close(fds[1]);
-    coprocess.reset(new FakeCoprocess(fds[0]));
-    ASSERT_NE("", run->waitForLine("ROOT_COPROCESS_FD:")) << run->stderrText;
-    ASSERT_NE(std::string::npos, run->stdoutText.find("\nlink: fd 3\n")) << run->stdoutText;
-  }
-
-  void TearDown() override
-  {
-    if (run && run->status == -1)
-      run->finish();
+    standin.reset(new ridotest::StandinUnderTest());
+    run = standin->run.get();
+    coprocess = standin->coprocess.get();
+    ASSERT_FALSE(HasFailure());
   }
 
   // The next result line.
   std::string nextLine() { return run->waitForLine(""); }
 
-  std::unique_ptr<testsupport::TempDir> dir;
-  std::unique_ptr<ridotest::Run> run;
-  std::unique_ptr<FakeCoprocess> coprocess;
+  std::unique_ptr<ridotest::StandinUnderTest> standin;
+  ridotest::Run* run = nullptr;
+  ridotest::FakeCoprocess* coprocess = nullptr;
 };
 
 struct Exchange {
@@ -200,6 +82,18 @@ TEST_F(StandinCoreTest, RequestsBecomeMessagesAndRepliesBecomeResultLines)
       {"gssstep 5\naa\n", "gss", {3, 0, 0, 0, 5, 0, 1, 0xaa}, gss, Bytes{0} + str32("bad token"),
        "gssstep: error: bad token"},
       {"gssdelete 0005\n", "gss", {2, 0, 0, 0, 5}, gss, {2}, "gssdelete: deleted"},
+
+      {"getpublickey\n", "GetPublicKey", {}, "GetPublicKeyReply", {0xff, 0xff, 0xff, 0xff},
+       "getpublickey: no key"},
+      {"getpublickey\n", "GetPublicKey", {}, "GetPublicKeyReply",
+       {0, 0, 0, 12, 0xab, 0xc0, 0x00, 0x03}, "getpublickey: 12 bits N abc0 E 0003"},
+      // N and E must both have the size that the bit count gives.
+      {"getpublickey\n", "GetPublicKey", {}, "GetPublicKeyReply", {0, 0, 0, 16, 0xab, 0xcd, 0x03},
+       "getpublickey: error: malformed reply"},
+      {"generateprivatekey\n", "GeneratePrivateKey", {}, "GeneratePrivateKeyReply", {1},
+       "generateprivatekey: new key"},
+      {"generateprivatekey\n", "GeneratePrivateKey", {}, "GeneratePrivateKeyReply", {0},
+       "generateprivatekey: existing key"},
   };
   for (const Exchange& e : exchanges) {
     SCOPED_TRACE(e.input);
@@ -225,6 +119,8 @@ TEST_F(StandinCoreTest, WrongRequestsSendNothing)
       {"printersetallowed p1\n", "printersetallowed: " + wrong},
       {"printertidy now\n", "printertidy: " + wrong},
       {"gssnew 1\n", "gssnew: " + wrong},
+      {"getpublickey now\n", "getpublickey: " + wrong},
+      {"generateprivatekey 2048\n", "generateprivatekey: " + wrong},
       {"gssdelete\n", "gssdelete: " + wrong},
       {"gssdelete five\n", "gssdelete: " + wrong},
       // The token line goes with its request, even a wrong one.

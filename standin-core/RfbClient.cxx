@@ -1,0 +1,348 @@
+#include "standin-core/RfbClient.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lib1/io/Io.h"
+#include "lib1/plat/Exception.h"
+#include "lib1/rdr/Exception.h"
+#include "lib1/rdr/MemInStream.h"
+#include "lib2/rfb/Colour.h"
+#include "lib2/rfb/ImageGetter.h"
+#include "lib2/rfb/Rect.h"
+#include "libs/rfb/ConnClose.h"
+#include "libs/rfb/ProtocolError.h"
+#include "libs/rfb/SMsgWriter.h"
+#include "libs/rfb/SProto.h"
+#include "standin-core/RawEncoder.h"
+#include "standin-core/ResultLine.h"
+#include "standin-core/StandinSecurity.h"
+
+namespace {
+
+// The desktop's pixels in whatever format the client asked for: a red
+// ramp from left to right, a green one from top to bottom, blue at half.
+class Desktop : public rfb::ImageGetter {
+public:
+  Desktop(const PixelFormat& pf, int width, int height) : pf(pf), width(width), height(height) {}
+
+  void getImage(void* dst, const Rect& r, int dstStride) override
+  {
+    int bytes = pf.bpp / 8;
+    int stride = dstStride ? dstStride : r.width();
+    unsigned char* row = static_cast<unsigned char*>(dst);
+    for (int y = r.tl.y; y < r.br.y; y++, row += static_cast<size_t>(stride) * bytes) {
+      unsigned char* p = row;
+      for (int x = r.tl.x; x < r.br.x; x++) {
+        rfb::Colour c(x * 255 / (width - 1), y * 255 / (height - 1), 128);
+        // The pixel as the format's byte order puts it in memory.
+        uint32_t v = pf.pixelFromRgb(c, nullptr);
+        for (int i = 0; i < bytes; i++)
+          *p++ = static_cast<unsigned char>(v >> (8 * i));
+      }
+    }
+  }
+
+private:
+  const PixelFormat& pf;
+  int width;
+  int height;
+};
+
+void append(plat::MBuf<unsigned char>& buf, const void* data, int n)
+{
+  int at = buf.length;
+  buf.resize(at + n);
+  std::memcpy(buf.data + at, data, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+RfbClient::RfbClient(int fd_, const std::string& peer_, unsigned serial_, io::MsgIpc* link_,
+                     StandinSecurity* security_, FILE* out_)
+  : rfb::SConnection(static_cast<rfb::SConnCallback*>(this)), fd(fd_), plainIn(fd_, -1, -1, true, true), plainOut(fd_),
+    peer(peer_), serial(serial_), link(link_), security(security_), out(out_),
+    phase(Versions), suspended(false), reported(false)
+{
+  width = desktopWidth;
+  height = desktopHeight;
+  name.adopt(plat::strDup("Rido stand-in"));
+  pf = PixelFormat::rgb888();
+  is = &plainIn;
+  inStreamChanged();
+  os = &plainOut;
+  outStreamChanged();
+}
+
+RfbClient::~RfbClient()
+{
+  if (phase == Relaying)
+    abortExchange();
+  // The handler and its security streams go before the plain streams that
+  // they wrap.
+  delete proto;
+  proto = nullptr;
+}
+
+bool RfbClient::begin()
+{
+  try {
+    start();
+  } catch (plat::Exception& e) {
+    fail(e);
+  }
+  return phase != Ended;
+}
+
+bool RfbClient::run()
+{
+  try {
+    switch (phase) {
+    case Versions:
+      if (!readClientVersion())
+        break;
+      sendSecIpc();
+      phase = Relaying;
+      relay(true);
+      break;
+    case Relaying:
+      relay(false);
+      break;
+    case Serving:
+      serve();
+      break;
+    case Ended:
+      break;
+    }
+  } catch (plat::Exception& e) {
+    fail(e);
+  }
+  return phase != Ended;
+}
+
+bool RfbClient::readClientVersion()
+{
+  try {
+    if (!readVersion(plainIn))
+      throw rfb::ProtocolError("reading version failed: not an RFB client?");
+  } catch (rdr::BlockException&) {
+    return false;
+  }
+  if (peerMajor > sentMajor)
+    throw rfb::ProtocolError(1, "bad major version %d requested", peerMajor);
+  plainIn.checkpoint();
+  // A version that no handler takes is refused here, before the coprocess
+  // sees it; the handler itself is made again when the connection is
+  // rebuilt.
+  chooseProto();
+  delete swapProto(nullptr);
+  state = RFBSTATE_SECURITY;
+  return true;
+}
+
+void RfbClient::sendSecIpc()
+{
+  if (!link)
+    throw plat::Exception("no coprocess link");
+  replyName.adopt(plat::strDup(("SecIpcReply" + std::to_string(serial)).c_str()));
+  ipc = link;
+  link->registerReader(replyName.get(), this);
+  rdr::FramedOutStream* msg = link->startMessage("SecIpc");
+  msg->writeString8(replyName.get());
+  rfb::Connection::serialize(*msg);
+  io::Io::writeFlags(msg, connectionFlags());
+  security->writeOffers(msg);
+  msg->endMsg(true);
+}
+
+void RfbClient::relay(bool always)
+{
+  bool ended = false;
+  for (;;) {
+    plat::MBuf<unsigned char> bytes;
+    takeClientBytes(bytes, relayChunk, &ended);
+    if (bytes.length == 0 && !always)
+      break;
+    always = false;
+    if (relayRound(bytes))
+      return;
+  }
+  if (ended) {
+    // The client went half-way: the coprocess drops the exchange.
+    abortExchange();
+    throw rdr::EndOfStream();
+  }
+}
+
+void RfbClient::takeClientBytes(plat::MBuf<unsigned char>& buf, int max, bool* ended)
+{
+  while (buf.length < max) {
+    try {
+      if (!plainIn.check(false, 1))
+        return;
+    } catch (rdr::EndOfStream&) {
+      *ended = true;
+      return;
+    }
+    unsigned char spare;
+    int n = max - buf.length;
+    const unsigned char* p = plainIn.readItems(&spare, 1, &n);
+    append(buf, p, n);
+    plainIn.checkpoint();
+  }
+}
+
+bool RfbClient::relayRound(const plat::MBuf<unsigned char>& bytes)
+{
+  rdr::FramedOutStream* msg = link->startMessage(replyName.get());
+  msg->writeU8(0);
+  msg->writeBytes(bytes.data, bytes.length);
+  msg->endMsg(true);
+  awaitAnswer();
+  if (answer.length < 1)
+    throw plat::Exception("SecIpc: answer without its finished byte");
+  plainOut.writeBytes(answer.data + 1, answer.length - 1);
+  plainOut.flush();
+  if (answer.data[0] == 0)
+    return false;
+  phaseEnded();
+  return true;
+}
+
+void RfbClient::awaitAnswer()
+{
+  answer.clear();
+  link->readMessage(replyName.get());
+}
+
+bool RfbClient::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
+{
+  while (!in->atEnd()) {
+    unsigned char spare;
+    int n = 1 << 30;
+    const unsigned char* p = in->readItems(&spare, 1, &n);
+    append(answer, p, n);
+    in->checkpoint();
+  }
+  return true;
+}
+
+void RfbClient::phaseEnded()
+{
+  awaitAnswer();
+  // The exchange is over: nothing more comes under the reply name.
+  link->removeReader(this);
+  ipc = nullptr;
+  rdr::MemInStream in(answer.data, answer.length);
+  int kind = in.readU8();
+  if (kind == 2) {
+    std::unique_ptr<char[]> user(in.readString8());
+    int at = in.pos();
+    phase = Serving;
+    rebuild(answer.data + at, answer.length - at);
+    report(std::string("authenticated ") + user.get());
+    serve();
+    return;
+  }
+  if (kind != 3)
+    throw plat::Exception(1, "SecIpc: unknown end of the exchange %d", kind);
+  std::unique_ptr<char[]> reason(in.readString8());
+  std::unique_ptr<char[]> type(in.readString8());
+  int flags = in.readU8();
+  // What the close tells the client came with the last answer; this
+  // connection has no handler, so recording the close tells it nothing
+  // twice.
+  close(rfb::ConnClose(reason.get(), type.get(), flags));
+  report(std::string("closed: ") + reason.get());
+  phase = Ended;
+}
+
+void RfbClient::rebuild(const unsigned char* data, int length)
+{
+  state = RFBSTATE_QUERYING;
+  chooseProto();
+  rdr::MemInStream in(data, length);
+  proto->unserialize(in);
+  if (in.pos() != length)
+    throw plat::Exception("SecIpc: bytes left after the security state");
+  // Accepted at once (the callback's default): the SecurityResult goes out
+  // over the rebuilt streams.
+  rfb::SConnection::queryConnection();
+}
+
+void RfbClient::abortExchange()
+{
+  if (!ipc)
+    return;
+  try {
+    rdr::FramedOutStream* msg = link->startMessage(replyName.get());
+    msg->writeU8(1);
+    msg->endMsg(true);
+  } catch (plat::Exception&) {
+    // A link that has gone has dropped the exchange anyway.
+  }
+  link->removeReader(this);
+  ipc = nullptr;
+}
+
+void RfbClient::serve()
+{
+  while (state != RFBSTATE_CLOSING && !suspended && processMsg()) {
+  }
+  if (state == RFBSTATE_CLOSING)
+    phase = Ended;
+}
+
+void RfbClient::fail(const plat::Exception& e)
+{
+  if (phase == Relaying)
+    abortExchange();
+  close(makeConnClose(e));
+  report(std::string("closed: ") + (closeInfo.reason ? closeInfo.reason : closeInfo.text));
+  phase = Ended;
+}
+
+void RfbClient::report(const std::string& text)
+{
+  if (reported)
+    return;
+  reported = true;
+  printResultLine(out, "rfb: " + peer + ": " + text);
+}
+
+void RfbClient::suspendMsgs(bool suspend)
+{
+  suspended = suspend;
+}
+
+void RfbClient::framebufferUpdateRequest(rfb::SConnection*, const Rect& r, bool incremental, bool)
+{
+  // The desktop never changes: an incremental request has nothing to send.
+  if (incremental)
+    return;
+  rfb::SMsgWriter* writer = proto->getWriter();
+  Rect area = r.intersect(Rect(0, 0, width, height));
+  Desktop desktop(pf, width, height);
+  writer->writeFramebufferUpdateStart(area.isEmpty() ? 0 : 1);
+  if (!area.isEmpty()) {
+    Rect actual;
+    writer->writeRect(area, RawEncoder::encodingRaw, &desktop, nullptr, 0, &actual);
+  }
+  writer->writeFramebufferUpdateEnd();
+}
+
+rfb::SSecTypeFactoryMgr* RfbClient::getSSecTypeFactoryMgr(rfb::SConnection*)
+{
+  return &security->secTypes;
+}
+
+rfb::SCipherFactoryMgr* RfbClient::getSCipherFactoryMgr(rfb::SConnection*)
+{
+  return &security->ciphers;
+}
+
+rfb::SAuthFactoryMgr* RfbClient::getSAuthFactoryMgr(rfb::SConnection*)
+{
+  return &security->auths;
+}

@@ -1,0 +1,114 @@
+// One RFB client of the stand-in core, from the version exchange to the
+// framebuffer updates.
+//
+// The core sends its version and reads the client's; the security phase
+// runs in the root coprocess ("SecIpc"), and the core only relays the
+// client's bytes and the coprocess's answers under the request's reply name.
+// When the coprocess hands back the authenticated user and the security
+// state, the core rebuilds the connection from that state through the
+// protocol's own path (the state into this connection in the querying state,
+// then the security completion, which sends the SecurityResult), and serves
+// the client a small desktop: ServerInit, and one raw rectangle for every
+// full FramebufferUpdateRequest. When the coprocess hands back a close, the
+// client has already been sent what the close tells it, and the connection
+// ends.
+//
+// The descriptor is driven by the core's poll loop: run is called whenever
+// the socket may have input, and never waits for the client.
+
+#ifndef STANDIN_CORE_RFBCLIENT_H
+#define STANDIN_CORE_RFBCLIENT_H
+
+#include <cstdio>
+#include <string>
+
+#include "lib1/io/MsgIpc.h"
+#include "lib1/plat/MBuf.h"
+#include "lib1/plat/String.h"
+#include "lib1/rdr/FdInStream.h"
+#include "lib1/rdr/FdOutStream.h"
+#include "libs/rfb/SConnCallback.h"
+#include "libs/rfb/SConnection.h"
+
+class StandinSecurity;
+
+// The callback comes first: the connection part is handed a pointer to it
+// while it is built.
+class RfbClient : public rfb::SConnCallback,
+                  public rfb::SConnection,
+                  private io::MsgIpc::Reader {
+public:
+  // The desktop that every client is shown.
+  enum { desktopWidth = 64, desktopHeight = 48 };
+  // Client bytes relayed in one message at most.
+  enum { relayChunk = 65536 };
+
+  // Takes the accepted socket. serial makes the reply name unique; link
+  // may be null (every client is then refused).
+  RfbClient(int fd, const std::string& peer, unsigned serial, io::MsgIpc* link,
+            StandinSecurity* security, FILE* out);
+  // Aborts an exchange with the coprocess that is still under way.
+  ~RfbClient() override;
+
+  // Offers the version; false when the connection has already ended.
+  bool begin();
+  // Takes what the client has sent and goes as far as it can; false once
+  // the connection has ended.
+  bool run();
+  int getFd() const { return fd; }
+
+  void suspendMsgs(bool suspend) override;
+
+  void framebufferUpdateRequest(rfb::SConnection* conn, const Rect& r, bool incremental,
+                                bool secondFlag) override;
+  rfb::SSecTypeFactoryMgr* getSSecTypeFactoryMgr(rfb::SConnection* conn) override;
+  rfb::SCipherFactoryMgr* getSCipherFactoryMgr(rfb::SConnection* conn) override;
+  rfb::SAuthFactoryMgr* getSAuthFactoryMgr(rfb::SConnection* conn) override;
+
+private:
+  enum Phase { Versions, Relaying, Serving, Ended };
+
+  // True once the client's version has been read and accepted.
+  bool readClientVersion();
+  void sendSecIpc();
+  // Relays what the client has sent; with `always` even nothing, which
+  // fetches what the coprocess has for the client before it has said
+  // anything.
+  void relay(bool always);
+  // One message of client bytes and its answer; true when the security
+  // phase has ended.
+  bool relayRound(const plat::MBuf<unsigned char>& bytes);
+  // The second message after the last answer: the hand-back or the close.
+  void phaseEnded();
+  void rebuild(const unsigned char* data, int length);
+  void abortExchange();
+  void serve();
+  // Ends the connection with the error; the client is told what its flags
+  // ask for.
+  void fail(const plat::Exception& e);
+  // The connection's one result line.
+  void report(const std::string& text);
+  void awaitAnswer();
+  // Appends what is there now, up to max bytes; sets *ended at the end of
+  // the client's stream.
+  void takeClientBytes(plat::MBuf<unsigned char>& buf, int max, bool* ended);
+
+  bool readMsg(const char* name, rdr::FramedInStream* is, io::MsgIpc* channel) override;
+
+  int fd;
+  rdr::FdInStream plainIn;
+  rdr::FdOutStream plainOut;
+  std::string peer;
+  unsigned serial;
+  io::MsgIpc* link;
+  StandinSecurity* security;
+  FILE* out;
+  plat::String replyName;
+  Phase phase;
+  bool suspended;
+  bool reported;
+  // The body of the last message under the reply name; it may carry keys.
+  plat::MBuf<unsigned char> answer;
+};
+
+#endif

@@ -1,0 +1,51 @@
+// The stand-in core's RFB front: a listening TCP socket and the clients it
+// has accepted, driven by the core's poll loop.
+
+#ifndef STANDIN_CORE_RFBFRONT_H
+#define STANDIN_CORE_RFBFRONT_H
+
+#include <poll.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "standin-core/StandinSecurity.h"
+
+namespace io {
+class MsgIpc;
+}
+class RfbClient;
+
+class RfbFront {
+public:
+  // link may be null; results go to out.
+  RfbFront(io::MsgIpc* link, FILE* out);
+  // Ends every client, aborting the exchanges under way.
+  ~RfbFront();
+  RfbFront(const RfbFront&) = delete;
+  RfbFront& operator=(const RfbFront&) = delete;
+
+  // Listens on a numeric address; port 0 takes a free one. The endpoint
+  // listened on, "host::port".
+  std::string listenOn(const char* address, int port);
+
+  // The descriptors to wait on, appended.
+  void addPollFds(std::vector<pollfd>& fds) const;
+  // Handles what poll reported for the descriptors that addPollFds added
+  // from `first` on.
+  void handle(const std::vector<pollfd>& fds, size_t first);
+
+  StandinSecurity security;
+
+private:
+  void acceptClient();
+
+  io::MsgIpc* link;
+  FILE* out;
+  int listenFd;
+  unsigned serial;
+  std::vector<RfbClient*> clients;
+};
+
+#endif

@@ -1,0 +1,36 @@
+#include "standin-core/StandinSecurity.h"
+
+#include "libs/rfb/SecTypes.h"
+
+namespace {
+
+// The user-name-and-password authentication method.
+const int authUserPasswd = 1;
+
+}  // namespace
+
+StandinSecurity::StandinSecurity()
+{
+  secTypes.allow256 = ciphers.allow256 = true;
+  secTypes.handoverOnly = ciphers.handoverOnly = true;
+  rfb::U16List types;
+  rfb::parseSecTypes("RA2r,RA2ne", types);
+  setSecTypes(types);
+  auths.offers = auths.skipAuthOffers = rfb::U16List{authUserPasswd};
+}
+
+StandinSecurity::~StandinSecurity() {}
+
+void StandinSecurity::setSecTypes(const rfb::U16List& types)
+{
+  secTypes.offers = secTypes.skipAuthOffers = types;
+}
+
+void StandinSecurity::writeOffers(rdr::OutStream* out) const
+{
+  secTypes.offers.write(*out);
+  secTypes.skipAuthOffers.write(*out);
+  ciphers.offers.write(*out);
+  auths.offers.write(*out);
+  auths.skipAuthOffers.write(*out);
+}

@@ -1,0 +1,352 @@
+// The stand-in core's RFB front, against a coprocess end that the test
+// plays itself: a client on the loopback talks to the built stand-in; the
+// "SecIpc" request and every relayed byte must reach the coprocess as the
+// wire says, and what the coprocess answers must reach the client. A
+// hand-back without a security type rebuilds the connection on its plain
+// streams, which shows the core's own part (SecurityResult, ServerInit, the
+// raw rectangle) byte for byte; the encrypted hand-backs are run against the
+// real coprocess by the launcher's system test.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/rido/support/FakeCoprocess.h"
+
+namespace {
+
+using ridotest::Bytes;
+using ridotest::FakeCoprocess;
+using ridotest::str32;
+using ridotest::str8;
+using ridotest::operator+;
+
+Bytes text(const std::string& s)
+{
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes u16(unsigned v)
+{
+  return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+Bytes u32(uint32_t v)
+{
+  return u16(v >> 16) + u16(v & 0xffff);
+}
+
+// A client on the loopback; every read has the children's deadline.
+class Client {
+public:
+  explicit Client(int port)
+  {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+  }
+  ~Client() { closeNow(); }
+
+  void send(const Bytes& b) { ASSERT_EQ(static_cast<ssize_t>(b.size()), ::send(fd, b.data(), b.size(), MSG_NOSIGNAL)); }
+
+  // Exactly n bytes, or fewer when the server closed or went silent.
+  Bytes read(size_t n)
+  {
+    Bytes b;
+    while (b.size() < n) {
+      pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 20000) != 1)
+        break;
+      uint8_t buf[65536];
+      size_t want = n - b.size() < sizeof(buf) ? n - b.size() : sizeof(buf);
+      ssize_t got = ::recv(fd, buf, want, 0);
+      if (got <= 0)
+        break;
+      b.insert(b.end(), buf, buf + got);
+    }
+    return b;
+  }
+
+  // True when the server closes the connection with nothing more to read.
+  bool closedByServer()
+  {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1)
+      return false;
+    uint8_t c;
+    return ::recv(fd, &c, 1, 0) == 0;
+  }
+
+  void closeNow()
+  {
+    if (fd >= 0)
+      close(fd);
+    fd = -1;
+  }
+
+  int fd;
+  bool connected;
+};
+
+const char* const replyName = "SecIpcReply1";
+const std::vector<int> offeredTypes = {13, 133, 6, 130};
+
+class StandinCoreRfbTest : public testing::Test {
+protected:
+  void start(std::vector<std::string> args = {"-rfbport", "0"})
+  {
+    standin.reset(new ridotest::StandinUnderTest(args));
+    coprocess = standin->coprocess.get();
+    coprocess->serveName(replyName);
+    std::string line = standin->run->waitForLine("rfb: listening on ");
+    size_t colons = line.rfind("::");
+    ASSERT_NE(std::string::npos, colons) << line;
+    EXPECT_EQ("rfb: listening on 127.0.0.1::", line.substr(0, colons + 2));
+    port = std::stoi(line.substr(colons + 2));
+  }
+
+  // Connects, and exchanges versions: the stand-in offers 4.1, since it
+  // offers no cipher suite.
+  std::unique_ptr<Client> connectAs(const char* version)
+  {
+    std::unique_ptr<Client> client(new Client(port));
+    EXPECT_TRUE(client->connected);
+    EXPECT_EQ(text("RFB 004.001\n"), client->read(12));
+    client->send(text(version));
+    return client;
+  }
+
+  // The "SecIpc" request that a client of version 3.8 makes.
+  static Bytes secIpc38()
+  {
+    Bytes types = u16(4);
+    for (int t : offeredTypes)
+      types = types + u16(static_cast<unsigned>(t));
+    Bytes methods = u16(1) + u16(1);
+    return str8(replyName) +
+           // Copy-rect, cursor, desktop size; versions in use, read, sent.
+           Bytes{0, 0, 1, 3, 8, 3, 8, 4, 1} + u32(64) + u32(48) + str8("Rido stand-in") +
+           // No encodings or extensions yet; 32-bit true colour, 8 bits a
+           // channel, red at 16; no extension negotiation.
+           u16(0) + u16(0) + Bytes{32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0} +
+           Bytes{0} +
+           // No connection flags, then the five lists.
+           Bytes{0} + types + types + u16(0) + methods + methods;
+  }
+
+  // A 3.8 client up to the coprocess's offer of RA2r_128.
+  std::unique_ptr<Client> upToTheOffer()
+  {
+    std::unique_ptr<Client> client = connectAs("RFB 003.008\n");
+    // No answer of its own; the empty relay that follows fetches the offer.
+    EXPECT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+    EXPECT_EQ("SecIpc", coprocess->name);
+    EXPECT_EQ(secIpc38(), coprocess->body);
+    EXPECT_TRUE(coprocess->serve(replyName, {0, 1, 13}));
+    EXPECT_EQ(replyName, coprocess->name);
+    EXPECT_EQ(Bytes{0}, coprocess->body);
+    EXPECT_EQ((Bytes{1, 13}), client->read(2));
+    return client;
+  }
+
+  std::string nextLine() { return standin->run->waitForLine("rfb: "); }
+
+  std::unique_ptr<ridotest::StandinUnderTest> standin;
+  FakeCoprocess* coprocess = nullptr;
+  int port = 0;
+};
+
+TEST_F(StandinCoreRfbTest, RelaysUntilTheCoprocessClosesTheConnection)
+{
+  start();
+  std::unique_ptr<Client> client = upToTheOffer();
+  ASSERT_FALSE(HasFailure());
+  std::string peer = "rfb: 127.0.0.1::";
+
+  // Bytes that came in two pieces go on as they came.
+  client->send({13});
+  ASSERT_TRUE(coprocess->serve(replyName, {0}));
+  EXPECT_EQ((Bytes{0, 13}), coprocess->body);
+  client->send({1, 2, 3});
+  Bytes failure = u32(1) + str32("Authentication failed");
+  ASSERT_TRUE(coprocess->serve({{replyName, Bytes{1} + failure},
+                                {replyName, Bytes{3} + str8("Authentication failed") +
+                                                str8("AuthFailure") + Bytes{13}}}));
+  EXPECT_EQ((Bytes{0, 1, 2, 3}), coprocess->body);
+  EXPECT_EQ(failure, client->read(failure.size()));
+  EXPECT_TRUE(client->closedByServer());
+  std::string line = nextLine();
+  EXPECT_EQ(0u, line.find(peer)) << line;
+  EXPECT_NE(std::string::npos, line.find(": closed: Authentication failed")) << line;
+
+  // The next client gets the next reply name; the link stays as it was.
+  coprocess->serveName("SecIpcReply2");
+  std::unique_ptr<Client> next = connectAs("RFB 003.008\n");
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ("SecIpc", coprocess->name);
+  EXPECT_EQ(str8("SecIpcReply2"), Bytes(coprocess->body.begin(), coprocess->body.begin() + 13));
+  ASSERT_TRUE(coprocess->serve("SecIpcReply2", {0}));
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
+TEST_F(StandinCoreRfbTest, AClientThatGoesHalfWayAbortsTheExchange)
+{
+  start();
+  std::unique_ptr<Client> client = upToTheOffer();
+  ASSERT_FALSE(HasFailure());
+  client->closeNow();
+  // The abort byte alone, and nothing is answered.
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ(replyName, coprocess->name);
+  EXPECT_EQ(Bytes{1}, coprocess->body);
+  std::string line = nextLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: End of stream")) << line;
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  EXPECT_EQ("end", coprocess->rest());
+}
+
+TEST_F(StandinCoreRfbTest, TheEndOfTheInputAbortsAnExchangeUnderWay)
+{
+  start();
+  std::unique_ptr<Client> client = upToTheOffer();
+  ASSERT_FALSE(HasFailure());
+  standin->run->closeInput();
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ(replyName, coprocess->name);
+  EXPECT_EQ(Bytes{1}, coprocess->body);
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  EXPECT_EQ("end", coprocess->rest());
+  EXPECT_TRUE(client->closedByServer());
+}
+
+TEST_F(StandinCoreRfbTest, VersionsThatNoHandlerTakesNeverReachTheCoprocess)
+{
+  start();
+  struct Case {
+    const char* version;
+    const char* reason;
+  } cases[] = {
+      {"XYZ 003.008\n", "RFB protocol error: reading version failed: not an RFB client?"},
+      {"RFB 005.000\n", "RFB protocol error: bad major version 5 requested"},
+      {"RFB 004.002\n", "RFB protocol error: bad protocol version"},
+      {"RFB 002.000\n", "RFB protocol error: bad protocol version 2.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::unique_ptr<Client> client = connectAs(c.version);
+    EXPECT_TRUE(client->closedByServer());
+    std::string line = nextLine();
+    EXPECT_NE(std::string::npos, line.find(std::string(": closed: ") + c.reason)) << line;
+  }
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  EXPECT_EQ("end", coprocess->rest()) << "a refused client reached the coprocess";
+}
+
+TEST_F(StandinCoreRfbTest, TheHandedBackConnectionServesTheDesktop)
+{
+  start();
+  std::unique_ptr<Client> client = upToTheOffer();
+  ASSERT_FALSE(HasFailure());
+  client->send({13});
+  // The phase ends: the last bytes for the client, then the user and a
+  // state without a security type, which leaves the streams plain.
+  ASSERT_TRUE(coprocess->serve(
+      {{replyName, Bytes{1, 0xaa}}, {replyName, Bytes{2} + str8("alice") + Bytes{0}}}));
+  EXPECT_EQ((Bytes{0xaa}), client->read(1));
+  // SecurityResult OK, sent by the core itself.
+  EXPECT_EQ(u32(0), client->read(4));
+  EXPECT_NE(std::string::npos, nextLine().find(": authenticated alice"));
+
+  client->send({1});  // ClientInit, shared
+  Bytes serverInit = u16(64) + u16(48) +
+                     Bytes{32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0} +
+                     str32("Rido stand-in");
+  EXPECT_EQ(serverInit, client->read(serverInit.size()));
+
+  // A full request: one raw rectangle of the whole desktop, little-endian
+  // pixels with red at 16: red grows to the right, green downwards.
+  client->send(Bytes{3, 0} + u16(0) + u16(0) + u16(64) + u16(48));
+  Bytes header = Bytes{0, 0} + u16(1) + u16(0) + u16(0) + u16(64) + u16(48) + u32(0);
+  EXPECT_EQ(header, client->read(header.size()));
+  Bytes pixels = client->read(64 * 48 * 4);
+  ASSERT_EQ(64u * 48 * 4, pixels.size());
+  EXPECT_EQ((Bytes{128, 0, 0, 0}), Bytes(pixels.begin(), pixels.begin() + 4));
+  EXPECT_EQ((Bytes{128, 0, 255, 0}), Bytes(pixels.begin() + 63 * 4, pixels.begin() + 64 * 4));
+  EXPECT_EQ((Bytes{128, 255, 255, 0}), Bytes(pixels.end() - 4, pixels.end()));
+
+  // An incremental request waits (nothing changes); a full one after a
+  // SetPixelFormat to big-endian pixels comes in that format, clipped to
+  // the desktop.
+  client->send(Bytes{3, 1} + u16(0) + u16(0) + u16(64) + u16(48));
+  client->send(Bytes{0, 0, 0, 0, 32, 24, 1, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0});
+  client->send(Bytes{3, 0} + u16(63) + u16(47) + u16(10) + u16(10));
+  header = Bytes{0, 0} + u16(1) + u16(63) + u16(47) + u16(1) + u16(1) + u32(0);
+  EXPECT_EQ(header + Bytes({0, 255, 255, 128}), client->read(header.size() + 4));
+
+  // A broken message closes the connection; its line was the user's.
+  client->send({99});
+  EXPECT_TRUE(client->closedByServer());
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  EXPECT_EQ(std::string::npos, standin->run->stdoutText.find(": closed:"));
+  EXPECT_EQ("end", coprocess->rest());
+}
+
+TEST_F(StandinCoreRfbTest, AHandBackWithBytesLeftOverIsRefused)
+{
+  start();
+  std::unique_ptr<Client> client = upToTheOffer();
+  ASSERT_FALSE(HasFailure());
+  client->send({13});
+  ASSERT_TRUE(coprocess->serve(
+      {{replyName, Bytes{1}}, {replyName, Bytes{2} + str8("alice") + Bytes{0, 7}}}));
+  EXPECT_TRUE(client->closedByServer());
+  std::string line = nextLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: SecIpc: bytes left after the security state"))
+      << line;
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
+TEST_F(StandinCoreRfbTest, OptionsChooseTheOfferAndTheListener)
+{
+  // The offer as named, in that order.
+  start({"-SecurityTypes", "RA2ne_256,RA2r:128", "-rfbport", "0", "-geometry", "1x1"});
+  std::unique_ptr<Client> client = connectAs("RFB 003.008\n");
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  Bytes lists = u16(2) + u16(130) + u16(13);
+  lists = lists + lists;
+  Bytes body = coprocess->body;
+  size_t at = body.size() - 2 - 4 - 4 - lists.size();
+  EXPECT_EQ(lists, Bytes(body.begin() + static_cast<long>(at),
+                         body.begin() + static_cast<long>(at + lists.size())));
+  ASSERT_TRUE(coprocess->serve(replyName, {0}));
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } wrong[] = {
+      {{"-rfbport"}, "rfb: error: -rfbport needs a value"},
+      {{"-rfbport", "65536"}, "rfb: error: bad port 65536"},
+      {{"-rfbport", "x"}, "rfb: error: bad port x"},
+      {{"-rfbport", "0", "-interface", "localhost"}, "rfb: error: "},
+  };
+  for (const Case& c : wrong) {
+    SCOPED_TRACE(c.line);
+    ridotest::StandinUnderTest failing(c.args);
+    EXPECT_NE("", failing.run->waitForLine(c.line));
+    EXPECT_EQ(1, failing.run->finish());
+  }
+}
+
+}  // namespace
