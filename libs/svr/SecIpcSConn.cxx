@@ -1,0 +1,228 @@
+#include "libs/svr/SecIpcSConn.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib1/io/Io.h"
+#include "lib1/plat/LogWriter.h"
+#include "lib1/rdr/Exception.h"
+#include "lib1/rdr/FramedInStream.h"
+#include "lib1/rdr/FramedOutStream.h"
+#include "libs/rfb/ConnClose.h"
+#include "libs/rfb/ProtocolError.h"
+#include "libs/rfb/SProto.h"
+#include "libs/rfb/SSession.h"
+#include "libs/rfb/U16List.h"
+#include "libs/rfbsec/SAuthFactoryMgr.h"
+#include "libs/rfbsec/SCipherFactoryMgr.h"
+#include "libs/rfbsec/SSecTypeFactoryMgr.h"
+#include "libs/svr/SecIpcMessages.h"
+
+namespace svr {
+
+namespace {
+
+plat::LogWriter vlog("SecIpcSConn");
+
+// The outcome message carries the user name as an 8-bit length string.
+const size_t maxUserName = 255;
+
+}  // namespace
+
+SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
+                         rfbsec::SSecTypeFactoryMgr* secTypes, rfbsec::SCipherFactoryMgr* ciphers,
+                         rfbsec::SAuthFactoryMgr* auths)
+  : rfb::SConnection(this), io::MsgIpc::Reader(channel), secTypeMgr(secTypes),
+    cipherMgr(ciphers), authMgr(auths)
+{
+  replyName.adopt(in->readString8());
+  // Registered before anything else is read, so that the reader base takes
+  // the name away again when the rest of the request is malformed.
+  channel->registerReader(replyName.get(), this);
+
+  rfb::Connection::unserialize(*in);
+  io::Io::readFlags(in, connFlags);
+  secTypeMgr->offers.read(*in);
+  secTypeMgr->skipAuthOffers.read(*in);
+  cipherMgr->offers.read(*in);
+  authMgr->offers.read(*in);
+  authMgr->skipAuthOffers.read(*in);
+  authMgr->preAuthenticated = false;
+  authMgr->skipAuthPreAuthenticated = false;
+
+  state = RFBSTATE_SECURITY;
+  clientIn.setMaxSize(secIpcMaxPending);
+  clientOut.setMaxSize(secIpcMaxPending);
+  is = &clientIn;
+  inStreamChanged();
+  os = &clientOut;
+  outStreamChanged();
+
+  // A version in the record that no handler serves is the X server's
+  // fault, and ends the request.
+  chooseProto();
+  try {
+    proto->start();
+  } catch (plat::Exception& e) {
+    // What the client's version leaves to offer is the client's business:
+    // it is told, and the X server hears of the close with the first
+    // answer.
+    closeOnError(e);
+  }
+}
+
+SecIpcSConn::~SecIpcSConn() {}
+
+const std::set<plat::String>& SecIpcSConn::connectionFlags()
+{
+  return connFlags;
+}
+
+bool SecIpcSConn::queryConnection(rfb::SConnection*)
+{
+  return false;
+}
+
+rfb::SSecTypeFactoryMgr* SecIpcSConn::getSSecTypeFactoryMgr(rfb::SConnection*)
+{
+  return secTypeMgr;
+}
+
+rfb::SCipherFactoryMgr* SecIpcSConn::getSCipherFactoryMgr(rfb::SConnection*)
+{
+  return cipherMgr;
+}
+
+rfb::SAuthFactoryMgr* SecIpcSConn::getSAuthFactoryMgr(rfb::SConnection*)
+{
+  return authMgr;
+}
+
+bool SecIpcSConn::rekeyAfterAuth(rfb::SConnection*)
+{
+  return true;
+}
+
+void SecIpcSConn::closeOnError(const plat::Exception& e)
+{
+  if (const auto* cc = dynamic_cast<const rfb::ConnClose*>(&e)) {
+    close(*cc);
+    return;
+  }
+  vlog.error("Exception during authentication: %s", e.text);
+  close(rfb::ConnClose::fromException(e));
+}
+
+bool SecIpcSConn::takeClientBytes(rdr::FramedInStream* in)
+{
+  try {
+    // The message is complete once its frames are: waiting for the rest of
+    // it never waits for the client.
+    while (!in->atEnd()) {
+      clientIn.flush();
+      if (in->getPtr() == in->getEnd())
+        in->check(true, 1);
+      int room = clientIn.writableBytes();
+      if (room == 0)
+        return false;
+      int n = std::min<int>(room, static_cast<int>(in->getEnd() - in->getPtr()));
+      clientIn.writeBytes(in->getPtr(), n);
+      in->setPtr(in->getPtr() + n);
+      in->checkpoint();
+    }
+  } catch (rdr::EndOfMsg&) {
+  } catch (rdr::EndOfStream&) {
+  }
+  clientIn.flush();
+  return true;
+}
+
+void SecIpcSConn::runSecurity()
+{
+  try {
+    while (state == RFBSTATE_SECURITY)
+      if (!processMsg())
+        break;
+  } catch (plat::Exception& e) {
+    closeOnError(e);
+  }
+}
+
+void SecIpcSConn::checkHandOver()
+{
+  if (state != RFBSTATE_QUERYING)
+    return;
+  // The X server continues from the handed-over state: bytes that the
+  // client sent past the end of the phase would be lost with this
+  // connection, and the client left waiting for answers to them.
+  if (clientIn.length() != clientIn.pos()) {
+    closeOnError(rfb::ProtocolError("data from the client after its security phase"));
+    return;
+  }
+  // A name cut to fit the outcome could name another account.
+  const char* name = session ? session->name : nullptr;
+  if (name && std::strlen(name) > maxUserName)
+    close(rfb::ConnClose("User name longer than 255 bytes", "ConnFailed", 13));
+}
+
+void SecIpcSConn::sendAnswer()
+{
+  rdr::FramedOutStream* out = ipc->startMessage(replyName.get());
+  out->writeU8(state == RFBSTATE_SECURITY ? 0 : 1);
+  if (clientOut.length() > 0)
+    out->writeBytes(clientOut.data(), clientOut.length());
+  clientOut.clear();
+  out->endMsg(true);
+}
+
+void SecIpcSConn::sendOutcome()
+{
+  rdr::MemOutStream handOver;
+  if (state == RFBSTATE_QUERYING) {
+    try {
+      proto->serialize(handOver);
+    } catch (plat::Exception& e) {
+      // The answer has gone already; the client learns of the failure when
+      // the X server closes its connection.
+      closeOnError(e);
+    }
+  }
+  rdr::FramedOutStream* out = ipc->startMessage(replyName.get());
+  if (state == RFBSTATE_QUERYING) {
+    out->writeU8(secIpcAccepted);
+    out->writeString8(session && session->name ? session->name : "");
+    out->writeBytes(handOver.data(), handOver.length());
+  } else {
+    out->writeU8(secIpcClosed);
+    out->writeString8(closeInfo.reason ? closeInfo.reason : closeInfo.text);
+    out->writeString8(closeInfo.type);
+    out->writeU8(static_cast<uint8_t>(closeInfo.flags & 0xff));
+  }
+  out->endMsg(true);
+}
+
+bool SecIpcSConn::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
+{
+  if (in->readU8() != 0) {
+    vlog.info("Aborting");
+    delete this;
+    return true;
+  }
+  if (!takeClientBytes(in))
+    closeOnError(rfb::ProtocolError("more than 1 MiB from the client pending"));
+  runSecurity();
+  checkHandOver();
+  if (state != RFBSTATE_SECURITY && state != RFBSTATE_QUERYING && state != RFBSTATE_CLOSING)
+    plat::failAssertion(plat::AssertionFail(
+        "state() == RFBSTATE_SECURITY || state() == RFBSTATE_QUERYING || "
+        "state() == RFBSTATE_CLOSING",
+        "libs/svr/SecIpcSConn", 72));
+  sendAnswer();
+  if (state == RFBSTATE_SECURITY)
+    return true;
+  sendOutcome();
+  delete this;
+  return true;
+}
+
+}  // namespace svr

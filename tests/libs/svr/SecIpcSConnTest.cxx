@@ -1,0 +1,330 @@
+// The security-phase connection driven through a real channel as the X
+// server drives it: the request, the relay messages and their answers, the
+// outcome, and the hand-over rebuilt into a connection of the X server's.
+
+#include "libs/svr/SecIpcSConn.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib1/rdr/MemInStream.h"
+#include "lib1/rdr/MemIoStream.h"
+#include "lib1/rdr/MemOutStream.h"
+#include "libs/rfb/SConnCallback.h"
+#include "libs/rfb/SConnection.h"
+#include "libs/rfb/SProto.h"
+#include "libs/svr/SSession.h"
+#include "tests/libs/svr/support/SecPhaseRelay.h"
+#include "tests/support/RecordingLogger.h"
+
+using svrtest::Answer;
+using svrtest::Bytes;
+using svrtest::SecPhaseRelay;
+using svrtest::credentials;
+
+namespace {
+
+Bytes u32(uint32_t v)
+{
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+  Bytes all;
+  for (const Bytes& p : parts)
+    all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes text32(const std::string& s)
+{
+  return cat({u32(static_cast<uint32_t>(s.size())), Bytes(s.begin(), s.end())});
+}
+
+// The accepted outcome: the user name and the hand-over state.
+struct Accepted {
+  std::string user;
+  Bytes state;
+};
+
+Accepted acceptedOf(const Answer& a)
+{
+  Accepted r;
+  if (!a.hasOutcome || a.outcome != 2)
+    return r;
+  size_t n = a.outcomeBody.at(0);
+  r.user.assign(a.outcomeBody.begin() + 1, a.outcomeBody.begin() + 1 + static_cast<long>(n));
+  r.state.assign(a.outcomeBody.begin() + 1 + static_cast<long>(n), a.outcomeBody.end());
+  return r;
+}
+
+// Everything the client received and the outcome, for the client's bytes
+// cut into the given pieces (each sent as one relay message).
+struct PhaseRun {
+  Bytes forClient;
+  Answer last;
+  int answers = 0;
+};
+
+PhaseRun runPhase(SecPhaseRelay& relay, const std::vector<Bytes>& pieces)
+{
+  PhaseRun run;
+  for (const Bytes& piece : pieces) {
+    Answer a = relay.relay(piece);
+    EXPECT_TRUE(a.answered);
+    run.forClient.insert(run.forClient.end(), a.forClient.begin(), a.forClient.end());
+    run.last = a;
+    run.answers++;
+    if (a.finished)
+      break;
+  }
+  return run;
+}
+
+const char* const badPassword = "Bad user name or password";
+
+// The X server's side of the hand-over: its own connection in the querying
+// state, with the security state rebuilt from the outcome.
+class Rebuilder : public rfb::SConnCallback {
+public:
+  explicit Rebuilder(rfb::SSecTypeFactoryMgr* types) : types(types) {}
+  rfb::SSecTypeFactoryMgr* getSSecTypeFactoryMgr(rfb::SConnection*) override { return types; }
+  rfb::SSecTypeFactoryMgr* types;
+};
+
+}  // namespace
+
+TEST(SecIpcSConnTest, AcceptedPhaseEndsWithTheUserAndTheState)
+{
+  SecPhaseRelay relay;
+  ASSERT_EQ(relay.start(3, 8, {2, 13}), "");
+  // "SecIpc" has no answer of its own: the offer waits for the first relay
+  // message.
+  EXPECT_FALSE(relay.pending());
+
+  Answer offer = relay.relay({});
+  EXPECT_TRUE(offer.answered);
+  EXPECT_FALSE(offer.finished);
+  EXPECT_EQ(offer.forClient, (Bytes{2, 2, 13}));
+
+  Answer choice = relay.relay({13});
+  EXPECT_FALSE(choice.finished);
+  EXPECT_EQ(choice.forClient, (Bytes{1}));
+
+  Answer done = relay.relay(credentials("alice", "pw"));
+  ASSERT_TRUE(done.finished);
+  // The SecurityResult is the X server's to send, once it has rebuilt.
+  EXPECT_TRUE(done.forClient.empty());
+  ASSERT_EQ(done.outcome, 2);
+  Accepted acc = acceptedOf(done);
+  EXPECT_EQ(acc.user, "alice");
+  EXPECT_FALSE(relay.pending());
+
+  // The reply name has no reader any more: a late message is skipped.
+  Answer late = relay.relay({1});
+  EXPECT_FALSE(late.answered);
+
+  // Rebuilt as the X server does it, the connection sends the
+  // SecurityResult and carries the type's state on.
+  Rebuilder cb(&relay.secTypes);
+  rfb::SConnection conn(&cb);
+  rdr::MemIoStream in;
+  rdr::MemOutStream out;
+  conn.is = &in;
+  conn.os = &out;
+  conn.majorVersion = 3;
+  conn.minorVersion = 8;
+  conn.state = rfb::SConnection::RFBSTATE_QUERYING;
+  conn.chooseProto();
+  rdr::MemInStream state(acc.state.data(), static_cast<int>(acc.state.size()));
+  conn.proto->unserialize(state);
+  EXPECT_EQ(state.getPtr(), state.getEnd());
+  auto* session = new svr::SSession();
+  session->name = plat::strDup(acc.user.c_str());
+  session->permissions = svr::Permissions("d");
+  conn.session = session;
+  conn.authSuccess();
+  EXPECT_EQ(conn.state, rfb::SConnection::RFBSTATE_CLIENT_INIT);
+  EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), u32(0));
+  auto* type = dynamic_cast<svrtest::PlainSecType*>(conn.getSecurity());
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->getType(), 13);
+  EXPECT_EQ(type->user, "alice");
+}
+
+TEST(SecIpcSConnTest, ClientBytesSplitAnywhereGiveTheSameResult)
+{
+  Bytes client = cat({Bytes{13}, credentials("bob", "pw")});
+  SecPhaseRelay whole;
+  ASSERT_EQ(whole.start(3, 8, {2, 13}), "");
+  PhaseRun reference = runPhase(whole, {client});
+  ASSERT_EQ(reference.last.outcome, 2);
+
+  for (size_t cut = 0; cut <= client.size(); cut++) {
+    for (size_t cut2 = cut; cut2 <= client.size(); cut2++) {
+      SCOPED_TRACE(testing::Message() << "cut at " << cut << " and " << cut2);
+      SecPhaseRelay relay;
+      ASSERT_EQ(relay.start(3, 8, {2, 13}), "");
+      PhaseRun run = runPhase(relay, {Bytes(client.begin(), client.begin() + static_cast<long>(cut)),
+                                 Bytes(client.begin() + static_cast<long>(cut),
+                                       client.begin() + static_cast<long>(cut2)),
+                                 Bytes(client.begin() + static_cast<long>(cut2), client.end())});
+      EXPECT_EQ(run.forClient, reference.forClient);
+      EXPECT_EQ(run.last.outcome, 2);
+      EXPECT_EQ(run.last.outcomeBody, reference.last.outcomeBody);
+    }
+  }
+}
+
+TEST(SecIpcSConnTest, ClosesReportTheReasonTypeAndFlags)
+{
+  testsupport::LogCapture capture("SecIpcSConn:test:100");
+  struct Case {
+    const char* what;
+    int major, minor;
+    Bytes client;
+    Bytes forClient;
+    const char* reason;
+    const char* type;
+    int flags;
+  } cases[] = {
+      {"refused password, 3.8", 3, 8, cat({Bytes{13}, credentials("carol", "wrong")}),
+       cat({Bytes{1}, u32(1), text32(badPassword)}), badPassword, "AuthFailure", 13},
+      // No reason in the failed SecurityResult of 3.7.
+      {"refused password, 3.7", 3, 7, cat({Bytes{13}, credentials("carol", "wrong")}),
+       cat({Bytes{1}, u32(1)}), badPassword, "AuthFailure", 13},
+      // An error that is no close keeps its own text and type.
+      {"verifier error", 3, 8, cat({Bytes{13}, credentials("carol", "broken")}), Bytes{1},
+       "verifier broke: Input/output error (5)", "System", 3},
+      {"type not offered", 3, 8, Bytes{6}, {},
+       "RFB protocol error: Requested security type 6 not offered", "ProtocolError", 3},
+      {"too much for the client", 3, 8, cat({Bytes{13}, credentials("flood", "pw")}), Bytes{1},
+       "OutStream full", "OutStreamFull", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::testLogger().lines.clear();
+    SecPhaseRelay relay;
+    ASSERT_EQ(relay.start(c.major, c.minor, {2, 13}), "");
+    relay.relay({});
+    Answer a = relay.relay(c.client);
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(a.forClient, c.forClient);
+    ASSERT_EQ(a.outcome, 3);
+    svrtest::Closed closed = svrtest::closedOf(a);
+    EXPECT_EQ(closed.reason, c.reason);
+    EXPECT_EQ(closed.type, c.type);
+    EXPECT_EQ(closed.flags, c.flags);
+    std::vector<std::string> lines = testsupport::testLogger().textsOf("SecIpcSConn");
+    bool logged = !lines.empty() &&
+                  lines.back() == std::string("Exception during authentication: ") + c.reason;
+    EXPECT_EQ(logged, c.flags == 3) << (lines.empty() ? "" : lines.back());
+    EXPECT_FALSE(relay.relay({0}).answered);
+  }
+}
+
+TEST(SecIpcSConnTest, AbortEndsWithoutAnAnswer)
+{
+  testsupport::LogCapture capture("SecIpcSConn:test:100");
+  testsupport::testLogger().lines.clear();
+  SecPhaseRelay relay;
+  ASSERT_EQ(relay.start(3, 8, {2, 13}), "");
+  relay.relay({});
+  EXPECT_FALSE(relay.relay({13}, 1).answered);
+  EXPECT_EQ(testsupport::testLogger().textsOf("SecIpcSConn"), std::vector<std::string>{"Aborting"});
+  EXPECT_FALSE(relay.relay({13}).answered);
+}
+
+TEST(SecIpcSConnTest, StartThatTheClientMakesFailIsReportedNotRaised)
+{
+  const char* no33 = "No configured security type is supported by 3.3 Qel Viewer";
+  const char* noTypes = "Qel Server has no security types configured.  Please check Qel Server "
+                        "configuration and try again.";
+  struct Case {
+    const char* what;
+    int minor;
+    rfb::U16List offer;
+    Bytes forClient;
+    const char* reason;
+  } cases[] = {
+      {"3.3 client, only types it cannot use", 3, {13}, cat({u32(0), text32(no33)}), no33},
+      // Type 5 has no factory here: the offer filters to nothing.
+      {"offer filters to nothing", 8, {5}, cat({Bytes{0}, text32(noTypes)}), noTypes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SecPhaseRelay relay;
+    ASSERT_EQ(relay.start(3, c.minor, c.offer), "");
+    Answer a = relay.relay({});
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(a.forClient, c.forClient);
+    svrtest::Closed closed = svrtest::closedOf(a);
+    EXPECT_EQ(closed.reason, c.reason);
+    EXPECT_EQ(closed.type, "ConnFailed");
+    EXPECT_EQ(closed.flags, 13);
+
+    // The channel serves the next connection.
+    ASSERT_EQ(relay.start(3, 8, {13}), "");
+    EXPECT_EQ(relay.relay({}).forClient, (Bytes{1, 13}));
+  }
+}
+
+TEST(SecIpcSConnTest, MalformedRequestIsRaisedAndLeavesNoReader)
+{
+  SecPhaseRelay relay;
+  Bytes request = relay.request(3, 8, {13});
+  // Cut inside the offer lists.
+  request.resize(request.size() - 3);
+  EXPECT_NE(relay.start(request), "");
+  EXPECT_FALSE(relay.relay({}).answered);
+
+  // A version that no handler serves is the X server's error too.
+  EXPECT_EQ(relay.start(relay.request(2, 0, {13})), "RFB protocol error: bad protocol version 2.0");
+  EXPECT_FALSE(relay.relay({}).answered);
+}
+
+TEST(SecIpcSConnTest, HandOverThatCannotBeTrustedFailsThePhase)
+{
+  const char* tooLong = "User name longer than 255 bytes";
+  struct Case {
+    const char* what;
+    Bytes client;
+    Bytes forClient;
+    const char* reason;
+    const char* type;
+    int flags;
+  } cases[] = {
+      // A cut name could name another account; the client hears of the
+      // failure in the same answer.
+      {"user name over 255 bytes", cat({Bytes{13}, credentials("renamed-long", "pw")}),
+       cat({Bytes{1}, u32(1), text32(tooLong)}), tooLong, "ConnFailed", 13},
+      // The client's ClientInit before its SecurityResult would be lost.
+      {"bytes after the phase", cat({Bytes{13}, credentials("dave", "pw"), Bytes{1}}), Bytes{1},
+       "RFB protocol error: data from the client after its security phase", "ProtocolError", 3},
+      {"more than 1 MiB pending", Bytes(1048576 + 4096, 13), {},
+       "RFB protocol error: more than 1 MiB from the client pending", "ProtocolError", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SecPhaseRelay relay;
+    ASSERT_EQ(relay.start(3, 8, {13}), "");
+    relay.relay({});
+    Answer a = relay.relay(c.client);
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(a.forClient, c.forClient);
+    svrtest::Closed closed = svrtest::closedOf(a);
+    EXPECT_EQ(closed.reason, c.reason);
+    EXPECT_EQ(closed.type, c.type);
+    EXPECT_EQ(closed.flags, c.flags);
+  }
+
+  // 255 bytes still fit.
+  SecPhaseRelay relay;
+  ASSERT_EQ(relay.start(3, 8, {13}), "");
+  relay.relay({});
+  Answer a = relay.relay(cat({Bytes{13}, credentials(std::string(255, 'u'), "pw")}));
+  EXPECT_EQ(acceptedOf(a).user, std::string(255, 'u'));
+}
