@@ -1,5 +1,7 @@
 #include "rido/RootCoprocessReaders.h"
 
+#include "libs/svr/unix/DesktopOwner.h"
+
 namespace {
 
 svr::UpcReaderList upcReadersOf(io::MsgIpc* channel, int uid)
@@ -16,13 +18,21 @@ svr::UpcReaderList uacReadersOf(io::MsgIpc* channel, int uid)
   return readers;
 }
 
+// The security service's verifier reads the desktop owner when it is built.
+io::MsgIpc* ownedBy(io::MsgIpc* channel, int uid)
+{
+  svr::setDesktopOwnerUid(uid);
+  return channel;
+}
+
 }  // namespace
 
 RootCoprocessReaders::RootCoprocessReaders(io::MsgIpc* channel, int uid)
   : upcReaders(upcReadersOf(channel, uid)),
     printing(channel, uid),
     gss(channel),
-    uacReaders(uacReadersOf(channel, uid))
+    uacReaders(uacReadersOf(channel, uid)),
+    sec(ownedBy(channel, uid))
 {
 }
 

@@ -8,6 +8,7 @@
 #define RIDO_ROOTCOPROCESSREADERS_H
 
 #include "libs/sso/unix/RootCoprocessGss.h"
+#include "libs/svr/RootCoprocessSec.h"
 #include "libs/svr/unix/RootCoprocessUpc.h"
 #include "rido/RootCoprocessPrinting.h"
 
@@ -30,10 +31,18 @@ public:
   sso::RootCoprocessGss gss;
   // "UacPam".
   svr::UpcReaderList uacReaders;
-  // Security service: store uid as the coprocess user ID of svr::RootSecUpv,
-  // then create svr::RootCoprocessSec and the factories of the RA4ne cipher
-  // suite, the RA2 security types, the RA4 cipher suites, the SSO acceptor
-  // factory, the SSO security types and the SSO authentication method.
+  // "GetPublicKey", "SecIpc", "GeneratePrivateKey"; its verifier counts the
+  // failures of uid, which is stored for it first.
+  svr::RootCoprocessSec sec;
+  // The security factories, each on the service's registries with its
+  // verifier and key store, in this order:
+  //   - the RA4ne cipher suite factory goes here;
+  //   - the RA2 security-type factory goes here;
+  //   - the RA4 cipher suite factory goes here;
+  //   - the single sign-on acceptor factory goes here;
+  //   - the SSO security-type factory (with the acceptor factory) goes here;
+  //   - the SSO authentication-method factory (with the acceptor factory)
+  //     goes here.
 };
 
 #endif

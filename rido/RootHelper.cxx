@@ -19,7 +19,6 @@
 #include "libs/product/AppInit.h"
 #include "libs/sso/SsoMessages.h"
 #include "libs/sso/unix/GaiDirect.h"
-#include "libs/svr/unix/DesktopOwner.h"
 #include "libs/svr/unix/DirectChecks.h"
 #include "rido/AddRemPrinterDirect.h"
 #include "rido/RootCoprocessReaders.h"
@@ -87,7 +86,6 @@ void rootHelper(char** args)
   // Whatever in the coprocess asks the services' factories does the work
   // itself: the coprocess has no link of its own.
   svr::useDirectChecks();
-  svr::setDesktopOwnerUid(uid);
   sso::useGaiDirect();
   print::useAddRemPrinterDirect();
 

@@ -19,52 +19,11 @@
 #include "lib1/plat/MBuf.h"
 #include "lib1/rdr/FramedOutStream.h"
 #include "libs/svr/UacPamIpc.h"
-#include "tests/rido/support/LauncherRun.h"
+#include "tests/rido/support/CoprocessChannel.h"
 
 namespace {
 
-// The coprocess and the test's end of its channel.
-struct Coprocess {
-  Coprocess()
-  {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-      throw std::runtime_error("socketpair");
-    ridotest::RunSpec spec;
-    spec.path = ridotest::builtLauncher();
-    spec.argv = {spec.path, "-rootHelper", "4242", "3"};
-    spec.env = {"PATH=/usr/bin:/bin", "LANG=C"};
-    spec.passFd = sv[1];
-    spec.privateRootHome = true;
-    run.reset(new ridotest::Run(spec));
-    close(sv[1]);
-    fd = sv[0];
-    channel.reset(new io::MsgIpc(nullptr, "test", true, false));
-    channel->accept(new io::FdIo(fd, true, false, -1, -1, true));
-  }
-
-  // Closes the test's end and waits for the coprocess.
-  int end()
-  {
-    channel->close(false);
-    return run->finish();
-  }
-
-  // The raw bytes of one frame, with or without the last-frame bit.
-  void sendFrame(const std::string& payload, bool last)
-  {
-    std::string frame;
-    unsigned header = static_cast<unsigned>(payload.size()) | (last ? 0x8000u : 0u);
-    frame += static_cast<char>(header >> 8);
-    frame += static_cast<char>(header & 0xff);
-    frame += payload;
-    ASSERT_EQ(static_cast<ssize_t>(frame.size()), write(fd, frame.data(), frame.size()));
-  }
-
-  std::unique_ptr<ridotest::Run> run;
-  std::unique_ptr<io::MsgIpc> channel;
-  int fd;
-};
+typedef ridotest::CoprocessChannel Coprocess;
 
 bool accountRulesAccept(io::MsgIpc* channel, const char* user)
 {
@@ -94,7 +53,7 @@ TEST_F(RootHelper, ServesMessagesUntilThePeerCloses)
 
   // Start-up made root's user directories private (in the coprocess's own
   // view of the file system).
-  std::string home = "/proc/" + std::to_string(c.run->pid) + "/root/root/.qel";
+  std::string home = c.seen("/root/.qel");
   for (const std::string& dir : {home, home + "/config.d"}) {
     struct stat st;
     ASSERT_EQ(0, stat(dir.c_str(), &st)) << dir;

@@ -1,0 +1,226 @@
+// The coprocess's security service as the X server reaches it: the key
+// requests, where the key file goes and what the parameter files do to
+// that, and a security phase that the client makes fail, which the
+// coprocess survives.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib1/io/Io.h"
+#include "lib1/io/MsgIpc.h"
+#include "lib1/rdr/FramedInStream.h"
+#include "lib1/rdr/FramedOutStream.h"
+#include "lib1/rdr/MemOutStream.h"
+#include "lib2/crypto/mbedtls/RsaPrivateKey.h"
+#include "lib2/crypto/standalone/RsaPrivateKeyStoreFile.h"
+#include "libs/rfb/Connection.h"
+#include "libs/rfb/U16List.h"
+#include "libs/svr/SecIpcMessages.h"
+#include "tests/rido/support/CoprocessChannel.h"
+#include "tests/support/ProgramCopy.h"
+#include "tests/support/TempDir.h"
+
+using ridotest::CoprocessChannel;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+// Keeps the bodies of the messages of one name.
+class Collector : public io::MsgIpc::Reader {
+public:
+  Collector(io::MsgIpc* ch, const char* name) : io::MsgIpc::Reader(ch)
+  {
+    ch->registerReader(name, this);
+  }
+  bool readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*) override
+  {
+    Bytes body;
+    while (!in->atEnd()) {
+      if (in->getPtr() == in->getEnd())
+        in->check(true, 1);
+      body.insert(body.end(), in->getPtr(), in->getEnd());
+      in->setPtr(in->getEnd());
+    }
+    bodies.push_back(body);
+    return true;
+  }
+  std::vector<Bytes> bodies;
+};
+
+void send(io::MsgIpc* ch, const char* name, const Bytes& body)
+{
+  rdr::FramedOutStream* out = ch->startMessage(name);
+  if (!body.empty())
+    out->writeBytes(body.data(), static_cast<int>(body.size()));
+  out->endMsg(true);
+}
+
+// One request with an empty body and the body of its reply.
+Bytes ask(CoprocessChannel& c, const char* name, const char* reply)
+{
+  Collector replies(c.channel.get(), reply);
+  send(c.channel.get(), name, {});
+  c.channel->readMessage(reply);
+  return replies.bodies.at(0);
+}
+
+Bytes publicKey(CoprocessChannel& c)
+{
+  return ask(c, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg);
+}
+
+Bytes generate(CoprocessChannel& c)
+{
+  return ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg);
+}
+
+const Bytes noKey = {0xff, 0xff, 0xff, 0xff};
+
+// The public form of the key in a key file.
+Bytes publicKeyInFile(const std::string& path)
+{
+  crypto::RsaPrivateKeyStoreFile store(path.c_str(), nullptr, false, true);
+  crypto::RsaPrivateKey key;
+  if (!store.loadKey(key))
+    return {};
+  rdr::MemOutStream out;
+  key.writePublic(&out, false);
+  return Bytes(out.data(), out.data() + out.length());
+}
+
+mode_t modeOf(const std::string& path)
+{
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return 0;
+  return st.st_mode & 07777;
+}
+
+// The launcher copied beside a product directory whose config.d holds the
+// coprocess's parameter file.
+struct LauncherWithParameters {
+  explicit LauncherWithParameters(const std::string& lines)
+      : copy(ridotest::builtLauncher().c_str(), "Rido")
+  {
+    std::string dir = copy.path.substr(0, copy.path.rfind('/'));
+    std::string product = dir + "/qel";
+    EXPECT_EQ(0, mkdir(product.c_str(), 0755));
+    EXPECT_EQ(0, mkdir((product + "/config.d").c_str(), 0755));
+    std::ofstream(product + "/config.d/Rido-root") << lines;
+  }
+  testsupport::ProgramCopy copy;
+};
+
+Bytes secIpcRequest(const char* replyName, int major, int minor, const rfb::U16List& types)
+{
+  rdr::MemOutStream out;
+  out.writeString8(replyName);
+  rfb::Connection record(nullptr);
+  record.majorVersion = record.sentMajor = record.peerMajor = major;
+  record.minorVersion = record.sentMinor = record.peerMinor = minor;
+  record.serialize(out);
+  io::Io::writeFlags(&out, {});
+  types.write(out);
+  for (int i = 0; i < 4; i++)
+    rfb::U16List().write(out);
+  return Bytes(out.data(), out.data() + out.length());
+}
+
+}  // namespace
+
+class SecurityService : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "the coprocess runs only as root";
+  }
+};
+
+TEST_F(SecurityService, KeyIsMadeOnlyWhenAskedForAndKeptPrivate)
+{
+  CoprocessChannel c;
+  std::string keyFile = c.seen("/root/.qel/rsaKeys/Rido-root.privatekey");
+  EXPECT_EQ(publicKey(c), noKey);
+  // Asking for the public key never makes one.
+  EXPECT_NE(0, access(keyFile.c_str(), F_OK));
+
+  // The answer 1 comes before the key is made, which is done before the
+  // next request is read.
+  EXPECT_EQ(generate(c), Bytes{1});
+  EXPECT_EQ(generate(c), Bytes{0});
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+  EXPECT_EQ(modeOf(c.seen("/root/.qel/rsaKeys")), 0700u);
+
+  Bytes key = publicKey(c);
+  EXPECT_NE(key, noKey);
+  EXPECT_EQ(key, publicKeyInFile(keyFile));
+
+  EXPECT_EQ(0, c.end());
+  EXPECT_EQ("", c.run->stderrText);
+}
+
+TEST_F(SecurityService, ParameterFileChoosesTheKeyFile)
+{
+  testsupport::TempDir keys("rido-keys");
+  // A doubled dollar sign stands for one.
+  LauncherWithParameters launcher("RsaPrivateKeyFile=" + keys.path + "/new/k$$1.privatekey\n");
+  CoprocessChannel c(launcher.copy.path);
+  EXPECT_EQ(generate(c), Bytes{1});
+  Bytes key = publicKey(c);
+  std::string keyFile = keys.path + "/new/k$1.privatekey";
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+  EXPECT_EQ(key, publicKeyInFile(keyFile));
+  EXPECT_NE(0, access(c.seen("/root/.qel/rsaKeys").c_str(), F_OK));
+  EXPECT_EQ(0, c.end());
+}
+
+TEST_F(SecurityService, EnvironmentReferenceInTheKeyFileEndsTheCoprocess)
+{
+  // The coprocess has no environment, so no variable can be expanded.
+  LauncherWithParameters launcher("RsaPrivateKeyFile=$HOME/k.privatekey\n");
+  CoprocessChannel c(launcher.copy.path);
+  send(c.channel.get(), svr::getPublicKeyMsg, {});
+  EXPECT_EQ(1, c.end());
+  EXPECT_NE(std::string::npos,
+            c.run->stderrText.find("RootCoprocess: unknown environment variable: HOME\n"))
+      << c.run->stderrText;
+}
+
+TEST_F(SecurityService, ClientThatCannotBeServedLeavesTheCoprocessServing)
+{
+  CoprocessChannel c;
+  struct Case {
+    int minor;
+    Bytes failure;
+  } cases[] = {
+      // No type that an RFB 3.3 client can use, and none at all for 3.8
+      // (the coprocess never offers None).
+      {3, {0, 0, 0, 0}},
+      {8, {0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.minor);
+    Collector replies(c.channel.get(), "SecIpcReply-1");
+    send(c.channel.get(), svr::secIpcMsg, secIpcRequest("SecIpcReply-1", 3, k.minor, {1}));
+    send(c.channel.get(), "SecIpcReply-1", {0});
+    c.channel->readMessage("SecIpcReply-1");
+    c.channel->readMessage("SecIpcReply-1");
+    ASSERT_EQ(replies.bodies.size(), 2u);
+    const Bytes& answer = replies.bodies[0];
+    ASSERT_GE(answer.size(), 1 + k.failure.size());
+    EXPECT_EQ(answer[0], 1);
+    EXPECT_EQ(Bytes(answer.begin() + 1, answer.begin() + 1 + static_cast<long>(k.failure.size())),
+              k.failure);
+    EXPECT_EQ(replies.bodies[1].at(0), svr::secIpcClosed);
+    EXPECT_EQ(publicKey(c), noKey);
+  }
+  EXPECT_EQ(0, c.end());
+}
