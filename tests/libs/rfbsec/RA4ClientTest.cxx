@@ -1,0 +1,420 @@
+// An independent RFB 5 client, written in Python from the wire description
+// with Debian's python3-cryptography, against a server connection with the
+// RA4 suites over a real TCP socket on the loopback: each suite through the
+// key exchange, authentication, the renewal of the keys after it and the
+// first messages over the record layer; and the refusals. The server's
+// cipher records its premaster secret and first keying material (never in a
+// log) so that they can be compared with what the client computed.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lib1/plat/EnumParameter.h"
+#include "lib1/plat/TimerManager.h"
+#include "lib1/rdr/Exception.h"
+#include "lib1/rdr/FdInStream.h"
+#include "lib1/rdr/FdOutStream.h"
+#include "lib1/rdr/InStream.h"
+#include "lib2/rfb/ImageGetter.h"
+#include "libs/rfb/AuthFailure.h"
+#include "libs/rfb/CipherSuites.h"
+#include "libs/rfb/Encoder.h"
+#include "libs/rfb/SAuth.h"
+#include "libs/rfb/SAuthFactory.h"
+#include "libs/rfb/SAuthFactoryMgr.h"
+#include "libs/rfb/SConnCallback.h"
+#include "libs/rfb/SConnection.h"
+#include "libs/rfb/SMsgWriter.h"
+#include "libs/rfb/SProto.h"
+#include "libs/rfb/SSession.h"
+#include "libs/rfbsec/SCipherFactory.h"
+#include "libs/rfbsec/SCipherFactoryMgr.h"
+#include "libs/rfbsec/SCipherRA4.h"
+#include "libs/rfbsec/SCipherRA4ne.h"
+#include "tests/libs/rfbsec/support/RA4Fixtures.h"
+
+namespace {
+
+using ra4test::hex;
+
+const char* const user = "alice";
+const char* const password = "through the looking glass";
+
+// A listening socket on 127.0.0.1 with a port of the kernel's choice.
+class Listener {
+public:
+  Listener()
+  {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "listener: " << strerror(errno);
+    port = ntohs(addr.sin_port);
+  }
+  ~Listener() { close(fd); }
+
+  // The client's connection, or -1 after 60 s (key generation in Python
+  // under a loaded machine).
+  int accept()
+  {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) != 1)
+      return -1;
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+  int fd;
+  int port;
+};
+
+// What the server's side of the exchange saw, through the cipher's hand-off
+// of its result to the core.
+struct Observed {
+  std::string premaster;
+  std::string exchangeTranscript;
+  std::string outgoingMaterial;
+  std::string incomingMaterial;
+};
+
+template <class Cipher>
+class Observing : public Cipher {
+public:
+  Observing(int suite, rfb::SConnection* conn, crypto::RsaPrivateKeyGetter* keys, Observed* seen)
+      : Cipher(suite, conn, nullptr, keys), seen(seen)
+  {
+  }
+
+protected:
+  void establishKeys(const plat::MBuf<unsigned char>& premaster,
+                     const plat::MBuf<unsigned char>& transcript) override
+  {
+    Cipher::establishKeys(premaster, transcript);
+    seen->premaster = hex(premaster.data, premaster.length);
+    seen->exchangeTranscript = hex(transcript.data, transcript.length);
+    seen->outgoingMaterial = material(false);
+  }
+
+public:
+  // The client's first keys: the incoming nonce is known only once the
+  // client has announced its switch.
+  void setIncomingKeys() override
+  {
+    if (seen->incomingMaterial.empty())
+      seen->incomingMaterial = material(true);
+    Cipher::setIncomingKeys();
+  }
+
+private:
+  std::string material(bool incoming)
+  {
+    int suite = this->getType();
+    int length = suite == 0x0204 ? 80 : rfb::cipherSuiteKeyBits(suite) / 8 + 12;
+    plat::MBuf<unsigned char> m;
+    this->core.getKeyingMaterial(m, length, incoming);
+    return hex(m.data, m.length);
+  }
+
+  Observed* seen;
+};
+
+class ObservingFactory : public rfbsec::SCipherFactory {
+public:
+  ObservingFactory(rfbsec::SCipherFactoryMgr* registry, crypto::RsaPrivateKeyGetter* keys,
+                   Observed* seen)
+      : rfbsec::SCipherFactory(registry, 0, 0), keys(keys), seen(seen)
+  {
+    for (int suite : {0x0202, 0x0303, 0x0204})
+      registry->add(suite, this);
+  }
+  rfb::SCipher* create(int suite, rfb::SConnection* conn) override
+  {
+    if (suite == 0x0204)
+      return new Observing<rfbsec::SCipherRA4ne>(suite, conn, keys, seen);
+    return new Observing<rfbsec::SCipherRA4>(suite, conn, keys, seen);
+  }
+
+  crypto::RsaPrivateKeyGetter* keys;
+  Observed* seen;
+};
+
+class Session : public rfb::SSession {
+public:
+  bool accessAllowed() override { return true; }
+};
+
+// The user-name-and-password method's wire form: 256 bytes of name, 256 of
+// password, each ending in a zero byte; one fixed account.
+class PasswordMethod : public rfb::SAuth {
+public:
+  explicit PasswordMethod(rfb::SConnection* conn) : rfb::SAuth(1, conn) {}
+  bool processMsg() override
+  {
+    char buffer[512];
+    const char* fields = reinterpret_cast<const char*>(in->readBytes(buffer, sizeof(buffer)));
+    bool good = strncmp(fields, user, 256) == 0 && strncmp(fields + 256, password, 256) == 0;
+    if (!good)
+      throw rfb::AuthFailure("Either the username was not recognised, or the password was "
+                             "incorrect");
+    setResult(new Session);
+    authDone();
+    return true;
+  }
+};
+
+// Rows of 0xAB, as Raw pixels of the connection's size.
+class RawEncoder : public rfb::Encoder {
+public:
+  RawEncoder(rfb::SMsgWriter* writer, int encoding) : rfb::Encoder(writer, encoding) {}
+  void encode(const Rect& r, rdr::OutStream* os, rfb::ImageGetter*, void*) override
+  {
+    int n = r.width() * r.height() * (writer->conn->pf.bpp / 8);
+    for (int i = 0; i < n; i++)
+      os->writeU8(0xAB);
+  }
+  static rfb::Encoder* make(rfb::SMsgWriter* writer, int encoding)
+  {
+    return new RawEncoder(writer, encoding);
+  }
+};
+
+class Server : public rfb::SConnCallback, public rfb::SAuthFactoryMgr {
+public:
+  Server() : keys(&ra4test::rsaKey(2048)), factory(&ciphers, &keys, &seen)
+  {
+    ciphers.allow256 = true;
+    ciphers.offers = {0x0303, 0x0202, 0x0204};
+    rfb::Encoder::registerEncoder(0, &RawEncoder::make, true);
+  }
+  ~Server() override { rfb::Encoder::registerEncoder(0, nullptr, false); }
+
+  rfb::SCipherFactoryMgr* getSCipherFactoryMgr(rfb::SConnection*) override { return &ciphers; }
+  rfb::SAuthFactoryMgr* getSAuthFactoryMgr(rfb::SConnection*) override { return this; }
+  bool rekeyAfterAuth(rfb::SConnection*) override { return true; }
+  bool queryConnection(rfb::SConnection*) override { return true; }
+  void framebufferUpdateRequest(rfb::SConnection* conn, const Rect& r, bool, bool) override
+  {
+    rfb::SMsgWriter* writer = conn->proto->getWriter();
+    writer->writeFramebufferUpdateStart();
+    writer->writeRect(r, 0, nullptr, nullptr, 0, nullptr);
+    writer->writeFramebufferUpdateEnd();
+  }
+
+  // The one method: user name and password, both required.
+  void listMethods(rfb::U16List& out, const std::set<plat::String>&) override
+  {
+    out.push_back(1);
+  }
+  rfb::SAuth* create(int, rfb::SConnection* conn, rfb::ByteRange) override
+  {
+    return new PasswordMethod(conn);
+  }
+  bool prepareOffer(int, rfb::SConnection*, rdr::OutStream& offer) override
+  {
+    offer.writeU8(1);
+    offer.writeU8(1);
+    return true;
+  }
+
+  Observed seen;
+  rfbsec::SCipherFactoryMgr ciphers;
+  ra4test::KeyProvider keys;
+  ObservingFactory factory;
+};
+
+class Connection : public rfb::SConnection {
+public:
+  explicit Connection(rfb::SConnCallback* cb) : rfb::SConnection(cb) {}
+  void suspendMsgs(bool) override {}
+};
+
+struct Conversation {
+  std::string clientOutput;
+  int clientStatus = -1;
+  std::string serverError;
+  Observed seen;
+};
+
+// Runs the client with the arguments after the port against a server
+// connection offering RFB 5, until the client goes away.
+Conversation converse(const std::string& args, const rfb::U16List& offers = {0x0303, 0x0202,
+                                                                            0x0204})
+{
+  Conversation result;
+  Listener listener;
+  const char* top = getenv("RIDO_SOURCE_DIR");
+  std::string command = std::string("/usr/bin/python3 ") + (top ? top : ".") +
+                        "/tests/libs/rfbsec/client/rfb5_client.py " +
+                        std::to_string(listener.port) + " " + args + " 2>&1";
+  FILE* client = popen(command.c_str(), "r");
+  if (!client) {
+    ADD_FAILURE() << "popen: " << strerror(errno);
+    return result;
+  }
+
+  int fd = listener.accept();
+  EXPECT_GE(fd, 0) << "the client did not connect";
+  if (fd >= 0) {
+    plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
+    Server server;
+    server.ciphers.offers = offers;
+    rfb::SConnection::protocolVersion().setFromString("5.0", 0);
+    Connection conn(&server);
+    rfb::SConnection::protocolVersion().setFromString("", 0);
+    conn.width = 64;
+    conn.height = 48;
+    conn.name = "rido-ra4";
+    rdr::FdInStream in(fd, -1, -1, false, true);
+    rdr::FdOutStream out(fd, 20000);
+    conn.is = &in;
+    conn.os = &out;
+    try {
+      conn.start();
+      for (;;) {
+        while (conn.processMsg()) {
+        }
+        if (conn.state == rfb::SConnection::RFBSTATE_CLOSING)
+          break;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1) {
+          result.serverError = "time-out";
+          break;
+        }
+      }
+    } catch (rdr::EndOfStream&) {
+      // The client has finished.
+    } catch (plat::Exception& e) {
+      result.serverError = e.text;
+      conn.close(server.makeConnClose(e));
+    }
+    result.seen = server.seen;
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+  }
+
+  char buf[4096];
+  while (fgets(buf, sizeof(buf), client))
+    result.clientOutput += buf;
+  int status = pclose(client);
+  result.clientStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The value of a string member of the client's one-line JSON report.
+std::string member(const std::string& json, const std::string& name)
+{
+  std::string key = "\"" + name + "\": \"";
+  size_t at = json.find(key);
+  if (at == std::string::npos)
+    return "<" + name + " missing>";
+  at += key.size();
+  return json.substr(at, json.find('"', at) - at);
+}
+
+// The first element of a list of strings.
+std::string first(const std::string& json, const std::string& name)
+{
+  std::string key = "\"" + name + "\": [\"";
+  size_t at = json.find(key);
+  if (at == std::string::npos)
+    return "<" + name + " missing>";
+  at += key.size();
+  return json.substr(at, json.find('"', at) - at);
+}
+
+TEST(RA4ClientTest, EachSuiteCompletesWithTheSameKeysOnBothSides)
+{
+  struct Case {
+    const char* suite;
+    const char* serverRecords;
+    const char* levelChange;
+  };
+  const Case cases[] = {
+      {"0x0202", "gcm", ""},
+      {"0x0303", "gcm", ""},
+      {"0x0204", "hmac", "\"level 2\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suite);
+    Conversation conv = converse(std::string(c.suite) + " " + user + " '" + password + "' normal");
+    ASSERT_EQ(conv.clientStatus, 0) << conv.clientOutput;
+    EXPECT_EQ(conv.serverError, "");
+    const std::string& out = conv.clientOutput;
+    // The secrets of the exchange as the client computed them.
+    ASSERT_NE(conv.seen.premaster, "");
+    EXPECT_EQ(member(out, "premaster"), conv.seen.premaster);
+    EXPECT_EQ(member(out, "exchangeTranscript"), conv.seen.exchangeTranscript);
+    EXPECT_EQ(conv.seen.premaster.substr(0, 4), "0020");
+    int half = std::string(c.suite) == "0x0303" ? 32 : 16;
+    EXPECT_EQ(conv.seen.premaster.substr(68, 2 * half), member(out, "clientHalf"));
+    EXPECT_EQ(conv.seen.premaster.substr(68 + 2 * half), member(out, "serverHalf"));
+    // The server's outgoing keys are the client's incoming ones.
+    EXPECT_EQ(first(out, "incomingMaterial"), conv.seen.outgoingMaterial);
+    EXPECT_EQ(first(out, "outgoingMaterial"), conv.seen.incomingMaterial);
+    // The keys were renewed after authentication, and the rest travelled
+    // under them.
+    EXPECT_NE(out.find("\"renegotiate\""), std::string::npos) << out;
+    if (*c.levelChange) {
+      EXPECT_NE(out.find(c.levelChange), std::string::npos) << out;
+    }
+    EXPECT_EQ(member(out, "incomingKind"), c.serverRecords);
+    EXPECT_EQ(member(out, "outgoingKind"), "gcm");
+    EXPECT_NE(out.find("\"name\": \"rido-ra4\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"width\": 64, \"height\": 48"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"encoding\": 0, \"x\": 0, \"y\": 0, \"w\": 16, \"h\": 16"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST(RA4ClientTest, FailuresEndTheConnectionAsTheyShould)
+{
+  struct Case {
+    std::string args;
+    rfb::U16List offers;
+    std::string clientOutput;
+    std::string serverError;
+  };
+  const Case cases[] = {
+      // A wrong key-confirmation digest: the client is not told.
+      {"0x0202 alice x baddigest", {0x0202}, "{\"closed\": true}\n",
+       "RFB protocol error: security failure (digest mismatch)"},
+      // A record changed on the way: likewise.
+      {"0x0303 alice x tamper", {0x0303}, "{\"closed\": true}\n", "AES authentication failure"},
+      // A refused password: the client hears why, over the record layer.
+      {"0x0204 alice wrong refused", {0x0204},
+       "{\"close\": \"Either the username was not recognised, or the password was incorrect\", "
+       "\"flags\": 1, \"type\": \"AuthFailure\"}\n",
+       "Either the username was not recognised, or the password was incorrect"},
+      // A suite the server does not offer.
+      {"0x0303 alice x refused", {0x0202, 0x0204},
+       "{\"close\": \"No matching cipher suites\", \"flags\": 1, \"type\": "
+       "\"NoMatchingCipherSuites\"}\n",
+       "No matching cipher suites"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Conversation conv = converse(c.args, c.offers);
+    EXPECT_EQ(conv.clientOutput, c.clientOutput);
+    EXPECT_EQ(conv.clientStatus, 0);
+    EXPECT_EQ(conv.serverError, c.serverError);
+  }
+}
+
+}  // namespace
