@@ -24,3 +24,6 @@ rido_fuzz_target(RsaKeyFileFuzz lib2_crypto)
 rido_fuzz_target(TaggedStreamFuzz lib2_crypto)
 rido_fuzz_target(ConnectionFuzz libs_rfb)
 rido_fuzz_target(ClientMsgFuzz libs_rfb)
+rido_fuzz_target(RA4Fuzz libs_rfbsec)
+target_compile_definitions(fuzz_RA4Fuzz PRIVATE
+  RA4_FUZZ_KEY="${CMAKE_CURRENT_SOURCE_DIR}/support/RA4FuzzKey.hex")

@@ -1,0 +1,152 @@
+// Fuzz target for what an RFB 5 client sends while it negotiates an RA4
+// cipher suite: the cipher-suite message 21, the key-exchange messages 23
+// and the key-change messages 22 that follow.
+//
+// The server offers RA4_256, RA4_128 and RA4ne_128 and holds one fixed
+// 2048-bit RSA key (fuzz/support/RA4FuzzKey.hex), so that stored inputs can
+// carry half nonces that decrypt and reach the key establishment. The first
+// input byte chooses the size of the pieces in which the bytes arrive; the
+// harness sends the version; everything after the first byte is the
+// client's. An error closes the connection as an owner would.
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lib1/plat/EnumParameter.h"
+#include "lib1/plat/TimerManager.h"
+#include "lib1/rdr/HexInStream.h"
+#include "lib1/rdr/MemInStream.h"
+#include "lib1/rdr/MemIoStream.h"
+#include "lib1/rdr/MemOutStream.h"
+#include "lib2/crypto/mbedtls/RsaPrivateKey.h"
+#include "lib2/crypto/standalone/RsaKeyRequestCallback.h"
+#include "lib2/crypto/standalone/RsaPrivateKeyGetter.h"
+#include "libs/rfb/SAuth.h"
+#include "libs/rfb/SAuthFactory.h"
+#include "libs/rfb/SAuthFactoryMgr.h"
+#include "libs/rfb/SConnCallback.h"
+#include "libs/rfb/SConnection.h"
+#include "libs/rfb/SSession.h"
+#include "libs/rfbsec/SCipherFactoryMgr.h"
+#include "libs/rfbsec/SCipherRA4Factory.h"
+#include "libs/rfbsec/SCipherRA4neFactory.h"
+
+namespace {
+
+const size_t maxInput = 100000;
+
+class FixedKey : public crypto::RsaPrivateKeyGetter {
+public:
+  FixedKey()
+  {
+    std::ifstream file(RA4_FUZZ_KEY);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    rdr::MemInStream in(text.data(), static_cast<int>(text.size()));
+    rdr::HexInStream hex(&in);
+    if (!key.readPrivate(&hex)) {
+      std::fprintf(stderr, "cannot read %s\n", RA4_FUZZ_KEY);
+      std::abort();
+    }
+  }
+  void getKey(crypto::RsaKeyRequestCallback* requester, bool) override
+  {
+    requester->keyReady(key);
+  }
+  void cancelRequest(crypto::RsaKeyRequestCallback*) override {}
+
+  crypto::RsaPrivateKey key;
+};
+
+class Session : public rfb::SSession {
+public:
+  bool accessAllowed() override { return true; }
+};
+
+// Method 1 reads its 512 bytes and lets everyone in.
+class Method : public rfb::SAuth {
+public:
+  explicit Method(rfb::SConnection* conn) : rfb::SAuth(1, conn) {}
+  bool processMsg() override
+  {
+    char fields[512];
+    in->readBytes(fields, sizeof(fields));
+    setResult(new Session);
+    authDone();
+    return true;
+  }
+};
+
+class Callback : public rfb::SConnCallback, public rfb::SAuthFactoryMgr {
+public:
+  Callback(FixedKey* key) : ne(&ciphers, nullptr, key), ra4(&ciphers, nullptr, key)
+  {
+    ciphers.allow256 = true;
+    ciphers.offers = {0x0303, 0x0202, 0x0204};
+  }
+  rfb::SCipherFactoryMgr* getSCipherFactoryMgr(rfb::SConnection*) override { return &ciphers; }
+  rfb::SAuthFactoryMgr* getSAuthFactoryMgr(rfb::SConnection*) override { return this; }
+  bool rekeyAfterAuth(rfb::SConnection*) override { return true; }
+  void listMethods(rfb::U16List& out, const std::set<plat::String>&) override
+  {
+    out.push_back(1);
+  }
+  rfb::SAuth* create(int, rfb::SConnection* conn, rfb::ByteRange) override
+  {
+    return new Method(conn);
+  }
+
+  rfbsec::SCipherFactoryMgr ciphers;
+  rfbsec::SCipherRA4neFactory ne;
+  rfbsec::SCipherRA4Factory ra4;
+};
+
+class Connection : public rfb::SConnection {
+public:
+  explicit Connection(rfb::SConnCallback* cb) : rfb::SConnection(cb) {}
+  void suspendMsgs(bool) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  static FixedKey key;
+  if (size < 1 || size > maxInput)
+    return 0;
+  size_t piece = 1 + data[0] % 64;
+
+  plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
+  Callback cb(&key);
+  rfb::SConnection::protocolVersion().setFromString("5.0", 0);
+  Connection conn(&cb);
+  rdr::MemIoStream in;
+  rdr::MemOutStream out;
+  conn.is = &in;
+  conn.os = &out;
+
+  std::vector<uint8_t> bytes;
+  const char version[] = "RFB 005.000\n";
+  bytes.insert(bytes.end(), version, version + 12);
+  bytes.insert(bytes.end(), data + 1, data + size);
+
+  try {
+    conn.start();
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+      in.writeBytes(bytes.data() + at, static_cast<int>(n));
+      in.flush();
+      while (conn.processMsg()) {
+      }
+      if (conn.state == rfb::SConnection::RFBSTATE_CLOSING)
+        break;
+      out.clear();
+    }
+  } catch (plat::Exception& e) {
+    conn.close(cb.makeConnClose(e));
+  }
+  return 0;
+}
