@@ -1,0 +1,47 @@
+// RFB 5 authentication method 4: single sign-on in authentication messages
+// (type 24), one package after another, without a password fall-back.
+//
+// Client: U16 count and that many short strings, its packages. Per package
+// tried, server: the package name, U8 1 when no principal is announced
+// (else 0 and the principal as a short string); then client tokens (U16
+// length and bytes, 0xFFFF gives the package up), answered by reply tokens
+// (U16 length and bytes), U16 0 for success or U16 0xFFFF for a failure of
+// the package. An empty short string ends the attempt without a session.
+
+#ifndef LIBS_SSO_SAUTHSSO_H
+#define LIBS_SSO_SAUTHSSO_H
+
+#include "lib1/rdr/StateMachine.h"
+#include "lib2/crypto/mbedtls/BigNum.h"
+#include "libs/rfb/SAuth.h"
+#include "libs/sso/detail/PackageTries.h"
+
+namespace sso {
+
+class AcceptorFactory;
+
+class SAuthSSO : public rfb::SAuth {
+public:
+  SAuthSSO(rfb::SConnection* conn, AcceptorFactory* acceptorFactory);
+  ~SAuthSSO() override;
+
+  bool processMsg() override;
+
+  AcceptorFactory* acceptorFactory;  // not owned
+  rdr::StateMachine<SAuthSSO> sm;
+  detail::PackageTries tries;
+  crypto::ByteReader tokenReader;
+
+private:
+  bool readClientPackages();
+  bool processToken();
+  // Announces the next package, or ends the attempt when none is left.
+  void tryNextPackage();
+  // Sends one message 24 with a U16 body.
+  void sendU16(int value, bool flush);
+  void finish();
+};
+
+}  // namespace sso
+
+#endif

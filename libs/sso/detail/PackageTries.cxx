@@ -1,0 +1,70 @@
+#include "libs/sso/detail/PackageTries.h"
+
+#include <cstring>
+
+#include "lib1/plat/Exception.h"
+#include "lib1/plat/LogWriter.h"
+#include "libs/sso/AcceptorFactory.h"
+
+namespace sso {
+namespace detail {
+
+PackageTries::PackageTries(AcceptorFactory* factory, plat::LogWriter& log, const TryTexts& texts)
+    : factory(factory), log(log), texts(texts)
+{
+}
+
+void PackageTries::keepIfSupported(const std::vector<plat::String>& server, const char* name)
+{
+  for (const plat::String& s : server) {
+    if (std::strcmp(s.get(), name) == 0)
+      packages.emplace_back(name);
+  }
+}
+
+bool PackageTries::next(plat::String& name, plat::String& principal)
+{
+  while (!packages.empty()) {
+    name = std::move(packages.front());
+    packages.pop_front();
+    log.debug("%s: %s", texts.trying, name.get());
+    acceptor.reset();
+    try {
+      acceptor.reset(factory->createAcceptor(name.get()));
+    } catch (plat::Exception& e) {
+      log.info("%s: %s", texts.retrying, e.text);
+      continue;
+    }
+    principal = acceptor->principalName();
+    log.debug("%s: %s", texts.principal, principal.isNull() ? "(null)" : principal.get());
+    return true;
+  }
+  return false;
+}
+
+void PackageTries::dropAll()
+{
+  packages.clear();
+}
+
+void PackageTries::finish()
+{
+  acceptor.reset();
+}
+
+plat::String errorText(const plat::Exception& e)
+{
+  if (!e.type[0])
+    return plat::String(e.text);
+  char buf[sizeof(e.type) + sizeof(e.text) + 4] = {};
+  plat::strAppendf(buf, "[%s] %s", e.type, e.text);
+  return plat::String(buf);
+}
+
+bool isAuthFailure(const plat::Exception& e)
+{
+  return std::strcmp(e.type, "AuthFailure") == 0;
+}
+
+}  // namespace detail
+}  // namespace sso
