@@ -27,3 +27,10 @@ rido_fuzz_target(ClientMsgFuzz libs_rfb)
 rido_fuzz_target(RA4Fuzz libs_rfbsec)
 target_compile_definitions(fuzz_RA4Fuzz PRIVATE
   RA4_FUZZ_KEY="${CMAKE_CURRENT_SOURCE_DIR}/support/RA4FuzzKey.hex")
+rido_fuzz_target(SsoFuzz libs_sso)
+target_sources(fuzz_SsoFuzz PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/ServerFixture.cxx
+  ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Client.cxx
+  ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Security.cxx
+  ${PROJECT_SOURCE_DIR}/tests/libs/sso/support/ScriptedAcceptor.cxx)
+target_include_directories(fuzz_SsoFuzz PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,0 +1,126 @@
+// The single sign-on exchange reads whatever a client sends before it is
+// authenticated. Every input is one client's side of the exchange, run
+// against the scripted stand-in acceptor of the tests (its tokens are
+// scripts such as "more:<reply>", "ok:<user>", "refuse"; see
+// tests/libs/sso/support/ScriptedAcceptor.h).
+//
+// Input: one byte of options (bit 0: deliver the client's bytes one at a
+// time), then the client's messages, each a U16 length and that many bytes
+// (a last message cut short is sent as far as it goes). They are the bodies
+// of the client's authentication messages to method 4, which the harness has
+// chosen after a complete RFB 5 handshake with the tests' cipher suite.
+//
+// Properties checked (a broken one aborts): a session is only ever that of
+// a user whom an "ok:" token named; no acceptor outlives the connection.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib1/plat/Exception.h"
+#include "libs/rfb/SSession.h"
+#include "libs/rfbsec/SAuthFactoryMgr.h"
+#include "libs/sso/SAuthSSOFactory.h"
+#include "tests/libs/rfb/support/ServerFixture.h"
+#include "tests/libs/rfb/support/V5Client.h"
+#include "tests/libs/rfb/support/V5Security.h"
+#include "tests/libs/sso/support/ScriptedAcceptor.h"
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+  if (!ok) {
+    std::fprintf(stderr, "SsoFuzz: %s\n", what);
+    abort();
+  }
+}
+
+typedef std::vector<uint8_t> Bytes;
+
+// The client's messages of an input.
+std::vector<Bytes> messagesOf(const uint8_t* data, size_t size)
+{
+  std::vector<Bytes> msgs;
+  size_t i = 0;
+  while (i < size) {
+    size_t len = data[i] << 8;
+    if (i + 1 < size)
+      len |= data[i + 1];
+    i += 2;
+    size_t n = i < size ? std::min(len, size - i) : 0;
+    msgs.emplace_back(data + std::min(i, size), data + std::min(i, size) + n);
+    i += n;
+  }
+  return msgs;
+}
+
+// Whether a token of the form "ok:<name>" or "ok:<name>:<reply>" reached an
+// acceptor.
+bool namedByOk(const ssotest::ScriptedAcceptorFactory& acceptors, const std::string& name)
+{
+  for (const std::string& e : acceptors.events) {
+    if (e.rfind("token ", 0) != 0)
+      continue;
+    std::string script = e.substr(e.find(' ', 6) + 1);
+    if (script == "ok:" + name || script.rfind("ok:" + name + ":", 0) == 0)
+      return true;
+  }
+  return false;
+}
+
+void runMethod(const std::vector<Bytes>& msgs, bool byteByByte)
+{
+  ssotest::ScriptedAcceptorFactory acceptors;
+  acceptors.packages = {"Kerberos", "Other"};
+  acceptors.broken = {"Other"};
+  rfbsec::SAuthFactoryMgr registry;
+  registry.offers = {4};
+  sso::SAuthSSOFactory factory(&registry, &acceptors);
+  testsupport::TestCiphers ciphers;
+  testsupport::V5Client client;
+  std::unique_ptr<testsupport::ServerPipe> pipe(new testsupport::ServerPipe("5.0"));
+  pipe->cb.ciphers = &ciphers;
+  pipe->cb.auths = &registry;
+  auto send = [&](const Bytes& bytes, bool oneByOne) {
+    if (oneByOne)
+      pipe->sendByteByByte(bytes);
+    else
+      pipe->send(bytes);
+    client.receive(pipe->takeOutput());
+  };
+
+  pipe->conn.start();
+  pipe->takeOutput();
+  send(testsupport::versionBytes(5, 0), false);
+  send(client.cipherSuites({0x0202}, false), false);
+  send(client.keyShare(), false);
+  send(client.takeOutput(), false);
+  send(client.choose(4), false);
+  try {
+    for (const Bytes& m : msgs)
+      send(client.message(24, m), byteByByte);
+  } catch (const plat::Exception&) {
+    // The connection closed, as it must for many inputs.
+  }
+  if (rfb::SSession* s = pipe->conn.session)
+    check(namedByOk(acceptors, s->getName()), "a session that no token asked for");
+  check(acceptors.live <= 1, "more than one acceptor at a time");
+  pipe.reset();
+  check(acceptors.live == 0, "an acceptor outlived its connection");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  if (size < 1 || size > 1 << 16)
+    return 0;
+  std::vector<Bytes> msgs = messagesOf(data + 1, size - 1);
+  runMethod(msgs, data[0] & 1);
+  return 0;
+}
