@@ -15,6 +15,7 @@
 #include "libs/rfb/ProtocolError.h"
 #include "libs/rfb/SMsgWriter.h"
 #include "libs/rfb/SProto.h"
+#include "libs/svr/SecIpcMessages.h"
 #include "standin-core/RawEncoder.h"
 #include "standin-core/ResultLine.h"
 #include "standin-core/StandinSecurity.h"
@@ -148,7 +149,7 @@ void RfbClient::sendSecIpc()
   replyName.adopt(plat::strDup(("SecIpcReply" + std::to_string(serial)).c_str()));
   ipc = link;
   link->registerReader(replyName.get(), this);
-  rdr::FramedOutStream* msg = link->startMessage("SecIpc");
+  rdr::FramedOutStream* msg = link->startMessage(svr::secIpcMsg);
   msg->writeString8(replyName.get());
   rfb::Connection::serialize(*msg);
   io::Io::writeFlags(msg, connectionFlags());
@@ -236,7 +237,7 @@ void RfbClient::phaseEnded()
   ipc = nullptr;
   rdr::MemInStream in(answer.data, answer.length);
   int kind = in.readU8();
-  if (kind == 2) {
+  if (kind == svr::secIpcAccepted) {
     std::unique_ptr<char[]> user(in.readString8());
     int at = in.pos();
     phase = Serving;
@@ -245,7 +246,7 @@ void RfbClient::phaseEnded()
     serve();
     return;
   }
-  if (kind != 3)
+  if (kind != svr::secIpcClosed)
     throw plat::Exception(1, "SecIpc: unknown end of the exchange %d", kind);
   std::unique_ptr<char[]> reason(in.readString8());
   std::unique_ptr<char[]> type(in.readString8());

@@ -21,6 +21,7 @@
 #include "libs/rfb/SecTypes.h"
 #include "libs/rfb/U16List.h"
 #include "libs/sso/unix/GssAcceptorImpl.h"
+#include "libs/svr/SecIpcMessages.h"
 #include "libs/svr/UacPamIpc.h"
 #include "libs/svr/UpcEtcPasswdIpc.h"
 #include "libs/svr/UpcPamIpc.h"
@@ -393,8 +394,8 @@ void StandinCore::publicKey()
     return;
   }
   try {
-    ReplyBody reply(link, "GetPublicKeyReply");
-    reply.exchange("GetPublicKey");
+    ReplyBody reply(link, svr::getPublicKeyReplyMsg);
+    reply.exchange(svr::getPublicKeyMsg);
     const std::vector<unsigned char>& b = reply.body;
     if (b.size() == 4 && b[0] == 0xff && b[1] == 0xff && b[2] == 0xff && b[3] == 0xff) {
       result("getpublickey", "no key");
@@ -422,8 +423,8 @@ void StandinCore::generateKey()
     return;
   }
   try {
-    ReplyBody reply(link, "GeneratePrivateKeyReply");
-    reply.exchange("GeneratePrivateKey");
+    ReplyBody reply(link, svr::generatePrivateKeyReplyMsg);
+    reply.exchange(svr::generatePrivateKeyMsg);
     if (reply.body.size() != 1 || reply.body[0] > 1)
       result("generateprivatekey", "error: malformed reply");
     else
