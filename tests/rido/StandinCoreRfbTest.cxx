@@ -7,12 +7,6 @@
 // raw rectangle) byte for byte; the encrypted hand-backs are run against the
 // real coprocess by the launcher's system test.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rido/support/FakeCoprocess.h"
+#include "tests/rido/support/LoopbackClient.h"
 
 namespace {
 
@@ -29,75 +24,10 @@ using ridotest::str32;
 using ridotest::str8;
 using ridotest::operator+;
 
-Bytes text(const std::string& s)
-{
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes u16(unsigned v)
-{
-  return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-Bytes u32(uint32_t v)
-{
-  return u16(v >> 16) + u16(v & 0xffff);
-}
-
-// A client on the loopback; every read has the children's deadline.
-class Client {
-public:
-  explicit Client(int port)
-  {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
-  }
-  ~Client() { closeNow(); }
-
-  void send(const Bytes& b) { ASSERT_EQ(static_cast<ssize_t>(b.size()), ::send(fd, b.data(), b.size(), MSG_NOSIGNAL)); }
-
-  // Exactly n bytes, or fewer when the server closed or went silent.
-  Bytes read(size_t n)
-  {
-    Bytes b;
-    while (b.size() < n) {
-      pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 20000) != 1)
-        break;
-      uint8_t buf[65536];
-      size_t want = n - b.size() < sizeof(buf) ? n - b.size() : sizeof(buf);
-      ssize_t got = ::recv(fd, buf, want, 0);
-      if (got <= 0)
-        break;
-      b.insert(b.end(), buf, buf + got);
-    }
-    return b;
-  }
-
-  // True when the server closes the connection with nothing more to read.
-  bool closedByServer()
-  {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1)
-      return false;
-    uint8_t c;
-    return ::recv(fd, &c, 1, 0) == 0;
-  }
-
-  void closeNow()
-  {
-    if (fd >= 0)
-      close(fd);
-    fd = -1;
-  }
-
-  int fd;
-  bool connected;
-};
+using ridotest::text;
+using ridotest::u16;
+using ridotest::u32;
+typedef ridotest::LoopbackClient Client;
 
 const char* const replyName = "SecIpcReply1";
 const std::vector<int> offeredTypes = {13, 133, 6, 130};
@@ -110,10 +40,8 @@ protected:
     coprocess = standin->coprocess.get();
     coprocess->serveName(replyName);
     std::string line = standin->run->waitForLine("rfb: listening on ");
-    size_t colons = line.rfind("::");
-    ASSERT_NE(std::string::npos, colons) << line;
-    EXPECT_EQ("rfb: listening on 127.0.0.1::", line.substr(0, colons + 2));
-    port = std::stoi(line.substr(colons + 2));
+    port = ridotest::listeningPort(line);
+    ASSERT_NE(0, port) << line;
   }
 
   // Connects, and exchanges versions: the stand-in offers 4.1, since it

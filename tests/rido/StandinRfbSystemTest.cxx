@@ -1,0 +1,141 @@
+// RFB clients through the set-user-ID install: the build's launcher,
+// installed root:root mode 04755 beside the stand-in core, started by a
+// temporary account with the core's RFB front on a free loopback port. The
+// security phase runs in the real root coprocess; the clients are the
+// independent Python RA2 client and raw clients of this test. The
+// coprocess's key file and failure file lie in the run's private root home
+// and run directory.
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/rido/support/LauncherRun.h"
+#include "tests/rido/support/LoopbackClient.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestAccount.h"
+
+namespace {
+
+using ridotest::Bytes;
+using ridotest::LoopbackClient;
+using ridotest::text;
+using ridotest::u32;
+using ridotest::operator+;
+
+class StandinRfb : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "installs set-user-ID root";
+    // The coprocess comes back to this process when the core ends.
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
+    account.reset(new testsupport::TestAccount("rdrf", "Bl4ck-Tea-" + std::to_string(getpid())));
+    install.reset(new testsupport::TempDir("/var/tmp", "rido-rfb-", 0755));
+    std::string launcher = install->path + "/Rido";
+    ridotest::installFile(ridotest::builtLauncher(), launcher, 0, 0, 04755);
+    ridotest::installFile(ridotest::builtCore(), install->path + "/Rido-core", 0, 0, 0755);
+
+    ridotest::RunSpec spec;
+    spec.path = launcher;
+    spec.argv = {launcher, ":7", "-rfbport", "0"};
+    spec.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    spec.uid = account->uid;
+    spec.gid = account->gid;
+    spec.privateRootHome = true;
+    spec.privateRunDir = true;
+    run.reset(new ridotest::Run(spec));
+    std::string line = run->waitForLine("rfb: ");
+    port = ridotest::listeningPort(line);
+    ASSERT_NE(0, port) << line << run->stderrText;
+    std::vector<pid_t> children = ridotest::childrenOf(run->pid);
+    ASSERT_EQ(1u, children.size());
+    coprocess = children[0];
+  }
+
+  void TearDown() override
+  {
+    run.reset();
+    int st;
+    while (waitpid(-1, &st, WNOHANG) > 0) {
+    }
+    install.reset();
+    account.reset();
+  }
+
+  // The core's next line about an RFB client.
+  std::string clientLine() { return run->waitForLine("rfb: 127.0.0.1::"); }
+
+  // The coprocess still answers: a request that it alone serves.
+  void expectCoprocessServing()
+  {
+    run->write("generateprivatekey\n");
+    std::string line = run->waitForLine("generateprivatekey:");
+    EXPECT_TRUE(line == "generateprivatekey: existing key" || line == "generateprivatekey: new key")
+        << line << run->stderrText;
+    EXPECT_EQ(0, kill(coprocess, 0));
+  }
+
+  std::unique_ptr<testsupport::TestAccount> account;
+  std::unique_ptr<testsupport::TempDir> install;
+  std::unique_ptr<ridotest::Run> run;
+  int port = 0;
+  pid_t coprocess = -1;
+};
+
+TEST_F(StandinRfb, KeyRequestsReachTheCoprocess)
+{
+  // No key yet, and asking for the public key makes none.
+  run->write("getpublickey\n");
+  EXPECT_EQ("getpublickey: no key", run->waitForLine("getpublickey:")) << run->stderrText;
+  run->write("getpublickey\n");
+  EXPECT_EQ("getpublickey: no key", run->waitForLine("getpublickey:"));
+  run->write("generateprivatekey\n");
+  EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  run->write("generateprivatekey\n");
+  EXPECT_EQ("generateprivatekey: existing key", run->waitForLine("generateprivatekey:"));
+  run->write("getpublickey\n");
+  std::string key = run->waitForLine("getpublickey:");
+  EXPECT_EQ(0u, key.find("getpublickey: 2048 bits N ")) << key;
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
+}
+
+TEST_F(StandinRfb, ClientsThatTheCoprocessRefusesLeaveItServing)
+{
+  // An RFB 3.3 client: no type of the offer is one that the server may
+  // choose for it. It is told why, and the coprocess goes on.
+  {
+    LoopbackClient client(port);
+    EXPECT_EQ(text("RFB 004.001\n"), client.read(12));
+    client.send(text("RFB 003.003\n"));
+    Bytes failure = client.read(8);
+    ASSERT_EQ(8u, failure.size());
+    EXPECT_EQ(u32(0), Bytes(failure.begin(), failure.begin() + 4));
+    uint32_t length = static_cast<uint32_t>(failure[4]) << 24 | failure[5] << 16 |
+                      failure[6] << 8 | failure[7];
+    Bytes reason = client.read(length);
+    EXPECT_TRUE(client.closedByServer());
+    std::string line = clientLine();
+    EXPECT_NE(std::string::npos,
+              line.find(": closed: " + std::string(reason.begin(), reason.end())))
+        << line;
+  }
+  expectCoprocessServing();
+
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
+  EXPECT_EQ(std::string::npos, run->stderrText.find("RootCoprocess")) << run->stderrText;
+}
+
+}  // namespace
