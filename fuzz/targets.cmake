@@ -34,3 +34,9 @@ target_sources(fuzz_SsoFuzz PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Security.cxx
   ${PROJECT_SOURCE_DIR}/tests/libs/sso/support/ScriptedAcceptor.cxx)
 target_include_directories(fuzz_SsoFuzz PRIVATE ${PROJECT_SOURCE_DIR})
+# The test cipher suite and authentication methods, and the test client that
+# brings the connection past the steps that random bytes cannot pass.
+rido_fuzz_target(SProtoV5Fuzz libs_rfb)
+target_sources(fuzz_SProtoV5Fuzz PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Security.cxx
+  ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Client.cxx)

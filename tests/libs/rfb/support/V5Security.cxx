@@ -26,6 +26,8 @@ const int maxShare = 64;
 
 void readExactly(rdr::InStream& in, unsigned char* dst, int n)
 {
+  if (n == 0)
+    return;
   const uint8_t* p = in.readBytes(dst, n);
   if (p != dst)
     memcpy(dst, p, n);
