@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "lib1/rdr/InStream.h"
+#include "lib1/plat/Exception.h"
+#include "lib1/rdr/Exception.h"
+#include "lib1/rdr/FramedInStream.h"
 #include "lib2/rfb/PixelFormat.h"
 #include "lib2/rfb/Rect.h"
 #include "libs/rfb/SConnection.h"
@@ -76,6 +78,35 @@ bool SProto::dispatchClientMsg()
   default: return false;
   }
   return setStateFn(fn);
+}
+
+bool SProto::runFramedMsg(StateFn& current, StateFn msgStart, StateFn msgEnd,
+                          rdr::FramedInStream& framed)
+{
+  try {
+    for (;;) {
+      if (!current)
+        current = msgEnd;
+      if (!current)
+        plat::failAssertion(plat::AssertionFail("stateFn", "libs/rfb/SProto", __LINE__));
+      if (!(this->*current)())
+        return false;
+      framed.checkpoint();
+      if (current == msgStart)
+        return true;
+    }
+  } catch (rdr::BlockException&) {
+    // The state runs again from the stream's last checkpoint.
+    return false;
+  }
+}
+
+void SProto::endFramedMsg(StateFn& current, StateFn msgStart, rdr::FramedInStream& framed)
+{
+  msgType = -1;
+  framed.skipToEnd();
+  framed.endMsg();
+  current = msgStart;
 }
 
 bool SProto::processSetPixelFormat()

@@ -9,6 +9,7 @@
 #include "libs/rfb/Proto.h"
 
 namespace rdr {
+class FramedInStream;
 class InStream;
 class OutStream;
 }  // namespace rdr
@@ -46,6 +47,15 @@ public:
   // Makes the body reader of msgType the state; false, changing nothing,
   // for a type that is not one of the shared client messages.
   bool dispatchClientMsg();
+
+  // The message loop of the framed versions: runs the current state, and
+  // the states it hands on to, until a whole message has been dealt with
+  // (true) or more input is needed (false). A state that clears current
+  // asks for the end of the message.
+  bool runFramedMsg(StateFn& current, StateFn msgStart, StateFn msgEnd,
+                    rdr::FramedInStream& framed);
+  // The end of a framed message: what its handler left unread is skipped.
+  void endFramedMsg(StateFn& current, StateFn msgStart, rdr::FramedInStream& framed);
 
   // Message bodies.
   bool processSetPixelFormat();

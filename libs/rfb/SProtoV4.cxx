@@ -1,6 +1,5 @@
 #include "libs/rfb/SProtoV4.h"
 
-#include "lib1/rdr/Exception.h"
 #include "libs/rfb/ProtocolError.h"
 #include "libs/rfb/SConnection.h"
 #include "libs/rfb/SMsgWriterV4.h"
@@ -34,19 +33,7 @@ bool SProtoV4::canSendSync()
 
 bool SProtoV4::processNormalMsg()
 {
-  try {
-    for (;;) {
-      if (!stateFn)
-        stateFn = msgEndFn;
-      if (!(this->*stateFn)())
-        return false;
-      framedIn.checkpoint();
-      if (stateFn == msgStartFn)
-        return true;
-    }
-  } catch (rdr::BlockException&) {
-    return false;
-  }
+  return runFramedMsg(stateFn, msgStartFn, msgEndFn, framedIn);
 }
 
 bool SProtoV4::startMsg()
@@ -83,10 +70,7 @@ bool SProtoV4::readMsgType()
 
 bool SProtoV4::endMsg()
 {
-  msgType = -1;
-  framedIn.skipToEnd();
-  framedIn.endMsg();
-  stateFn = msgStartFn;
+  endFramedMsg(stateFn, msgStartFn, framedIn);
   return true;
 }
 

@@ -181,20 +181,7 @@ void SProtoV5::refuse(const char* suffix)
 
 bool SProtoV5::processNormalMsg()
 {
-  try {
-    for (;;) {
-      if (!stateFn)
-        stateFn = msgEndFn;
-      require(stateFn, "stateFn", __LINE__);
-      if (!(this->*stateFn)())
-        return false;
-      framedIn.checkpoint();
-      if (stateFn == msgStartFn)
-        return true;
-    }
-  } catch (rdr::BlockException&) {
-    return false;
-  }
+  return runFramedMsg(stateFn, msgStartFn, msgEndFn, framedIn);
 }
 
 bool SProtoV5::startMsg()
@@ -207,10 +194,8 @@ bool SProtoV5::startMsg()
 
 bool SProtoV5::endMsg()
 {
-  msgType = -1;
-  framedIn.skipToEnd();
-  framedIn.endMsg();
-  stateFn = msgStartFn;
+  // Trailing bytes that a handler leaves in a message are ignored.
+  endFramedMsg(stateFn, msgStartFn, framedIn);
   return true;
 }
 
