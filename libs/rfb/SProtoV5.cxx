@@ -253,6 +253,10 @@ bool SProtoV5::dispatchPostAuth()
       return setStateFn(state(&SProto::processClientInit));
     refuse("/Init");
   }
+  // Until the owner has accepted the client, none of its input may reach
+  // the owner.
+  if (connState != SConnection::RFBSTATE_RUNNING)
+    refuse("");
   if (dispatchClientMsg())
     return true;
   refuse("");

@@ -79,6 +79,16 @@ struct V5Pipe {
     sendClientOutput();
     ASSERT_EQ(proto()->secState, rfb::SProtoV5::AuthSelect);
   }
+  // A session without authentication, and the owner has not yet accepted
+  // the client.
+  void toQuerying()
+  {
+    auths.preAuthenticated = true;
+    pipe.cb.accept = false;
+    toSecSetKeys();
+    sendClientOutput();
+    ASSERT_EQ(pipe.conn.state, rfb::SConnection::RFBSTATE_QUERYING);
+  }
   // The last message 6 that the client received, as required flag and
   // method numbers.
   std::vector<int> lastOffer()
@@ -103,6 +113,14 @@ struct V5Pipe {
   TestAuths auths;
   V5Client client;
 };
+
+bool logged(const std::string& text)
+{
+  for (const std::string& line : testsupport::testLogger().textsOf("SProtoV5"))
+    if (line == text)
+      return true;
+  return false;
+}
 
 std::string hex(const plat::MBuf<unsigned char>& b)
 {
@@ -452,10 +470,8 @@ TEST(SProtoV5Test, MethodsInTurnUntilNoneRemains)
     v.send(v.client.message(24, {}));
     EXPECT_EQ(v.lastOffer(), c.secondOffer);
     EXPECT_EQ(v.proto()->secState, rfb::SProtoV5::AuthSelect);
-    bool logged = false;
-    for (const std::string& line : testsupport::testLogger().textsOf("SProtoV5"))
-      logged |= line == "Access denied, trying remaining auth methods (if any)";
-    EXPECT_EQ(logged, c.accessDeniedLogged);
+    EXPECT_EQ(logged("Access denied, trying remaining auth methods (if any)"),
+              c.accessDeniedLogged);
     if (c.retryFour)
       continue;
     v.send(v.client.choose(1));
@@ -518,22 +534,15 @@ TEST(SProtoV5Test, MethodErrorIsLoggedWithItsType)
   v.toAuthSelect();
   v.send(v.client.choose(1));
   EXPECT_ANY_THROW(v.pipe.send(v.client.message(24, {})));
-  bool logged = false;
-  for (const std::string& line : testsupport::testLogger().textsOf("SProtoV5"))
-    logged |= line == "Auth error: [ProtocolError] RFB protocol error: malformed test payload";
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(logged("Auth error: [ProtocolError] RFB protocol error: malformed test payload"));
 }
 
 TEST(SProtoV5Test, PreAuthenticatedSessionNeedsNoOffer)
 {
   V5Pipe v;
-  v.auths.preAuthenticated = true;
-  v.pipe.cb.accept = false;
-  v.toSecSetKeys();
-  v.sendClientOutput();
+  v.toQuerying();
   EXPECT_TRUE(v.client.received.empty());
   EXPECT_EQ(v.proto()->secState, rfb::SProtoV5::PostAuth);
-  EXPECT_EQ(v.pipe.conn.state, rfb::SConnection::RFBSTATE_QUERYING);
   ASSERT_NE(v.pipe.conn.session, nullptr);
   EXPECT_STREQ(v.pipe.conn.session->getName(), "pre");
   v.pipe.conn.authSuccess();
@@ -541,6 +550,20 @@ TEST(SProtoV5Test, PreAuthenticatedSessionNeedsNoOffer)
   ASSERT_EQ(v.client.received.size(), 1u);
   EXPECT_EQ(v.client.received[0].type, 6);
   EXPECT_EQ(v.client.received[0].body, (Bytes{0, 0, 0}));
+}
+
+TEST(SProtoV5Test, NoInputReachesTheOwnerBeforeItAccepts)
+{
+  V5Pipe v;
+  v.toQuerying();
+  // Sync is still answered while the owner decides.
+  v.send(v.client.message(20, {0, 0, 0, 9, 0}));
+  ASSERT_FALSE(v.client.received.empty());
+  EXPECT_EQ(v.client.received.back().type, 20);
+  v.pipe.cb.events.clear();
+  EXPECT_EQ(v.pipe.errorOf(testsupport::frame({0, 4, 1, 0, 0, 0, 0, 0, 0x41})),
+            "RFB protocol error: invalid PostAuth message type 4");
+  EXPECT_TRUE(v.pipe.cb.events.empty());
 }
 
 // Checks the client later, when the test says so.
