@@ -32,7 +32,9 @@ RootCoprocessReaders::RootCoprocessReaders(io::MsgIpc* channel, int uid)
     printing(channel, uid),
     gss(channel),
     uacReaders(uacReadersOf(channel, uid)),
-    sec(ownedBy(channel, uid))
+    sec(ownedBy(channel, uid)),
+    ra4neCiphers(&sec.cipherMgr, nullptr, &sec.keyStore),
+    ra4Ciphers(&sec.cipherMgr, nullptr, &sec.keyStore)
 {
 }
 

@@ -7,6 +7,8 @@
 #ifndef RIDO_ROOTCOPROCESSREADERS_H
 #define RIDO_ROOTCOPROCESSREADERS_H
 
+#include "libs/rfbsec/SCipherRA4Factory.h"
+#include "libs/rfbsec/SCipherRA4neFactory.h"
 #include "libs/sso/unix/RootCoprocessGss.h"
 #include "libs/svr/RootCoprocessSec.h"
 #include "libs/svr/unix/RootCoprocessUpc.h"
@@ -36,9 +38,9 @@ public:
   svr::RootCoprocessSec sec;
   // The security factories, each on the service's registries with its
   // verifier and key store, in this order:
-  //   - the RA4ne cipher suite factory goes here;
+  rfbsec::SCipherRA4neFactory ra4neCiphers;
   //   - the RA2 security-type factory goes here;
-  //   - the RA4 cipher suite factory goes here;
+  rfbsec::SCipherRA4Factory ra4Ciphers;
   //   - the single sign-on acceptor factory goes here;
   //   - the SSO security-type factory (with the acceptor factory) goes here;
   //   - the SSO authentication-method factory (with the acceptor factory)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -221,6 +222,76 @@ TEST_F(SecurityService, ClientThatCannotBeServedLeavesTheCoprocessServing)
               k.failure);
     EXPECT_EQ(replies.bodies[1].at(0), svr::secIpcClosed);
     EXPECT_EQ(publicKey(c), noKey);
+  }
+  EXPECT_EQ(0, c.end());
+}
+
+TEST_F(SecurityService, RA4SuitesAreOfferedWithTheServiceKey)
+{
+  CoprocessChannel c;
+  EXPECT_EQ(generate(c), Bytes{1});
+  Bytes key = publicKey(c);
+  ASSERT_NE(key, noKey);
+  // The key in the variable form that message 23 carries: bit count,
+  // modulus, then the exponent 65537 in its three bytes.
+  Bytes variable(key.begin(), key.begin() + 4 + 256);
+  variable.insert(variable.end(), {0, 3, 1, 0, 1});
+
+  for (unsigned suite : {0x0204u, 0x0202u, 0x0303u}) {
+    SCOPED_TRACE(suite);
+    Collector replies(c.channel.get(), "SecIpcReply-2");
+    rdr::MemOutStream request;
+    Bytes head = secIpcRequest("SecIpcReply-2", 5, 0, {});
+    // The five lists: no security types, the three suites, method 1.
+    head.resize(head.size() - 10);
+    request.writeBytes(head.data(), static_cast<int>(head.size()));
+    rfb::U16List().write(request);
+    rfb::U16List().write(request);
+    rfb::U16List{0x0303, 0x0202, 0x0204}.write(request);
+    rfb::U16List{1}.write(request);
+    rfb::U16List().write(request);
+    send(c.channel.get(), svr::secIpcMsg,
+         Bytes(request.data(), request.data() + request.length()));
+
+    // Message 21 offering the one suite, in one last frame.
+    Bytes msg21 = {0, 21};
+    msg21.insert(msg21.end(), 32, 0x11);
+    msg21.insert(msg21.end(), {0, 1, static_cast<uint8_t>(suite >> 8),
+                               static_cast<uint8_t>(suite), 0, 0, 0});
+    Bytes bytes = {0, static_cast<uint8_t>(0x80 | (msg21.size() >> 8)),
+                   static_cast<uint8_t>(msg21.size())};
+    bytes.insert(bytes.end(), msg21.begin(), msg21.end());
+    send(c.channel.get(), "SecIpcReply-2", bytes);
+    c.channel->readMessage("SecIpcReply-2");
+    ASSERT_EQ(replies.bodies.size(), 1u);
+    const Bytes& answer = replies.bodies[0];
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], 0);
+    // The server's messages with their frame headers taken out: message 21
+    // naming the suite after the server random, then the first message 23
+    // with the service's key after the X25519 value.
+    std::vector<Bytes> messages(1);
+    for (size_t at = 1; at + 2 <= answer.size();) {
+      size_t header = answer[at] << 8 | answer[at + 1];
+      size_t end = std::min(answer.size(), at + 2 + (header & 0x7fff));
+      messages.back().insert(messages.back().end(), answer.begin() + at + 2,
+                             answer.begin() + end);
+      if (header & 0x8000)
+        messages.emplace_back();
+      at = end;
+    }
+    ASSERT_EQ(messages.size(), 3u);
+    Bytes chosen = {0, 21};
+    chosen.insert(chosen.end(), messages[0].begin() + 2, messages[0].begin() + 34);
+    chosen.insert(chosen.end(), {static_cast<uint8_t>(suite >> 8), static_cast<uint8_t>(suite)});
+    EXPECT_EQ(messages[0], chosen);
+    ASSERT_EQ(messages[1].size(), 2u + 33 + variable.size());
+    EXPECT_EQ(Bytes(messages[1].begin(), messages[1].begin() + 3), (Bytes{0, 23, 32}));
+    EXPECT_EQ(Bytes(messages[1].begin() + 35, messages[1].end()), variable);
+
+    // The client gives up; the coprocess goes on serving.
+    send(c.channel.get(), "SecIpcReply-2", {1});
+    EXPECT_EQ(publicKey(c), key);
   }
   EXPECT_EQ(0, c.end());
 }
