@@ -28,6 +28,9 @@
 #include "lib1/rdr/FdInStream.h"
 #include "lib1/rdr/FdOutStream.h"
 #include "lib1/rdr/InStream.h"
+#include "lib1/rdr/MemInStream.h"
+#include "lib1/rdr/MemIoStream.h"
+#include "lib1/rdr/MemOutStream.h"
 #include "lib2/rfb/ImageGetter.h"
 #include "libs/rfb/AuthFailure.h"
 #include "libs/rfb/CipherSuites.h"
@@ -43,7 +46,9 @@
 #include "libs/rfbsec/SCipherFactory.h"
 #include "libs/rfbsec/SCipherFactoryMgr.h"
 #include "libs/rfbsec/SCipherRA4.h"
+#include "libs/rfbsec/SCipherRA4Factory.h"
 #include "libs/rfbsec/SCipherRA4ne.h"
+#include "libs/rfbsec/SCipherRA4neFactory.h"
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
 
 namespace {
@@ -249,7 +254,23 @@ struct Conversation {
   int clientStatus = -1;
   std::string serverError;
   Observed seen;
+  // The cipher's hand-over form after the conversation, and its client key.
+  std::string state;
+  std::string peerKey;
 };
+
+// The cipher's state as the security phase hands it on, when it has one.
+void takeState(rfb::SConnection& conn, Conversation& result)
+{
+  auto* cipher = dynamic_cast<rfbsec::SCipherRA4Base*>(conn.proto->getSecurity());
+  if (!cipher || cipher->core.initialCookies)
+    return;
+  rdr::MemOutStream out;
+  cipher->serialize(out);
+  result.state.assign(reinterpret_cast<const char*>(out.data()), out.length());
+  rfb::ByteRange key = cipher->peerPublicKey();
+  result.peerKey.assign(reinterpret_cast<const char*>(key.data), key.length);
+}
 
 // Runs the client with the arguments after the port against a server
 // connection offering RFB 5, until the client goes away.
@@ -304,6 +325,8 @@ Conversation converse(const std::string& args, const rfb::U16List& offers = {0x0
       conn.close(server.makeConnClose(e));
     }
     result.seen = server.seen;
+    if (result.serverError.empty())
+      takeState(conn, result);
     shutdown(fd, SHUT_RDWR);
     close(fd);
   }
@@ -380,6 +403,43 @@ TEST(RA4ClientTest, EachSuiteCompletesWithTheSameKeysOnBothSides)
     EXPECT_NE(out.find("\"encoding\": 0, \"x\": 0, \"y\": 0, \"w\": 16, \"h\": 16"),
               std::string::npos)
         << out;
+
+    // The hand-over: the core, the client's key in the fixed form, then the
+    // record streams, which a cipher made by the real factory takes up.
+    const std::string& state = conv.state;
+    ASSERT_EQ(conv.peerKey.size(), 516u);
+    ASSERT_GT(state.size(), 236u + 2 + 516);
+    EXPECT_EQ(hex(state.substr(236, 2)), "0204");
+    EXPECT_EQ(hex(state.substr(238, 516)), hex(conv.peerKey));
+    rfbsec::SCipherFactoryMgr registry;
+    registry.allow256 = true;
+    registry.offers = {0x0303, 0x0202, 0x0204};
+    ra4test::KeyProvider none(nullptr);
+    rfbsec::SCipherRA4neFactory ne(&registry, nullptr, &none);
+    rfbsec::SCipherRA4Factory ra4(&registry, nullptr, &none);
+    rfb::SConnection other(nullptr);
+    rdr::MemIoStream in;
+    rdr::MemOutStream outStream;
+    other.is = &in;
+    other.os = &outStream;
+    int suite = static_cast<int>(strtol(c.suite, nullptr, 16));
+    std::unique_ptr<rfb::SCipher> restored(registry.create(suite, &other));
+    rdr::MemInStream stateIn(state.data(), static_cast<int>(state.size()));
+    restored->unserialize(stateIn);
+    rfb::ByteRange key = restored->peerPublicKey();
+    EXPECT_EQ(hex(key.data, key.length), hex(conv.peerKey));
+    EXPECT_EQ(none.requests, 0);
+    if (auto* ne = dynamic_cast<rfbsec::SCipherRA4ne*>(restored.get())) {
+      // The server's direction had dropped to integrity only.
+      EXPECT_EQ(state[236 + 2 + 516], 1);
+      EXPECT_NE(ne->recordLayer.ais, nullptr);
+      EXPECT_NE(ne->recordLayer.hmacOut, nullptr);
+      EXPECT_EQ(other.os, ne->recordLayer.hmacOut.get());
+    } else {
+      auto& layer = dynamic_cast<rfbsec::SCipherRA4&>(*restored).recordLayer;
+      EXPECT_EQ(other.is, layer.ais.get());
+      EXPECT_EQ(other.os, layer.aos.get());
+    }
   }
 }
 
