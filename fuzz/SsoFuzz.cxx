@@ -5,13 +5,21 @@
 // tests/libs/sso/support/ScriptedAcceptor.h).
 //
 // Input: one byte of options (bit 0: deliver the client's bytes one at a
-// time), then the client's messages, each a U16 length and that many bytes
-// (a last message cut short is sent as far as it goes). They are the bodies
-// of the client's authentication messages to method 4, which the harness has
-// chosen after a complete RFB 5 handshake with the tests' cipher suite.
+// time; bit 1: the security type rather than the method), then the client's
+// messages, each a U16 length and that many bytes (a last message cut short
+// is sent as far as it goes).
+//
+// For the method they are the bodies of the client's authentication
+// messages to method 4, which the harness has chosen after a complete RFB 5
+// handshake with the tests' cipher suite. For the security type (SSO_128)
+// they are what the client writes once the RA2 exchange has finished, one
+// delivery each; the harness starts the type at that step on plain streams,
+// since what is fuzzed here is the single sign-on exchange, not the
+// encryption. Its password fall-back accepts "alice" with "wonderland".
 //
 // Properties checked (a broken one aborts): a session is only ever that of
-// a user whom an "ok:" token named; no acceptor outlives the connection.
+// a user whom an "ok:" token named or the fall-back accepted; no acceptor
+// outlives the connection, and at most one lives at a time.
 
 #include <algorithm>
 #include <cstdint>
@@ -24,7 +32,12 @@
 #include "lib1/plat/Exception.h"
 #include "libs/rfb/SSession.h"
 #include "libs/rfbsec/SAuthFactoryMgr.h"
+#include "lib1/plat/TimerManager.h"
+#include "lib1/rdr/MemIoStream.h"
+#include "libs/rfbsec/UserPasswdVerifier.h"
 #include "libs/sso/SAuthSSOFactory.h"
+#include "libs/sso/SSecTypeSSO.h"
+#include "libs/svr/SSession.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
 #include "tests/libs/rfb/support/V5Client.h"
 #include "tests/libs/rfb/support/V5Security.h"
@@ -114,6 +127,60 @@ void runMethod(const std::vector<Bytes>& msgs, bool byteByByte)
   check(acceptors.live == 0, "an acceptor outlived its connection");
 }
 
+class OneAccount : public rfbsec::UserPasswdVerifier {
+public:
+  bool usernameRequired(rfb::SConnection*) override { return true; }
+  bool passwordRequired(rfb::SConnection*) override { return true; }
+  rfb::SSession* verify(rfb::SConnection*, const char* user, const char* password) override
+  {
+    if (std::string(user) != "alice" || std::string(password) != "wonderland")
+      return nullptr;
+    svr::SSession* s = new svr::SSession();
+    s->name = plat::strDup(user);
+    s->permissions = svr::Permissions("d");
+    return s;
+  }
+};
+
+void runSecType(const std::vector<Bytes>& msgs, bool byteByByte)
+{
+  ssotest::ScriptedAcceptorFactory acceptors;
+  acceptors.packages = {"Kerberos", "Other"};
+  acceptors.broken = {"Other"};
+  OneAccount verifier;
+  plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
+  testsupport::RecordingCallback cb;
+  rdr::MemIoStream c2s;
+  rdr::MemIoStream s2c;
+  std::unique_ptr<testsupport::TestConnection> conn(new testsupport::TestConnection(&cb));
+  conn->is = &c2s;
+  conn->os = &s2c;
+  std::unique_ptr<sso::SSecTypeSSO> type(
+      new sso::SSecTypeSSO(11, conn.get(), &acceptors, &verifier, nullptr, nullptr));
+  type->setState(&rfbsec::SSecTypeRA2Base::keyExchangeDone);
+  try {
+    type->processMsg();
+    for (const Bytes& m : msgs) {
+      for (size_t i = 0; i < m.size(); i += byteByByte ? 1 : m.size()) {
+        size_t n = byteByByte ? 1 : m.size();
+        c2s.writeBytes(m.data() + i, static_cast<int>(n));
+        c2s.flush();
+        if (type->processMsg())
+          break;
+      }
+      check(acceptors.live <= 1, "more than one acceptor at a time");
+    }
+  } catch (const plat::Exception&) {
+    // The connection closed, as it must for many inputs.
+  }
+  if (rfb::SSession* s = conn->session) {
+    check(std::string(s->getName()) == "alice" || namedByOk(acceptors, s->getName()),
+          "a session that neither a token nor the fall-back asked for");
+  }
+  type.reset();
+  check(acceptors.live == 0, "an acceptor outlived its security type");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -121,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (size < 1 || size > 1 << 16)
     return 0;
   std::vector<Bytes> msgs = messagesOf(data + 1, size - 1);
-  runMethod(msgs, data[0] & 1);
+  if (data[0] & 2)
+    runSecType(msgs, data[0] & 1);
+  else
+    runMethod(msgs, data[0] & 1);
   return 0;
 }
