@@ -40,15 +40,20 @@ plat::StringParameter& RootCoprocessSec::rsaPrivateKeyFile()
 }
 
 RootCoprocessSec::RootCoprocessSec(io::MsgIpc* channel)
-  : io::MsgIpc::Reader(channel), keyStore(nullptr, this, false, true), replied(false)
+  : io::MsgIpc::Reader(channel), userPasswdFactory(&authMgr, &verifier),
+    keyStore(nullptr, this, false, true), replied(false)
 {
   channel->registerReader(getPublicKeyMsg, this);
   channel->registerReader(secIpcMsg, this);
   channel->registerReader(generatePrivateKeyMsg, this);
 
-  // A default: parameter files still choose another place.
-  plat::DString path("%s/rsaKeys/%s.privatekey", os::AppInfo::userDir.get(), os::AppInfo::app());
-  rsaPrivateKeyFile().setFromString(path.get(), 100);
+  // A default: parameter files still choose another place. Without the
+  // directories of start-up there is no default to give.
+  if (os::AppInfo::userDir.get() && os::AppInfo::app()) {
+    plat::DString path("%s/rsaKeys/%s.privatekey", os::AppInfo::userDir.get(),
+                       os::AppInfo::app());
+    rsaPrivateKeyFile().setFromString(path.get(), 100);
+  }
   // Nothing in the coprocess keeps a connection alive; should a parameter
   // of that name ever exist, the coprocess's connections must not start
   // one.

@@ -10,6 +10,7 @@
 #include "lib1/io/MsgIpc.h"
 #include "lib2/crypto/standalone/RsaPrivateKeyStoreFile.h"
 #include "libs/rfbsec/SAuthFactoryMgr.h"
+#include "libs/rfbsec/SAuthUserPasswdFactory.h"
 #include "libs/rfbsec/SCipherFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
 #include "libs/svr/unix/RootSecUpv.h"
@@ -41,8 +42,8 @@ public:
   rfbsec::SCipherFactoryMgr cipherMgr;
   rfbsec::SAuthFactoryMgr authMgr;
   RootSecUpv verifier;
-  // The factory of the user-name-and-password authentication method, on
-  // authMgr with verifier, goes here.
+  // Authentication method 1, on authMgr with verifier.
+  rfbsec::SAuthUserPasswdFactory userPasswdFactory;
   crypto::RsaPrivateKeyStoreFile keyStore;
   bool replied;
 
