@@ -269,6 +269,36 @@ TEST(SProtoV5Test, WholeExchangeThenHandOverAndBothEndsContinueAlike)
   EXPECT_EQ(v.pipe.cb.events.back(), "key 0x41 1");
 }
 
+TEST(SProtoV5Test, KeyRenewalWaitsForAKeyChangeInProgress)
+{
+  V5Pipe v;
+  v.pipe.cb.rekey = true;
+  v.toAuthSelect();
+  v.send(v.client.choose(1));
+  // The client asks for new keys and sends its password before it has read
+  // the server's answer: authentication ends inside that key change.
+  v.client.core->initiateKeyRenegotiation();
+  Bytes request = v.client.takeOutput();
+  v.pipe.send(cat({request, v.client.password("carol", testsupport::testPassword)}));
+  EXPECT_EQ(v.proto()->secState, rfb::SProtoV5::AuthWaitingKeyExDone);
+  EXPECT_EQ(v.pipe.conn.state, rfb::SConnection::RFBSTATE_SECURITY);
+  v.client.receive(v.pipe.takeOutput());
+  // The client ends its key change; only then does the server renew the
+  // keys, and the security phase is over at once.
+  v.sendClientOutput();
+  EXPECT_EQ(v.proto()->secState, rfb::SProtoV5::PostAuth);
+  EXPECT_EQ(v.pipe.conn.state, rfb::SConnection::RFBSTATE_CLIENT_INIT);
+  EXPECT_TRUE(v.cipher()->core.inKeyNegotiation());
+  // The renewal completes after the phase, and both ends agree.
+  v.sendClientOutput();
+  EXPECT_TRUE(v.client.takeOutput().empty());
+  EXPECT_FALSE(v.cipher()->core.inKeyNegotiation());
+  EXPECT_FALSE(v.client.core->inKeyNegotiation());
+  EXPECT_EQ(hex(v.cipher()->core.outgoingMaster), hex(v.client.core->incomingMaster));
+  EXPECT_EQ(hex(v.cipher()->core.incomingMaster), hex(v.client.core->outgoingMaster));
+  EXPECT_EQ(v.client.verifiedDigests, 3);
+}
+
 TEST(SProtoV5Test, SuiteChoice)
 {
   struct Case {
