@@ -1,0 +1,230 @@
+// The independent RA2 client (Python, pycryptodome, written from the wire
+// description) against a server connection over a real TCP socket on the
+// loopback: the check that our exchange, keys, hashes and EAX streams are
+// what another implementation computes.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::string sourceDir()
+{
+  const char* top = getenv("RIDO_SOURCE_DIR");
+  return top ? top : ".";
+}
+
+// The server's key in the store's form, private to the test.
+class KeyFile {
+public:
+  KeyFile() : path(dir.file("server.key"))
+  {
+    std::ifstream in(sourceDir() + "/fuzz/support/RA4FuzzKey.hex");
+    std::ofstream out(path);
+    out << in.rdbuf();
+    out.close();
+    chmod(path.c_str(), 0600);
+  }
+
+  testsupport::TempDir dir;
+  std::string path;
+};
+
+struct Outcome {
+  std::string client;
+  int clientStatus = -1;
+  // The server's lines after "port N".
+  std::vector<std::string> server;
+};
+
+struct Conversation {
+  const char* version;
+  const char* offer;
+  std::vector<std::string> clientArgs;
+  std::string password = "wonderland";
+  bool handover = false;
+};
+
+Outcome converse(const Conversation& run)
+{
+  static KeyFile key;
+  Outcome result;
+  std::string command = std::string(RA2_TEST_SERVER) + " " + key.path + " " + run.version + " " +
+                        run.offer + (run.handover ? " --handover" : "");
+  FILE* server = popen(command.c_str(), "r");
+  if (!server) {
+    ADD_FAILURE() << "cannot start the server";
+    return result;
+  }
+  char line[512];
+  int port = 0;
+  if (!fgets(line, sizeof(line), server) || sscanf(line, "port %d", &port) != 1) {
+    ADD_FAILURE() << "the server did not start";
+    pclose(server);
+    return result;
+  }
+
+  std::vector<std::string> argv = {testsupport::debianPython,
+                                   sourceDir() + "/tests/libs/rfbsec/client/ra2_client.py",
+                                   "127.0.0.1", std::to_string(port),
+                                   "--rfb-version", run.version};
+  argv.insert(argv.end(), run.clientArgs.begin(), run.clientArgs.end());
+  result.client = testsupport::runProgram(argv, run.password + "\n", &result.clientStatus);
+  if (!result.client.empty() && result.client.back() == '\n')
+    result.client.pop_back();
+
+  while (fgets(line, sizeof(line), server)) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n')
+      l.pop_back();
+    result.server.push_back(l);
+  }
+  int status = pclose(server);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  return result;
+}
+
+const char* const refusal = "Either the username was not recognised, or the password was incorrect";
+
+}  // namespace
+
+TEST(Ra2ClientTest, EachTypeAuthenticatesAndKeepsItsStreams)
+{
+  struct Case {
+    const char* version;
+    const char* type;
+  } cases[] = {{"3.8", "RA2_128"},   {"3.8", "RA2r_128"}, {"3.8", "RA2ne_128"},
+               {"3.8", "RA2_256"},   {"3.8", "RA2r_256"}, {"3.8", "RA2ne_256"},
+               {"3.7", "RA2r_256"},  {"4.0", "RA2r_128"}, {"4.1", "RA2_256"},
+               {"4.1", "RA2ne_128"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.type);
+    Outcome o = converse({c.version, "RA2,RA2ne",
+                          {"--type", c.type, "--user", "alice", "--init",
+                           "--client-key-bits", "1024"}});
+    EXPECT_EQ(o.client, "accepted: ServerInit 1024x768 direct");
+    EXPECT_EQ(o.clientStatus, 0);
+    EXPECT_EQ(o.server, (std::vector<std::string>{"authenticated alice", "client-init"}));
+  }
+}
+
+TEST(Ra2ClientTest, RefusedLoginsEndWithTheFailedResult)
+{
+  // The "r" types renew the keys first: the client reads the result with
+  // the renewed keys. RFB 3.7 sends no reason.
+  struct Case {
+    const char* version;
+    const char* type;
+    const char* user;
+    const char* expected;
+  } cases[] = {
+      {"3.8", "RA2r_128", "alice", "refused: Either the username was not recognised, or the "
+                                   "password was incorrect"},
+      {"3.8", "RA2r_256", "mallory", "refused: Either the username was not recognised, or the "
+                                     "password was incorrect"},
+      {"4.1", "RA2ne_256", "bob", "refused: Either the username was not recognised, or the "
+                                  "password was incorrect"},
+      {"3.8", "RA2_128", "alice", "refused: Either the username was not recognised, or the "
+                                  "password was incorrect"},
+      {"3.7", "RA2_256", "alice", "refused: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.type);
+    Conversation run{c.version, "RA2,RA2ne",
+            {"--type", c.type, "--user", c.user, "--expect", "refused", "--client-key-bits",
+             "1024"}};
+    run.password = "not-the-password";
+    Outcome o = converse(run);
+    EXPECT_EQ(o.client, c.expected);
+    EXPECT_EQ(o.clientStatus, 0);
+    EXPECT_EQ(o.server, std::vector<std::string>{std::string("closed AuthFailure 13: ") + refusal});
+  }
+}
+
+TEST(Ra2ClientTest, ExchangeFailuresCloseWithoutAResult)
+{
+  struct Case {
+    std::vector<std::string> args;
+    const char* server;
+    const char* offer = "RA2_128,RA2r_128,RA2_256";
+  } cases[] = {
+      {{"--type", "RA2_256", "--bad-hash"},
+       "closed ProtocolError 3: RFB protocol error: Session key mismatch"},
+      // A nonce of the wrong length decrypts to random bytes, so the keys
+      // differ and the client's hash message fails its tag.
+      {{"--type", "RA2r_128", "--bad-nonce"}, "closed - 3: AES authentication failure"},
+      {{"--type", "RA2_128", "--fake-key", "none"},
+       "closed ProtocolError 3: RFB protocol error: illegal key length"},
+      {{"--type", "RA2_128", "--fake-key", "512,504"},
+       "closed ProtocolError 3: RFB protocol error: illegal key length"},
+      {{"--type", "RA2_128", "--fake-key", "256"}, "closed Rsa 3: Unsupported RSA key length"},
+      {{"--type", "RA2_128", "--fake-key", "8200"}, "closed Rsa 3: Unsupported RSA key length"},
+      // Outside the offer.
+      {{"--type", "RA2_256"},
+       "closed ProtocolError 3: RFB protocol error: Requested security type 129 not offered",
+       "RA2_128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--user", "alice", "--expect", "closed", "--client-key-bits", "1024"});
+    Outcome o = converse({"3.8", c.offer, args});
+    EXPECT_EQ(o.client.rfind("closed: ", 0), 0u) << o.client;
+    EXPECT_EQ(o.clientStatus, 0);
+    EXPECT_EQ(o.server, std::vector<std::string>{c.server});
+  }
+}
+
+TEST(Ra2ClientTest, OffersByVersionAndALargeClientKey)
+{
+  // The offer lists the configured types in registry order for every
+  // version from 3.7 on; a 4096-bit client key is accepted.
+  Outcome o = converse({"3.7", "RA2_256,RA2ne_128", {"--type", "RA2r_128", "--expect",
+                                                     "not-offered"}});
+  EXPECT_EQ(o.client, "not-offered: 129 6");
+  o = converse({"4.1", "RA2r", {"--type", "RA2_128", "--expect", "not-offered"}});
+  EXPECT_EQ(o.client, "not-offered: 13 133");
+
+  Conversation run{"4.1", "RA2r_256", {"--type", "RA2r_256", "--user", "bob", "--password-env",
+                              "RA2_TEST_SECRET", "--client-key-bits", "4096"}};
+  setenv("RA2_TEST_SECRET", "builder", 1);
+  run.password = "wrong on standard input";
+  o = converse(run);
+  unsetenv("RA2_TEST_SECRET");
+  EXPECT_EQ(o.client, "accepted");
+  EXPECT_EQ(o.server, (std::vector<std::string>{"authenticated bob"}));
+}
+
+TEST(Ra2ClientTest, AnotherProcessContinuesBothStreams)
+{
+  // The server process writes its state out once authenticated; a new
+  // process rebuilds the connection from it, decrypts the client's
+  // ClientInit and encrypts ServerInit. For an "ne" type nothing encrypted
+  // is left to carry.
+  struct Case {
+    const char* version;
+    const char* type;
+  } cases[] = {{"3.8", "RA2_256"}, {"4.1", "RA2r_128"}, {"3.8", "RA2r_256"}, {"4.1", "RA2ne_128"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.type);
+    Conversation run{c.version, "RA2,RA2ne", {"--type", c.type, "--user", "alice", "--init",
+                                     "--client-key-bits", "1024"}};
+    run.handover = true;
+    Outcome o = converse(run);
+    EXPECT_EQ(o.client, "accepted: ServerInit 1024x768 rebuilt");
+    EXPECT_EQ(o.server,
+              (std::vector<std::string>{"authenticated alice", "rebuilt", "client-init"}));
+  }
+}

@@ -1,0 +1,360 @@
+#!/usr/bin/python3
+"""An RFB client of the RA2 security types, written from their wire
+description alone with pycryptodome.
+
+The RA2 exchange runs on the plain connection right after the client chose
+the type. Both sides send, in this order:
+  1. their RSA public key: u32 bit count b, the modulus and the public
+     exponent, each in ceil(b/8) bytes, big-endian, zero-padded on the left;
+  2. u16 L and L bytes: a nonce of K bytes (K = 16 for the 128-bit types,
+     32 for the 256-bit ones) encrypted with RSAES-PKCS1-v1_5 to the peer's
+     key (L is the peer's modulus size in bytes);
+  3. one AES-EAX message holding H(own key message 1 || peer's key message
+     1), where H is SHA-1 (K 16) or SHA-256 (K 32).
+The key a side sends with is the first K bytes of H(peer nonce || own
+nonce). An EAX message is a u16 length n, n bytes of ciphertext and a
+16-byte tag; its nonce is a 16-byte little-endian counter that starts at 0
+in each direction and its header (associated data) is the two length bytes.
+
+Then, inside EAX: the server's requirement byte (0 nothing, 1 user name and
+password, 2 password only, 3 user name only); unless 0, the user name and
+the password as u8 length and bytes. The "r" types renew the keys next: the
+server sends K fresh random bytes, the client answers with its own K, both
+derive new keys by the same rule and restart both counters at 0. The "ne"
+types go back to the plain connection. Then comes the SecurityResult (u32 0
+success; 1 failure, followed from 3.8 on by a u32-length reason), on the
+streams in use at that point.
+
+Usage: ra2_client.py [options] HOST PORT
+  --type T             security type, a name (RA2_128, RA2r_128, RA2ne_128,
+                       RA2_256, RA2r_256, RA2ne_256) or a number; default
+                       RA2r_256
+  --rfb-version V      3.7, 3.8, 4.0 or 4.1 (default 3.8)
+  --user NAME          user name sent when the server asks for one
+  --password-env VAR   the password is the value of the environment
+                       variable VAR; without this option it is the first
+                       line of standard input (never a command-line argument)
+  --expect OUTCOME     accepted, refused (a failed SecurityResult), closed
+                       (the server ended the connection without one) or
+                       not-offered (the type is missing from the offer);
+                       default accepted
+  --init               after acceptance send ClientInit and read ServerInit
+  --client-key-bits N  size of the client's own RSA key (default 2048)
+  --fake-key SPEC      send a made-up public key instead: "none" for the
+                       no-key marker, or BITS[,SIGNIFICANT] for a declared
+                       bit count with a modulus of that many significant bits
+  --bad-hash           send a wrong key-confirmation hash
+  --bad-nonce          send a nonce of the wrong length (and await the close)
+Prints one line: "accepted" (with --init: "accepted: ServerInit WxH NAME"),
+"refused: REASON", "closed: DETAIL" or "not-offered: TYPES". Exits 0 when
+that is the expected outcome, 1 when another outcome came, 2 on a usage or
+local error."""
+
+import argparse
+import os
+import socket
+import struct
+import sys
+
+from Cryptodome.Cipher import AES, PKCS1_v1_5
+from Cryptodome.Hash import SHA1, SHA256
+from Cryptodome.PublicKey import RSA
+from Cryptodome.Random import get_random_bytes
+
+TYPES = {"RA2_128": 5, "RA2r_128": 13, "RA2ne_128": 6,
+         "RA2_256": 129, "RA2r_256": 133, "RA2ne_256": 130}
+
+
+class Closed(Exception):
+    """The server ended the connection."""
+
+
+class Failure(Exception):
+    """Something the protocol does not allow."""
+
+
+class Plain:
+    def __init__(self, sock):
+        self.sock = sock
+
+    def recv(self, n):
+        data = b""
+        while len(data) < n:
+            try:
+                chunk = self.sock.recv(n - len(data))
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                raise Closed("after %d of %d bytes" % (len(data), n))
+            data += chunk
+        return data
+
+    def send(self, data):
+        try:
+            self.sock.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            raise Closed("while sending")
+
+
+class Eax:
+    """Both directions of the AES-EAX message streams."""
+
+    def __init__(self, plain, send_key, recv_key):
+        self.plain = plain
+        self.rekey(send_key, recv_key)
+
+    def rekey(self, send_key, recv_key):
+        self.send_key, self.recv_key = send_key, recv_key
+        self.send_counter = self.recv_counter = 0
+        self.pending = b""
+
+    @staticmethod
+    def nonce(counter):
+        return counter.to_bytes(16, "little")
+
+    def send(self, data):
+        header = struct.pack(">H", len(data))
+        cipher = AES.new(self.send_key, AES.MODE_EAX, nonce=self.nonce(self.send_counter),
+                         mac_len=16)
+        cipher.update(header)
+        body, tag = cipher.encrypt_and_digest(data)
+        self.send_counter += 1
+        self.plain.send(header + body + tag)
+
+    def message(self):
+        header = self.plain.recv(2)
+        n = struct.unpack(">H", header)[0]
+        body = self.plain.recv(n)
+        tag = self.plain.recv(16)
+        cipher = AES.new(self.recv_key, AES.MODE_EAX, nonce=self.nonce(self.recv_counter),
+                         mac_len=16)
+        cipher.update(header)
+        try:
+            data = cipher.decrypt_and_verify(body, tag)
+        except ValueError:
+            raise Failure("EAX tag of server message %d does not verify" % self.recv_counter)
+        self.recv_counter += 1
+        return data
+
+    def recv(self, n):
+        while len(self.pending) < n:
+            self.pending += self.message()
+        data, self.pending = self.pending[:n], self.pending[n:]
+        return data
+
+
+def u8(stream):
+    return stream.recv(1)[0]
+
+
+def u16(stream):
+    return struct.unpack(">H", stream.recv(2))[0]
+
+
+def u32(stream):
+    return struct.unpack(">I", stream.recv(4))[0]
+
+
+def key_message(bits, n, e):
+    width = (bits + 7) // 8
+    return struct.pack(">I", bits) + n.to_bytes(width, "big") + e.to_bytes(width, "big")
+
+
+def read_key_message(plain):
+    bits = u32(plain)
+    if bits == 0xFFFFFFFF or bits < 512 or bits > 8192:
+        raise Failure("server key of %d bits" % bits)
+    width = (bits + 7) // 8
+    n = int.from_bytes(plain.recv(width), "big")
+    e = int.from_bytes(plain.recv(width), "big")
+    return bits, n, e
+
+
+def fake_key(spec):
+    if spec == "none":
+        return struct.pack(">I", 0xFFFFFFFF)
+    parts = [int(x) for x in spec.split(",")]
+    declared = parts[0]
+    significant = parts[1] if len(parts) > 1 else declared
+    n = (1 << (significant - 1)) | 1 if significant > 0 else 0
+    return key_message(declared, n, 65537)
+
+
+def security_result(stream, version):
+    """None after success, else the reason (empty for 3.7)."""
+    result = u32(stream)
+    if result == 0:
+        return None
+    if result != 1:
+        raise Failure("SecurityResult %d" % result)
+    if version == "3.7":
+        return ""
+    return stream.recv(u32(stream)).decode("utf-8", "replace")
+
+
+def framed(body):
+    return struct.pack(">H", 0x8000 | len(body)) + body
+
+
+def read_framed(stream):
+    body = b""
+    while True:
+        header = u16(stream)
+        body += stream.recv(header & 0x7FFF)
+        if header & 0x8000:
+            return body
+
+
+def client_init(stream, version):
+    if version.startswith("4."):
+        stream.send(framed(struct.pack(">HB", 16, 1)))
+        init = read_framed(stream)
+        if struct.unpack(">H", init[:2])[0] != 16:
+            raise Failure("expected ServerInit, got message %r" % init[:2])
+        w, h = struct.unpack(">HH", init[2:6])
+        name = init[23:23 + init[22]]
+    else:
+        stream.send(b"\1")
+        w, h = u16(stream), u16(stream)
+        stream.recv(16)
+        name = stream.recv(u32(stream))
+    return "ServerInit %dx%d %s" % (w, h, name.decode("utf-8", "replace"))
+
+
+def run(args, password):
+    sec_type = TYPES.get(args.type) or int(args.type)
+    key_bytes = 32 if sec_type >= 128 else 16
+    digest = SHA256 if key_bytes == 32 else SHA1
+
+    sock = socket.create_connection((args.host, args.port), timeout=args.timeout)
+    plain = Plain(sock)
+    offered = plain.recv(12)
+    if not offered.startswith(b"RFB "):
+        raise Failure("bad server version %r" % offered)
+    major, minor = args.rfb_version.split(".")
+    plain.send(b"RFB %03d.%03d\n" % (int(major), int(minor)))
+
+    count = u8(plain)
+    if count == 0:
+        return "refused", plain.recv(u32(plain)).decode("utf-8", "replace")
+    types = list(plain.recv(count))
+    if sec_type not in types and args.expect == "not-offered":
+        return "not-offered", " ".join(str(t) for t in types)
+    plain.send(bytes([sec_type]))
+
+    try:
+        # Message 1 both ways; ours does not wait for the server's.
+        if args.fake_key:
+            own_key_data = fake_key(args.fake_key)
+            own_key = None
+        else:
+            own_key = RSA.generate(args.client_key_bits)
+            own_key_data = key_message(own_key.size_in_bits(), own_key.n, own_key.e)
+        plain.send(own_key_data)
+        bits, n, e = read_key_message(plain)
+        server_key_data = key_message(bits, n, e)
+        server_key = RSA.construct((n, e))
+
+        # Message 2 both ways.
+        own_nonce = get_random_bytes(key_bytes)
+        sent_nonce = own_nonce[:-1] if args.bad_nonce else own_nonce
+        block = PKCS1_v1_5.new(server_key).encrypt(sent_nonce)
+        plain.send(struct.pack(">H", len(block)) + block)
+        length = u16(plain)
+        block = plain.recv(length)
+        if own_key is None:
+            raise Failure("the server went on after a made-up key")
+        sentinel = object()
+        server_nonce = PKCS1_v1_5.new(own_key).decrypt(block, sentinel)
+        if server_nonce is sentinel or len(server_nonce) != key_bytes:
+            raise Failure("server nonce does not decrypt to %d bytes" % key_bytes)
+
+        def keys(server_nonce, own_nonce):
+            send_key = digest.new(server_nonce + own_nonce).digest()[:key_bytes]
+            recv_key = digest.new(own_nonce + server_nonce).digest()[:key_bytes]
+            return send_key, recv_key
+
+        eax = Eax(plain, *keys(server_nonce, own_nonce))
+
+        # Message 3 both ways.
+        confirm = digest.new(own_key_data + server_key_data).digest()
+        if args.bad_hash:
+            confirm = bytes([confirm[0] ^ 1]) + confirm[1:]
+        eax.send(confirm)
+        if args.bad_nonce:
+            # The server took random bytes for our nonce: nothing it sends
+            # can verify any more, so only its close is awaited.
+            while True:
+                plain.recv(1)
+        expected = digest.new(server_key_data + own_key_data).digest()
+        if eax.recv(len(expected)) != expected:
+            raise Failure("server key-confirmation hash differs")
+
+        requirement = u8(eax)
+        if requirement not in (0, 1, 2, 3):
+            raise Failure("requirement byte %d" % requirement)
+        if requirement != 0:
+            user = args.user.encode("utf-8")
+            secret = password.encode("utf-8")
+            eax.send(bytes([len(user)]) + user + bytes([len(secret)]) + secret)
+
+        stream = eax
+        if sec_type in (13, 133):
+            server_renewal = eax.recv(key_bytes)
+            own_renewal = get_random_bytes(key_bytes)
+            eax.send(own_renewal)
+            eax.rekey(*keys(server_renewal, own_renewal))
+        elif sec_type in (6, 130):
+            stream = plain
+
+        reason = security_result(stream, args.rfb_version)
+    except Closed as e:
+        return "closed", str(e)
+    if reason is not None:
+        return "refused", reason
+    if args.init:
+        return "accepted", client_init(stream, args.rfb_version)
+    return "accepted", None
+
+
+def main():
+    parser = argparse.ArgumentParser(description="RFB client of the RA2 security types")
+    parser.add_argument("host")
+    parser.add_argument("port", type=int)
+    parser.add_argument("--type", default="RA2r_256")
+    parser.add_argument("--rfb-version", default="3.8", choices=["3.7", "3.8", "4.0", "4.1"])
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password-env")
+    parser.add_argument("--expect", default="accepted",
+                        choices=["accepted", "refused", "closed", "not-offered"])
+    parser.add_argument("--init", action="store_true")
+    parser.add_argument("--client-key-bits", type=int, default=2048)
+    parser.add_argument("--fake-key")
+    parser.add_argument("--bad-hash", action="store_true")
+    parser.add_argument("--bad-nonce", action="store_true")
+    parser.add_argument("--timeout", type=float, default=30)
+    args = parser.parse_args()
+    if args.type not in TYPES and not args.type.isdigit():
+        parser.error("unknown security type " + args.type)
+
+    if args.password_env:
+        password = os.environ.get(args.password_env)
+        if password is None:
+            print("ra2_client: %s is not set" % args.password_env, file=sys.stderr)
+            return 2
+    else:
+        password = sys.stdin.readline().rstrip("\n")
+
+    try:
+        outcome, detail = run(args, password)
+    except (Failure, OSError) as e:
+        outcome, detail = "error", str(e)
+    print(outcome + (": " + detail if detail is not None else ""))
+    sys.stdout.flush()
+    if outcome == "error":
+        return 2
+    return 0 if outcome == args.expect else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
