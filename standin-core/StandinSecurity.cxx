@@ -9,7 +9,7 @@ const int authUserPasswd = 1;
 
 }  // namespace
 
-StandinSecurity::StandinSecurity()
+StandinSecurity::StandinSecurity() : ra2(&secTypes, nullptr, nullptr, nullptr)
 {
   secTypes.allow256 = ciphers.allow256 = true;
   secTypes.handoverOnly = ciphers.handoverOnly = true;

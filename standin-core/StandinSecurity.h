@@ -15,6 +15,7 @@
 #include "libs/rfbsec/SAuthFactoryMgr.h"
 #include "libs/rfbsec/SCipherFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
+#include "libs/rfbsec/SSecTypeRA2Factory.h"
 
 namespace rdr {
 class OutStream;
@@ -37,6 +38,9 @@ public:
   rfbsec::SSecTypeFactoryMgr secTypes;
   rfbsec::SCipherFactoryMgr ciphers;
   rfbsec::SAuthFactoryMgr auths;
+  // Only rebuilds types from their state: it needs no verifier and no key,
+  // which stay with the coprocess.
+  rfbsec::SSecTypeRA2Factory ra2;
 };
 
 #endif

@@ -230,6 +230,40 @@ TEST_F(StandinCoreRfbTest, TheHandedBackConnectionServesTheDesktop)
   EXPECT_EQ("end", coprocess->rest());
 }
 
+TEST_F(StandinCoreRfbTest, HandBacksOfRA2TypesAreRebuiltThroughTheCoresRegistry)
+{
+  // An RA2ne type hands back no stream state: the connection goes on in
+  // the clear. A type that cannot be handed over is refused by the core's
+  // registry as the coprocess's would refuse it.
+  struct Case {
+    uint32_t type;
+    std::string line;
+  } cases[] = {
+      {6, ": authenticated bob"},
+      {130, ": authenticated bob"},
+      {5, ": closed: Security type 5 not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    start();
+    std::unique_ptr<Client> client = upToTheOffer();
+    ASSERT_FALSE(HasFailure());
+    client->send({static_cast<uint8_t>(c.type)});
+    ASSERT_TRUE(coprocess->serve(
+        {{replyName, Bytes{1}}, {replyName, Bytes{2} + str8("bob") + Bytes{1} + u32(c.type)}}));
+    std::string line = nextLine();
+    EXPECT_NE(std::string::npos, line.find(c.line)) << line;
+    if (c.line.find("closed") != std::string::npos) {
+      EXPECT_TRUE(client->closedByServer());
+    } else {
+      EXPECT_EQ(u32(0), client->read(4));
+      client->send({0});
+      EXPECT_EQ(u16(64) + u16(48), client->read(4));
+    }
+    EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  }
+}
+
 TEST_F(StandinCoreRfbTest, AHandBackWithBytesLeftOverIsRefused)
 {
   start();
