@@ -34,6 +34,7 @@ RootCoprocessReaders::RootCoprocessReaders(io::MsgIpc* channel, int uid)
     uacReaders(uacReadersOf(channel, uid)),
     sec(ownedBy(channel, uid)),
     ra4neCiphers(&sec.cipherMgr, nullptr, &sec.keyStore),
+    ra2Types(&sec.secTypeMgr, &sec.verifier, &sec.keyStore, nullptr),
     ra4Ciphers(&sec.cipherMgr, nullptr, &sec.keyStore)
 {
 }

@@ -9,6 +9,7 @@
 
 #include "libs/rfbsec/SCipherRA4Factory.h"
 #include "libs/rfbsec/SCipherRA4neFactory.h"
+#include "libs/rfbsec/SSecTypeRA2Factory.h"
 #include "libs/sso/unix/RootCoprocessGss.h"
 #include "libs/svr/RootCoprocessSec.h"
 #include "libs/svr/unix/RootCoprocessUpc.h"
@@ -39,7 +40,7 @@ public:
   // The security factories, each on the service's registries with its
   // verifier and key store, in this order:
   rfbsec::SCipherRA4neFactory ra4neCiphers;
-  //   - the RA2 security-type factory goes here;
+  rfbsec::SSecTypeRA2Factory ra2Types;
   rfbsec::SCipherRA4Factory ra4Ciphers;
   //   - the single sign-on acceptor factory goes here;
   //   - the SSO security-type factory (with the acceptor factory) goes here;

@@ -15,6 +15,7 @@
 #include "libs/rfb/SConnection.h"
 #include "libs/rfb/SProto.h"
 #include "libs/svr/SSession.h"
+#include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
 #include "tests/support/RecordingLogger.h"
 
@@ -100,7 +101,7 @@ public:
 TEST(SecIpcSConnTest, AcceptedPhaseEndsWithTheUserAndTheState)
 {
   SecPhaseRelay relay;
-  ASSERT_EQ(relay.start(3, 8, {2, 13}), "");
+  ASSERT_EQ(relay.start(3, 8, {2, svrtest::plainType}), "");
   // "SecIpc" has no answer of its own: the offer waits for the first relay
   // message.
   EXPECT_FALSE(relay.pending());
@@ -108,9 +109,9 @@ TEST(SecIpcSConnTest, AcceptedPhaseEndsWithTheUserAndTheState)
   Answer offer = relay.relay({});
   EXPECT_TRUE(offer.answered);
   EXPECT_FALSE(offer.finished);
-  EXPECT_EQ(offer.forClient, (Bytes{2, 2, 13}));
+  EXPECT_EQ(offer.forClient, (Bytes{2, 2, svrtest::plainType}));
 
-  Answer choice = relay.relay({13});
+  Answer choice = relay.relay({svrtest::plainType});
   EXPECT_FALSE(choice.finished);
   EXPECT_EQ(choice.forClient, (Bytes{1}));
 
@@ -151,15 +152,15 @@ TEST(SecIpcSConnTest, AcceptedPhaseEndsWithTheUserAndTheState)
   EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), u32(0));
   auto* type = dynamic_cast<svrtest::PlainSecType*>(conn.getSecurity());
   ASSERT_NE(type, nullptr);
-  EXPECT_EQ(type->getType(), 13);
+  EXPECT_EQ(type->getType(), svrtest::plainType);
   EXPECT_EQ(type->user, "alice");
 }
 
 TEST(SecIpcSConnTest, ClientBytesSplitAnywhereGiveTheSameResult)
 {
-  Bytes client = cat({Bytes{13}, credentials("bob", "pw")});
+  Bytes client = cat({Bytes{svrtest::plainType}, credentials("bob", "pw")});
   SecPhaseRelay whole;
-  ASSERT_EQ(whole.start(3, 8, {2, 13}), "");
+  ASSERT_EQ(whole.start(3, 8, {2, svrtest::plainType}), "");
   PhaseRun reference = runPhase(whole, {client});
   ASSERT_EQ(reference.last.outcome, 2);
 
@@ -167,7 +168,7 @@ TEST(SecIpcSConnTest, ClientBytesSplitAnywhereGiveTheSameResult)
     for (size_t cut2 = cut; cut2 <= client.size(); cut2++) {
       SCOPED_TRACE(testing::Message() << "cut at " << cut << " and " << cut2);
       SecPhaseRelay relay;
-      ASSERT_EQ(relay.start(3, 8, {2, 13}), "");
+      ASSERT_EQ(relay.start(3, 8, {2, svrtest::plainType}), "");
       PhaseRun run = runPhase(relay, {Bytes(client.begin(), client.begin() + static_cast<long>(cut)),
                                  Bytes(client.begin() + static_cast<long>(cut),
                                        client.begin() + static_cast<long>(cut2)),
@@ -191,24 +192,24 @@ TEST(SecIpcSConnTest, ClosesReportTheReasonTypeAndFlags)
     const char* type;
     int flags;
   } cases[] = {
-      {"refused password, 3.8", 3, 8, cat({Bytes{13}, credentials("carol", "wrong")}),
+      {"refused password, 3.8", 3, 8, cat({Bytes{svrtest::plainType}, credentials("carol", "wrong")}),
        cat({Bytes{1}, u32(1), text32(badPassword)}), badPassword, "AuthFailure", 13},
       // No reason in the failed SecurityResult of 3.7.
-      {"refused password, 3.7", 3, 7, cat({Bytes{13}, credentials("carol", "wrong")}),
+      {"refused password, 3.7", 3, 7, cat({Bytes{svrtest::plainType}, credentials("carol", "wrong")}),
        cat({Bytes{1}, u32(1)}), badPassword, "AuthFailure", 13},
       // An error that is no close keeps its own text and type.
-      {"verifier error", 3, 8, cat({Bytes{13}, credentials("carol", "broken")}), Bytes{1},
+      {"verifier error", 3, 8, cat({Bytes{svrtest::plainType}, credentials("carol", "broken")}), Bytes{1},
        "verifier broke: Input/output error (5)", "System", 3},
       {"type not offered", 3, 8, Bytes{6}, {},
        "RFB protocol error: Requested security type 6 not offered", "ProtocolError", 3},
-      {"too much for the client", 3, 8, cat({Bytes{13}, credentials("flood", "pw")}), Bytes{1},
+      {"too much for the client", 3, 8, cat({Bytes{svrtest::plainType}, credentials("flood", "pw")}), Bytes{1},
        "OutStream full", "OutStreamFull", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::testLogger().lines.clear();
     SecPhaseRelay relay;
-    ASSERT_EQ(relay.start(c.major, c.minor, {2, 13}), "");
+    ASSERT_EQ(relay.start(c.major, c.minor, {2, svrtest::plainType}), "");
     relay.relay({});
     Answer a = relay.relay(c.client);
     ASSERT_TRUE(a.finished);
@@ -231,11 +232,11 @@ TEST(SecIpcSConnTest, AbortEndsWithoutAnAnswer)
   testsupport::LogCapture capture("SecIpcSConn:test:100");
   testsupport::testLogger().lines.clear();
   SecPhaseRelay relay;
-  ASSERT_EQ(relay.start(3, 8, {2, 13}), "");
+  ASSERT_EQ(relay.start(3, 8, {2, svrtest::plainType}), "");
   relay.relay({});
-  EXPECT_FALSE(relay.relay({13}, 1).answered);
+  EXPECT_FALSE(relay.relay({svrtest::plainType}, 1).answered);
   EXPECT_EQ(testsupport::testLogger().textsOf("SecIpcSConn"), std::vector<std::string>{"Aborting"});
-  EXPECT_FALSE(relay.relay({13}).answered);
+  EXPECT_FALSE(relay.relay({svrtest::plainType}).answered);
 }
 
 TEST(SecIpcSConnTest, StartThatTheClientMakesFailIsReportedNotRaised)
@@ -250,9 +251,9 @@ TEST(SecIpcSConnTest, StartThatTheClientMakesFailIsReportedNotRaised)
     Bytes forClient;
     const char* reason;
   } cases[] = {
-      {"3.3 client, only types it cannot use", 3, {13}, cat({u32(0), text32(no33)}), no33},
-      // Type 5 has no factory here: the offer filters to nothing.
-      {"offer filters to nothing", 8, {5}, cat({Bytes{0}, text32(noTypes)}), noTypes},
+      {"3.3 client, only types it cannot use", 3, {svrtest::plainType}, cat({u32(0), text32(no33)}), no33},
+      // None has no factory here: the offer filters to nothing.
+      {"offer filters to nothing", 8, {1}, cat({Bytes{0}, text32(noTypes)}), noTypes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,22 +268,22 @@ TEST(SecIpcSConnTest, StartThatTheClientMakesFailIsReportedNotRaised)
     EXPECT_EQ(closed.flags, 13);
 
     // The channel serves the next connection.
-    ASSERT_EQ(relay.start(3, 8, {13}), "");
-    EXPECT_EQ(relay.relay({}).forClient, (Bytes{1, 13}));
+    ASSERT_EQ(relay.start(3, 8, {svrtest::plainType}), "");
+    EXPECT_EQ(relay.relay({}).forClient, (Bytes{1, svrtest::plainType}));
   }
 }
 
 TEST(SecIpcSConnTest, MalformedRequestIsRaisedAndLeavesNoReader)
 {
   SecPhaseRelay relay;
-  Bytes request = relay.request(3, 8, {13});
+  Bytes request = relay.request(3, 8, {svrtest::plainType});
   // Cut inside the offer lists.
   request.resize(request.size() - 3);
   EXPECT_NE(relay.start(request), "");
   EXPECT_FALSE(relay.relay({}).answered);
 
   // A version that no handler serves is the X server's error too.
-  EXPECT_EQ(relay.start(relay.request(2, 0, {13})), "RFB protocol error: bad protocol version 2.0");
+  EXPECT_EQ(relay.start(relay.request(2, 0, {svrtest::plainType})), "RFB protocol error: bad protocol version 2.0");
   EXPECT_FALSE(relay.relay({}).answered);
 }
 
@@ -299,18 +300,18 @@ TEST(SecIpcSConnTest, HandOverThatCannotBeTrustedFailsThePhase)
   } cases[] = {
       // A cut name could name another account; the client hears of the
       // failure in the same answer.
-      {"user name over 255 bytes", cat({Bytes{13}, credentials("renamed-long", "pw")}),
+      {"user name over 255 bytes", cat({Bytes{svrtest::plainType}, credentials("renamed-long", "pw")}),
        cat({Bytes{1}, u32(1), text32(tooLong)}), tooLong, "ConnFailed", 13},
       // The client's ClientInit before its SecurityResult would be lost.
-      {"bytes after the phase", cat({Bytes{13}, credentials("dave", "pw"), Bytes{1}}), Bytes{1},
+      {"bytes after the phase", cat({Bytes{svrtest::plainType}, credentials("dave", "pw"), Bytes{1}}), Bytes{1},
        "RFB protocol error: data from the client after its security phase", "ProtocolError", 3},
-      {"more than 1 MiB pending", Bytes(1048576 + 4096, 13), {},
+      {"more than 1 MiB pending", Bytes(1048576 + 4096, svrtest::plainType), {},
        "RFB protocol error: more than 1 MiB from the client pending", "ProtocolError", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SecPhaseRelay relay;
-    ASSERT_EQ(relay.start(3, 8, {13}), "");
+    ASSERT_EQ(relay.start(3, 8, {svrtest::plainType}), "");
     relay.relay({});
     Answer a = relay.relay(c.client);
     ASSERT_TRUE(a.finished);
@@ -323,8 +324,75 @@ TEST(SecIpcSConnTest, HandOverThatCannotBeTrustedFailsThePhase)
 
   // 255 bytes still fit.
   SecPhaseRelay relay;
-  ASSERT_EQ(relay.start(3, 8, {13}), "");
+  ASSERT_EQ(relay.start(3, 8, {svrtest::plainType}), "");
   relay.relay({});
-  Answer a = relay.relay(cat({Bytes{13}, credentials(std::string(255, 'u'), "pw")}));
+  Answer a = relay.relay(cat({Bytes{svrtest::plainType}, credentials(std::string(255, 'u'), "pw")}));
   EXPECT_EQ(acceptedOf(a).user, std::string(255, 'u'));
+}
+
+TEST(SecIpcSConnTest, RA2PhaseHandsOverStreamsThatTheXServerContinues)
+{
+  struct Case {
+    int type;
+    bool encrypted;
+  } cases[] = {{13, true}, {133, true}, {6, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    SecPhaseRelay relay;
+    relay.secTypes.allow256 = true;
+    ASSERT_EQ(relay.start(3, 8, {13, 133, 6}), "");
+    EXPECT_EQ(relay.relay({}).forClient, (Bytes{3, 13, 133, 6}));
+    svrtest::Ra2Client client(c.type);
+    bool first = true;
+    // The choice travels with the client's first key message.
+    Answer done = client.login(
+        [&](const Bytes& bytes) {
+          Bytes out = bytes;
+          if (first)
+            out.insert(out.begin(), static_cast<uint8_t>(c.type));
+          first = false;
+          return relay.relay(out);
+        },
+        "alice", "pw");
+    ASSERT_TRUE(done.finished);
+    ASSERT_EQ(done.outcome, 2) << svrtest::closedOf(done).reason;
+    EXPECT_TRUE(done.forClient.empty());
+    Accepted acc = acceptedOf(done);
+    EXPECT_EQ(acc.user, "alice");
+
+    // The X server's connection takes the state over, sends the
+    // SecurityResult under the client's keys and reads what the client
+    // sends next.
+    Rebuilder cb(&relay.secTypes);
+    rfb::SConnection conn(&cb);
+    rdr::MemIoStream in;
+    rdr::MemOutStream out;
+    conn.is = &in;
+    conn.os = &out;
+    conn.majorVersion = 3;
+    conn.minorVersion = 8;
+    conn.state = rfb::SConnection::RFBSTATE_QUERYING;
+    conn.chooseProto();
+    rdr::MemInStream state(acc.state.data(), static_cast<int>(acc.state.size()));
+    conn.proto->unserialize(state);
+    auto* session = new svr::SSession();
+    session->name = plat::strDup(acc.user.c_str());
+    session->permissions = svr::Permissions("d");
+    conn.session = session;
+    conn.authSuccess();
+    Bytes result(out.data(), out.data() + out.length());
+    if (c.encrypted) {
+      client.give(result);
+      result = client.received();
+    }
+    // The "ne" types leave the streams plain.
+    EXPECT_EQ(result, u32(0));
+    if (c.encrypted) {
+      client.send({1});
+      Bytes clientInit = client.take();
+      in.writeBytes(clientInit.data(), static_cast<int>(clientInit.size()));
+      in.flush();
+      EXPECT_EQ(conn.is->readU8(), 1);
+    }
+  }
 }

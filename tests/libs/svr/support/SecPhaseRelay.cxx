@@ -111,7 +111,7 @@ void PlainSecType::unserialize(rdr::InStream& in)
 
 PlainSecTypeFactory::PlainSecTypeFactory(rfbsec::SSecTypeFactoryMgr* registry,
                                          rfbsec::UserPasswdVerifier* v)
-  : rfbsec::SSecTypeFactory(registry, 2, 13), verifier(v)
+  : rfbsec::SSecTypeFactory(registry, 2, plainType), verifier(v)
 {
 }
 
@@ -173,7 +173,8 @@ public:
 };
 
 SecPhaseRelay::SecPhaseRelay()
-  : replyName("SecIpcTest-1"), factory(&secTypes, &verifier)
+  : replyName("SecIpcTest-1"), factory(&secTypes, &verifier),
+    serverKeys(&ra4test::rsaKey(1024)), ra2Factory(&secTypes, &verifier, &serverKeys, nullptr)
 {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)

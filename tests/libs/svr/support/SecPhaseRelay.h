@@ -4,9 +4,9 @@
 // the X server's end sending the requests and relay messages and keeping
 // the bodies of the messages that come back under the reply name.
 //
-// The registries offer a test security type under two numbers: 2 (which an
-// RFB 3.3 client can be given) and 13 (which it cannot). After an optional
-// one-byte greeting it reads a user name and a password, each an 8-bit
+// The registries hold the RA2 types (with a key of 1024 bits) and a test
+// security type under two numbers: 2 (which an RFB 3.3 client can be given)
+// and 30 (which it cannot). After a one-byte greeting it reads a user name and a password, each an 8-bit
 // length and its bytes, marks the phase done and asks the verifier; a
 // refusal is an rfb::AuthFailure. Its hand-over state is a marker and the
 // user name it read. The verifier accepts the password "pw" under any
@@ -31,11 +31,16 @@
 #include "libs/rfbsec/SCipherFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeFactory.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
+#include "libs/rfbsec/SSecTypeRA2Factory.h"
 #include "libs/rfbsec/UserPasswdVerifier.h"
+#include "tests/libs/rfbsec/support/RA4Fixtures.h"
 
 namespace svrtest {
 
 typedef std::vector<uint8_t> Bytes;
+
+// The number of the test type that an RFB 3.3 client cannot be given.
+const int plainType = 30;
 
 class TestVerifier : public rfbsec::UserPasswdVerifier {
 public:
@@ -120,6 +125,8 @@ public:
   rfbsec::SCipherFactoryMgr ciphers;
   rfbsec::SAuthFactoryMgr auths;
   PlainSecTypeFactory factory;
+  ra4test::KeyProvider serverKeys;
+  rfbsec::SSecTypeRA2Factory ra2Factory;
   std::unique_ptr<io::MsgIpc> coprocess;
   std::unique_ptr<io::MsgIpc> xserver;
   int xserverFd;

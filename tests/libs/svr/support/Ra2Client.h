@@ -1,0 +1,56 @@
+// The client end of an RA2 security type for the security-phase tests: the
+// key exchange of the product's own RA2 code run as the client, then the
+// user-name-and-password step and, for the "r" types, the renewal of the
+// keys, as a client speaks them. Its bytes go to the server through a relay
+// function (the X server's role), which returns what came back.
+
+#ifndef TESTS_LIBS_SVR_SUPPORT_RA2CLIENT_H
+#define TESTS_LIBS_SVR_SUPPORT_RA2CLIENT_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib1/rdr/MemIoStream.h"
+#include "libs/rfb/SConnCallback.h"
+#include "libs/rfb/SConnection.h"
+#include "libs/rfbsec/SecTypeRA2.h"
+#include "tests/libs/rfbsec/support/RA4Fixtures.h"
+#include "tests/libs/svr/support/SecPhaseRelay.h"
+
+namespace svrtest {
+
+typedef std::function<Answer(const Bytes& client)> Relay;
+
+class Ra2Client {
+public:
+  // type: the RA2 type that the client chose.
+  explicit Ra2Client(int type);
+
+  // Runs the whole phase after the client's choice of type: the answer
+  // that finished it (or the last one, unfinished, when the server stopped
+  // answering).
+  Answer login(const Relay& relay, const std::string& user, const std::string& password);
+
+  // Decrypted bytes that the server sent after the key exchange and the
+  // client has not read yet.
+  Bytes received();
+  // Encrypts bytes for the server; take() then holds them.
+  void send(const Bytes& bytes);
+  // Server bytes arrive.
+  void give(const Bytes& bytes);
+  // What the client has written since the last call.
+  Bytes take();
+
+  int type;
+  rfb::SConnCallback cb;
+  rfb::SConnection conn;
+  rdr::MemIoStream fromServer;
+  rdr::MemIoStream toServer;
+  ra4test::KeyProvider keys;
+  std::unique_ptr<rfbsec::SecTypeRA2> ra2;
+};
+
+}  // namespace svrtest
+
+#endif
