@@ -1,5 +1,6 @@
 #include "standin-core/StandinSecurity.h"
 
+#include "libs/rfb/CipherSuites.h"
 #include "libs/rfb/SecTypes.h"
 
 namespace {
@@ -9,13 +10,17 @@ const int authUserPasswd = 1;
 
 }  // namespace
 
-StandinSecurity::StandinSecurity() : ra2(&secTypes, nullptr, nullptr, nullptr)
+StandinSecurity::StandinSecurity()
+  : ra2(&secTypes, nullptr, nullptr, nullptr), ra4neCiphers(&ciphers, nullptr, nullptr),
+    ra4Ciphers(&ciphers, nullptr, nullptr)
 {
   secTypes.allow256 = ciphers.allow256 = true;
   secTypes.handoverOnly = ciphers.handoverOnly = true;
   rfb::U16List types;
   rfb::parseSecTypes("RA2r,RA2ne", types);
   setSecTypes(types);
+  ciphers.offers = {rfb::cipherSuiteNum("RA4_256"), rfb::cipherSuiteNum("RA4_128"),
+                    rfb::cipherSuiteNum("RA4ne_128")};
   auths.offers = auths.skipAuthOffers = rfb::U16List{authUserPasswd};
 }
 

@@ -6,7 +6,9 @@
 // coprocess offer ("SecIpc" carries the five lists), and needs a factory
 // for each of them to rebuild a connection afterwards. Its registries
 // therefore list exactly what it offers, filtered as the coprocess filters
-// (256-bit types allowed, hand-over types only).
+// (256-bit types allowed, hand-over types only). Its cipher-suite factories
+// only rebuild suites from their state: the key exchange, and with it the
+// private key, stays in the coprocess.
 
 #ifndef STANDIN_CORE_STANDINSECURITY_H
 #define STANDIN_CORE_STANDINSECURITY_H
@@ -14,6 +16,8 @@
 #include "libs/rfb/U16List.h"
 #include "libs/rfbsec/SAuthFactoryMgr.h"
 #include "libs/rfbsec/SCipherFactoryMgr.h"
+#include "libs/rfbsec/SCipherRA4Factory.h"
+#include "libs/rfbsec/SCipherRA4neFactory.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeRA2Factory.h"
 
@@ -24,7 +28,8 @@ class OutStream;
 class StandinSecurity {
 public:
   // The default offer: every security type that can be handed over and
-  // that the coprocess offers, and the user-name-and-password method.
+  // that the coprocess offers, the RA4 cipher suites, and the
+  // user-name-and-password method.
   StandinSecurity();
   ~StandinSecurity();
   StandinSecurity(const StandinSecurity&) = delete;
@@ -41,6 +46,8 @@ public:
   // Only rebuilds types from their state: it needs no verifier and no key,
   // which stay with the coprocess.
   rfbsec::SSecTypeRA2Factory ra2;
+  rfbsec::SCipherRA4neFactory ra4neCiphers;
+  rfbsec::SCipherRA4Factory ra4Ciphers;
 };
 
 #endif

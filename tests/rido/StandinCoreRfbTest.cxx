@@ -44,13 +44,13 @@ protected:
     ASSERT_NE(0, port) << line;
   }
 
-  // Connects, and exchanges versions: the stand-in offers 4.1, since it
-  // offers no cipher suite.
+  // Connects, and exchanges versions: the stand-in offers 5.0, since it
+  // offers the RA4 cipher suites.
   std::unique_ptr<Client> connectAs(const char* version)
   {
     std::unique_ptr<Client> client(new Client(port));
     EXPECT_TRUE(client->connected);
-    EXPECT_EQ(text("RFB 004.001\n"), client->read(12));
+    EXPECT_EQ(text("RFB 005.000\n"), client->read(12));
     client->send(text(version));
     return client;
   }
@@ -64,13 +64,14 @@ protected:
     Bytes methods = u16(1) + u16(1);
     return str8(replyName) +
            // Copy-rect, cursor, desktop size; versions in use, read, sent.
-           Bytes{0, 0, 1, 3, 8, 3, 8, 4, 1} + u32(64) + u32(48) + str8("Rido stand-in") +
+           Bytes{0, 0, 1, 3, 8, 3, 8, 5, 0} + u32(64) + u32(48) + str8("Rido stand-in") +
            // No encodings or extensions yet; 32-bit true colour, 8 bits a
            // channel, red at 16; no extension negotiation.
            u16(0) + u16(0) + Bytes{32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0} +
            Bytes{0} +
            // No connection flags, then the five lists.
-           Bytes{0} + types + types + u16(0) + methods + methods;
+           Bytes{0} + types + types + u16(3) + u16(0x0303) + u16(0x0202) + u16(0x0204) +
+           methods + methods;
   }
 
   // A 3.8 client up to the coprocess's offer of RA2r_128.
@@ -166,7 +167,7 @@ TEST_F(StandinCoreRfbTest, VersionsThatNoHandlerTakesNeverReachTheCoprocess)
     const char* reason;
   } cases[] = {
       {"XYZ 003.008\n", "RFB protocol error: reading version failed: not an RFB client?"},
-      {"RFB 005.000\n", "RFB protocol error: bad major version 5 requested"},
+      {"RFB 006.000\n", "RFB protocol error: bad major version 6 requested"},
       {"RFB 004.002\n", "RFB protocol error: bad protocol version"},
       {"RFB 002.000\n", "RFB protocol error: bad protocol version 2.0"},
   };
@@ -288,7 +289,8 @@ TEST_F(StandinCoreRfbTest, OptionsChooseTheOfferAndTheListener)
   Bytes lists = u16(2) + u16(130) + u16(13);
   lists = lists + lists;
   Bytes body = coprocess->body;
-  size_t at = body.size() - 2 - 4 - 4 - lists.size();
+  // After them: the three RA4 suites and twice method 1.
+  size_t at = body.size() - 8 - 4 - 4 - lists.size();
   EXPECT_EQ(lists, Bytes(body.begin() + static_cast<long>(at),
                          body.begin() + static_cast<long>(at + lists.size())));
   ASSERT_TRUE(coprocess->serve(replyName, {0}));

@@ -117,7 +117,7 @@ TEST_F(StandinRfb, ClientsThatTheCoprocessRefusesLeaveItServing)
   // choose for it. It is told why, and the coprocess goes on.
   {
     LoopbackClient client(port);
-    EXPECT_EQ(text("RFB 004.001\n"), client.read(12));
+    EXPECT_EQ(text("RFB 005.000\n"), client.read(12));
     client.send(text("RFB 003.003\n"));
     Bytes failure = client.read(8);
     ASSERT_EQ(8u, failure.size());
