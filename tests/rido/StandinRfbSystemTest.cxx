@@ -2,7 +2,7 @@
 // installed root:root mode 04755 beside the stand-in core, started by a
 // temporary account with the core's RFB front on a free loopback port. The
 // security phase runs in the real root coprocess; the clients are the
-// independent Python RA2 client and raw clients of this test. The
+// independent Python RA2 and RFB 5 clients and raw clients of this test. The
 // coprocess's key file and failure file lie in the run's private root home
 // and run directory.
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,82 @@ TEST_F(StandinRfb, ClientsThatTheCoprocessRefusesLeaveItServing)
   EXPECT_EQ(0, run->finish()) << run->stderrText;
   EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
   EXPECT_EQ(std::string::npos, run->stderrText.find("RootCoprocess")) << run->stderrText;
+}
+
+// The independent RFB 5 client through the launcher, with a real account
+// checked by PAM in the coprocess.
+std::string ra4Client(int port, const std::string& args, int* status)
+{
+  const char* top = getenv("RIDO_SOURCE_DIR");
+  std::string client = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/rfb5_client.py";
+  std::vector<std::string> argv = {"/usr/bin/python3", client, std::to_string(port)};
+  for (size_t at = 0; at < args.size();) {
+    size_t end = args.find(' ', at);
+    if (end == std::string::npos)
+      end = args.size();
+    argv.push_back(args.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string output;
+  *status = testsupport::runCommand(argv, "", &output, 120);
+  return output;
+}
+
+TEST_F(StandinRfb, RA4SuitesThroughTheCoprocessAndBack)
+{
+  run->write("generateprivatekey\n");
+  ASSERT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  const std::string& user = account->name;
+  const std::string& password = account->password;
+
+  for (const char* suite : {"0x0202", "0x0303", "0x0204"}) {
+    SCOPED_TRACE(suite);
+    int status = -1;
+    std::string out = ra4Client(port, std::string(suite) + " " + user + " " + password + " normal",
+                                &status);
+    ASSERT_EQ(0, status) << out << run->stderrText;
+    // Authenticated through PAM, keys renewed after it, and the rebuilt
+    // connection answers ClientInit and an update over the record layer.
+    EXPECT_NE(std::string::npos, out.find("\"renegotiate\"")) << out;
+    EXPECT_NE(std::string::npos, out.find("\"name\": \"Rido stand-in\"")) << out;
+    EXPECT_NE(std::string::npos, out.find("\"encoding\": 0, \"x\": 0, \"y\": 0")) << out;
+    bool ne = std::string(suite) == "0x0204";
+    // RA4ne: after authentication the core's records are integrity-only.
+    EXPECT_NE(std::string::npos,
+              out.find(ne ? "\"incomingKind\": \"hmac\"" : "\"incomingKind\": \"gcm\""))
+        << out;
+    std::string line = clientLine();
+    EXPECT_NE(std::string::npos, line.find(": authenticated " + user)) << line;
+  }
+
+  struct Case {
+    std::string args;
+    std::string output;
+  } failures[] = {
+      {"0x0202 " + user + " x baddigest", "{\"closed\": true}\n"},
+      {"0x0303 " + user + " x tamper", "{\"closed\": true}\n"},
+      {"0x0204 " + user + " not-" + password + " refused",
+       "{\"close\": \"Either the username was not recognised, or the password was incorrect\", "
+       "\"flags\": 1, \"type\": \"AuthFailure\"}\n"},
+      {"0x0402 " + user + " x refused",
+       "{\"close\": \"No matching cipher suites\", \"flags\": 1, \"type\": "
+       "\"NoMatchingCipherSuites\"}\n"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.args);
+    int status = -1;
+    std::string out = ra4Client(port, c.args, &status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_EQ(c.output, out);
+    std::string line = clientLine();
+    EXPECT_NE(std::string::npos, line.find(": closed: ")) << line;
+    expectCoprocessServing();
+  }
+
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
+  EXPECT_EQ(std::string::npos, run->stderrText.find(password)) << run->stderrText;
 }
 
 }  // namespace
