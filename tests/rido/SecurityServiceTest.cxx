@@ -23,6 +23,7 @@
 #include "libs/rfb/Connection.h"
 #include "libs/rfb/U16List.h"
 #include "libs/svr/SecIpcMessages.h"
+#include "tests/libs/svr/support/SecPhaseRelay.h"
 #include "tests/rido/support/CoprocessChannel.h"
 #include "tests/support/ProgramCopy.h"
 #include "tests/support/TempDir.h"
@@ -31,37 +32,10 @@ using ridotest::CoprocessChannel;
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using ridotest::Bytes;
 
-// Keeps the bodies of the messages of one name.
-class Collector : public io::MsgIpc::Reader {
-public:
-  Collector(io::MsgIpc* ch, const char* name) : io::MsgIpc::Reader(ch)
-  {
-    ch->registerReader(name, this);
-  }
-  bool readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*) override
-  {
-    Bytes body;
-    while (!in->atEnd()) {
-      if (in->getPtr() == in->getEnd())
-        in->check(true, 1);
-      body.insert(body.end(), in->getPtr(), in->getEnd());
-      in->setPtr(in->getEnd());
-    }
-    bodies.push_back(body);
-    return true;
-  }
-  std::vector<Bytes> bodies;
-};
-
-void send(io::MsgIpc* ch, const char* name, const Bytes& body)
-{
-  rdr::FramedOutStream* out = ch->startMessage(name);
-  if (!body.empty())
-    out->writeBytes(body.data(), static_cast<int>(body.size()));
-  out->endMsg(true);
-}
+using ridotest::Collector;
+using ridotest::send;
 
 // One request with an empty body and the body of its reply.
 Bytes ask(CoprocessChannel& c, const char* name, const char* reply)
@@ -119,20 +93,7 @@ struct LauncherWithParameters {
   testsupport::ProgramCopy copy;
 };
 
-Bytes secIpcRequest(const char* replyName, int major, int minor, const rfb::U16List& types)
-{
-  rdr::MemOutStream out;
-  out.writeString8(replyName);
-  rfb::Connection record(nullptr);
-  record.majorVersion = record.sentMajor = record.peerMajor = major;
-  record.minorVersion = record.sentMinor = record.peerMinor = minor;
-  record.serialize(out);
-  io::Io::writeFlags(&out, {});
-  types.write(out);
-  for (int i = 0; i < 4; i++)
-    rfb::U16List().write(out);
-  return Bytes(out.data(), out.data() + out.length());
-}
+using svrtest::secIpcRequest;
 
 }  // namespace
 

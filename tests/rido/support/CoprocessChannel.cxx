@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "lib1/io/FdIo.h"
+#include "lib1/rdr/FramedInStream.h"
+#include "lib1/rdr/FramedOutStream.h"
 
 namespace ridotest {
 
-CoprocessChannel::CoprocessChannel(const std::string& launcher)
+CoprocessChannel::CoprocessChannel(const std::string& launcher, bool privateRunDir)
 {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -22,6 +24,7 @@ CoprocessChannel::CoprocessChannel(const std::string& launcher)
   spec.env = {"PATH=/usr/bin:/bin", "LANG=C"};
   spec.passFd = sv[1];
   spec.privateRootHome = true;
+  spec.privateRunDir = privateRunDir;
   run.reset(new Run(spec));
   close(sv[1]);
   fd = sv[0];
@@ -48,6 +51,54 @@ void CoprocessChannel::sendFrame(const std::string& payload, bool last)
 std::string CoprocessChannel::seen(const std::string& path) const
 {
   return "/proc/" + std::to_string(run->pid) + "/root" + path;
+}
+
+Collector::Collector(io::MsgIpc* ch, const char* name) : io::MsgIpc::Reader(ch)
+{
+  ch->registerReader(name, this);
+}
+
+bool Collector::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
+{
+  Bytes body;
+  while (!in->atEnd()) {
+    if (in->getPtr() == in->getEnd())
+      in->check(true, 1);
+    body.insert(body.end(), in->getPtr(), in->getEnd());
+    in->setPtr(in->getEnd());
+  }
+  bodies.push_back(body);
+  return true;
+}
+
+void send(io::MsgIpc* ch, const char* name, const Bytes& body)
+{
+  rdr::FramedOutStream* out = ch->startMessage(name);
+  if (!body.empty())
+    out->writeBytes(body.data(), static_cast<int>(body.size()));
+  out->endMsg(true);
+}
+
+svrtest::Answer relayPhase(CoprocessChannel& c, const std::string& replyName, const Bytes& client)
+{
+  Collector replies(c.channel.get(), replyName.c_str());
+  Bytes body{0};
+  body.insert(body.end(), client.begin(), client.end());
+  send(c.channel.get(), replyName.c_str(), body);
+  svrtest::Answer a;
+  c.channel->readMessage(replyName.c_str());
+  const Bytes& answer = replies.bodies.at(0);
+  a.answered = true;
+  a.finished = answer.at(0) != 0;
+  a.forClient.assign(answer.begin() + 1, answer.end());
+  if (a.finished) {
+    c.channel->readMessage(replyName.c_str());
+    const Bytes& outcome = replies.bodies.at(1);
+    a.hasOutcome = true;
+    a.outcome = outcome.at(0);
+    a.outcomeBody.assign(outcome.begin() + 1, outcome.end());
+  }
+  return a;
 }
 
 }  // namespace ridotest

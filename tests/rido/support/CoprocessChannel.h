@@ -6,17 +6,22 @@
 #ifndef TESTS_RIDO_SUPPORT_COPROCESSCHANNEL_H
 #define TESTS_RIDO_SUPPORT_COPROCESSCHANNEL_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib1/io/MsgIpc.h"
+#include "tests/libs/svr/support/SecPhaseRelay.h"
 #include "tests/rido/support/LauncherRun.h"
 
 namespace ridotest {
 
 struct CoprocessChannel {
   // launcher: the program to run, by default the build's launcher.
-  explicit CoprocessChannel(const std::string& launcher = builtLauncher());
+  // privateRunDir: the failure blacklist's directory is the run's own too.
+  explicit CoprocessChannel(const std::string& launcher = builtLauncher(),
+                            bool privateRunDir = false);
 
   // Closes the test's end and waits for the coprocess.
   int end();
@@ -29,6 +34,23 @@ struct CoprocessChannel {
   std::unique_ptr<io::MsgIpc> channel;
   int fd;
 };
+
+typedef std::vector<uint8_t> Bytes;
+
+// Keeps the bodies of the messages of one name that reach the test's end.
+class Collector : public io::MsgIpc::Reader {
+public:
+  Collector(io::MsgIpc* ch, const char* name);
+  bool readMsg(const char* name, rdr::FramedInStream* in, io::MsgIpc* ch) override;
+
+  std::vector<Bytes> bodies;
+};
+
+void send(io::MsgIpc* ch, const char* name, const Bytes& body);
+
+// One relay message of a security phase (abort 0 and the client's bytes)
+// and the answer, with the outcome when it finished.
+svrtest::Answer relayPhase(CoprocessChannel& c, const std::string& replyName, const Bytes& client);
 
 }  // namespace ridotest
 

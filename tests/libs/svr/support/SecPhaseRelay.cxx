@@ -130,6 +130,25 @@ Bytes credentials(const std::string& user, const std::string& password)
   return b;
 }
 
+Bytes secIpcRequest(const std::string& replyName, int major, int minor, const rfb::U16List& types,
+                    const rfb::U16List& suites, const rfb::U16List& methods,
+                    const std::set<plat::String>& flags)
+{
+  rdr::MemOutStream out;
+  out.writeString8(replyName.c_str());
+  rfb::Connection record(nullptr);
+  record.majorVersion = record.sentMajor = record.peerMajor = major;
+  record.minorVersion = record.sentMinor = record.peerMinor = minor;
+  record.serialize(out);
+  io::Io::writeFlags(&out, flags);
+  types.write(out);
+  rfb::U16List().write(out);
+  suites.write(out);
+  methods.write(out);
+  rfb::U16List().write(out);
+  return Bytes(out.data(), out.data() + out.length());
+}
+
 Closed closedOf(const Answer& a)
 {
   Closed c;
@@ -200,23 +219,6 @@ SecPhaseRelay::~SecPhaseRelay()
   serving.reset();
   coprocess.reset();
   xserver.reset();
-}
-
-Bytes SecPhaseRelay::request(int major, int minor, const rfb::U16List& types,
-                             const std::set<plat::String>& flags) const
-{
-  rdr::MemOutStream out;
-  out.writeString8(replyName.c_str());
-  rfb::Connection record(nullptr);
-  record.majorVersion = record.sentMajor = record.peerMajor = major;
-  record.minorVersion = record.sentMinor = record.peerMinor = minor;
-  record.serialize(out);
-  io::Io::writeFlags(&out, flags);
-  types.write(out);
-  rfb::U16List none;
-  for (int i = 0; i < 4; i++)
-    none.write(out);
-  return Bytes(out.data(), out.data() + out.length());
 }
 
 std::string SecPhaseRelay::start(const Bytes& body)

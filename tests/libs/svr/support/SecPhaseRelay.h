@@ -74,6 +74,14 @@ public:
 // The test type's client bytes for a user name and password.
 Bytes credentials(const std::string& user, const std::string& password);
 
+// The body of a "SecIpc" request: the reply name, the state record of a
+// connection that agreed on major.minor, the flags, and the offer lists
+// (security types; cipher suites and auth methods when given; the
+// "skipAuth" lists empty).
+Bytes secIpcRequest(const std::string& replyName, int major, int minor, const rfb::U16List& types,
+                    const rfb::U16List& suites = {}, const rfb::U16List& methods = {},
+                    const std::set<plat::String>& flags = {});
+
 // What came back for one relay message.
 struct Answer {
   bool answered = false;
@@ -100,11 +108,11 @@ public:
   SecPhaseRelay(const SecPhaseRelay&) = delete;
   SecPhaseRelay& operator=(const SecPhaseRelay&) = delete;
 
-  // The request body of "SecIpc": the reply name, the state record of a
-  // connection that agreed on major.minor, the flags and the offer lists
-  // (security types; the others empty).
-  Bytes request(int major, int minor, const rfb::U16List& types,
-                const std::set<plat::String>& flags = {}) const;
+  // The request body of "SecIpc" under the fixture's reply name.
+  Bytes request(int major, int minor, const rfb::U16List& types) const
+  {
+    return secIpcRequest(replyName, major, minor, types);
+  }
   // Sends a "SecIpc" body and lets the coprocess's end handle it; an error
   // of the handling is returned as its text ("" when none).
   std::string start(const Bytes& body);

@@ -1,0 +1,128 @@
+// The security phase through the real coprocess as the X server relays it:
+// an RA2 client logging in as a real account, checked by PAM, behind the
+// desktop owner's failure blacklist; a wrong password refused; and the
+// coprocess serving the next client after each.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "libs/svr/SecIpcMessages.h"
+#include "tests/libs/svr/support/Ra2Client.h"
+#include "tests/libs/svr/support/SecPhaseRelay.h"
+#include "tests/rido/support/CoprocessChannel.h"
+#include "tests/support/TestAccount.h"
+
+using ridotest::Bytes;
+using ridotest::CoprocessChannel;
+
+namespace {
+
+Bytes ask(CoprocessChannel& c, const char* name, const char* reply)
+{
+  ridotest::Collector replies(c.channel.get(), reply);
+  ridotest::send(c.channel.get(), name, {});
+  c.channel->readMessage(reply);
+  return replies.bodies.at(0);
+}
+
+Bytes u32(uint32_t v)
+{
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+const char* const refused = "Either the username was not recognised, or the password was incorrect";
+
+}  // namespace
+
+class SecurityServiceSystem : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "the coprocess runs only as root, and the test adds an account";
+    account.reset(new testsupport::TestAccount("rdsec", "Bl4ck-Tea-" + std::to_string(getpid())));
+  }
+
+  std::unique_ptr<testsupport::TestAccount> account;
+};
+
+TEST_F(SecurityServiceSystem, RA2LoginsThroughTheCoprocessAndPam)
+{
+  CoprocessChannel c(ridotest::builtLauncher(), true);
+  ASSERT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{1});
+  Bytes key = ask(c, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg);
+  ASSERT_NE(key, (Bytes{0xff, 0xff, 0xff, 0xff}));
+
+  struct Case {
+    int type;
+    bool rightPassword;
+  } cases[] = {{13, true}, {13, false}, {130, true}, {133, false}, {6, true}};
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << k.type << (k.rightPassword ? "" : ", wrong"));
+    std::string replyName = "SecIpcReply-" + std::to_string(++n);
+    ridotest::send(c.channel.get(), svr::secIpcMsg,
+                   svrtest::secIpcRequest(replyName, 3, 8, {5, 13, 133, 6, 130}));
+    svrtest::Answer offer = ridotest::relayPhase(c, replyName, {});
+    // Only the types whose state the X server can take over.
+    ASSERT_EQ(offer.forClient, (Bytes{4, 13, 133, 6, 130}));
+
+    svrtest::Ra2Client client(k.type);
+    bool first = true;
+    svrtest::Answer done = client.login(
+        [&](const Bytes& bytes) {
+          Bytes out = bytes;
+          if (first)
+            out.insert(out.begin(), static_cast<uint8_t>(k.type));
+          first = false;
+          return ridotest::relayPhase(c, replyName, out);
+        },
+        account->name, k.rightPassword ? account->password : "not-" + account->password);
+    ASSERT_TRUE(done.finished);
+    if (k.rightPassword) {
+      ASSERT_EQ(done.outcome, svr::secIpcAccepted) << svrtest::closedOf(done).reason;
+      EXPECT_EQ(done.outcomeBody.at(0), account->name.size());
+      EXPECT_EQ(std::string(done.outcomeBody.begin() + 1,
+                            done.outcomeBody.begin() + 1 + static_cast<long>(account->name.size())),
+                account->name);
+      EXPECT_TRUE(done.forClient.empty());
+      continue;
+    }
+    ASSERT_EQ(done.outcome, svr::secIpcClosed);
+    svrtest::Closed closed = svrtest::closedOf(done);
+    EXPECT_EQ(closed.reason, refused);
+    EXPECT_EQ(closed.type, "AuthFailure");
+    EXPECT_EQ(closed.flags, 13);
+    // The client hears of it under its renewed keys: SecurityResult failed
+    // and the reason.
+    client.give(done.forClient);
+    Bytes told = client.received();
+    Bytes expected = u32(1);
+    Bytes reason = u32(static_cast<uint32_t>(std::string(refused).size()));
+    expected.insert(expected.end(), reason.begin(), reason.end());
+    expected.insert(expected.end(), refused, refused + std::string(refused).size());
+    EXPECT_EQ(told, expected);
+  }
+
+  // Two wrong passwords counted against the desktop owner, in the
+  // coprocess's own run directory.
+  // Resolved here: /var/run may be a link, which /proc would resolve in
+  // this process's view.
+  char* run = realpath("/var/run", nullptr);
+  ASSERT_NE(run, nullptr);
+  std::string failures = c.seen(std::string(run) + "/roridivez-auth/4242");
+  std::free(run);
+  struct stat st;
+  ASSERT_EQ(0, stat(failures.c_str(), &st)) << failures;
+  EXPECT_EQ(st.st_size, 2);
+  EXPECT_EQ(ask(c, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg), key);
+  EXPECT_EQ(0, c.end());
+  EXPECT_EQ("", c.run->stderrText);
+}
