@@ -39,13 +39,18 @@ Usage: ra2_client.py [options] HOST PORT
                        not-offered (the type is missing from the offer);
                        default accepted
   --init               after acceptance send ClientInit and read ServerInit
+  --update             with --init and RFB 3: then ask for the whole screen
+                       and read the FramebufferUpdate (raw rectangles only)
   --client-key-bits N  size of the client's own RSA key (default 2048)
   --fake-key SPEC      send a made-up public key instead: "none" for the
                        no-key marker, or BITS[,SIGNIFICANT] for a declared
                        bit count with a modulus of that many significant bits
   --bad-hash           send a wrong key-confirmation hash
   --bad-nonce          send a nonce of the wrong length (and await the close)
-Prints one line: "accepted" (with --init: "accepted: ServerInit WxH NAME"),
+Prints one line: "accepted" (with --init: "accepted: ServerInit WxH NAME";
+with --update followed by "; update WxH at X,Y corners C C C C", the colours
+"(R,G,B)" of the top-left, top-right, bottom-left and bottom-right pixels of
+the screen, each channel scaled to 0..255),
 "refused: REASON", "closed: DETAIL" or "not-offered: TYPES". Exits 0 when
 that is the expected outcome, 1 when another outcome came, 2 on a usage or
 local error."""
@@ -206,19 +211,61 @@ def read_framed(stream):
 
 
 def client_init(stream, version):
+    """The ServerInit line, the screen's size and its pixel format."""
     if version.startswith("4."):
         stream.send(framed(struct.pack(">HB", 16, 1)))
         init = read_framed(stream)
         if struct.unpack(">H", init[:2])[0] != 16:
             raise Failure("expected ServerInit, got message %r" % init[:2])
         w, h = struct.unpack(">HH", init[2:6])
+        pf = init[6:22]
         name = init[23:23 + init[22]]
     else:
         stream.send(b"\1")
         w, h = u16(stream), u16(stream)
-        stream.recv(16)
+        pf = stream.recv(16)
         name = stream.recv(u32(stream))
-    return "ServerInit %dx%d %s" % (w, h, name.decode("utf-8", "replace"))
+    return "ServerInit %dx%d %s" % (w, h, name.decode("utf-8", "replace")), w, h, pf
+
+
+def colour(pixel_bytes, pf):
+    """(r, g, b) of one true-colour pixel, each scaled to 0..255."""
+    big_endian, true_colour = pf[2], pf[3]
+    if not true_colour:
+        raise Failure("colour-mapped pixel format")
+    pixel = int.from_bytes(pixel_bytes, "big" if big_endian else "little")
+    maxes = struct.unpack(">HHH", pf[4:10])
+    shifts = pf[10:13]
+    return tuple((pixel >> shift & top) * 255 // top for top, shift in zip(maxes, shifts))
+
+
+def framebuffer_update(stream, version, w, h, pf):
+    """Asks for the whole screen (RFB 3) and describes the update."""
+    if version.startswith("4."):
+        raise Failure("--update speaks RFB 3 only")
+    stream.send(struct.pack(">BBHHHH", 3, 0, 0, 0, w, h))
+    if u8(stream) != 0:
+        raise Failure("expected a FramebufferUpdate")
+    stream.recv(1)
+    size = pf[0] // 8
+    screen = {}
+    parts = []
+    for _ in range(u16(stream)):
+        x, y, rw, rh = u16(stream), u16(stream), u16(stream), u16(stream)
+        encoding = struct.unpack(">i", stream.recv(4))[0]
+        if encoding != 0:
+            raise Failure("rectangle in encoding %d" % encoding)
+        data = stream.recv(rw * rh * size)
+        for row in range(rh):
+            for col in range(rw):
+                at = (row * rw + col) * size
+                screen[(x + col, y + row)] = colour(data[at:at + size], pf)
+        parts.append("%dx%d at %d,%d" % (rw, rh, x, y))
+    corners = [screen.get(p) for p in ((0, 0), (w - 1, 0), (0, h - 1), (w - 1, h - 1))]
+    if None in corners:
+        raise Failure("the update does not cover the screen")
+    return "update %s corners %s" % (
+        ", ".join(parts), " ".join("(%d,%d,%d)" % c for c in corners))
 
 
 def run(args, password):
@@ -313,7 +360,10 @@ def run(args, password):
     if reason is not None:
         return "refused", reason
     if args.init:
-        return "accepted", client_init(stream, args.rfb_version)
+        line, w, h, pf = client_init(stream, args.rfb_version)
+        if args.update:
+            line += "; " + framebuffer_update(stream, args.rfb_version, w, h, pf)
+        return "accepted", line
     return "accepted", None
 
 
@@ -328,6 +378,7 @@ def main():
     parser.add_argument("--expect", default="accepted",
                         choices=["accepted", "refused", "closed", "not-offered"])
     parser.add_argument("--init", action="store_true")
+    parser.add_argument("--update", action="store_true")
     parser.add_argument("--client-key-bits", type=int, default=2048)
     parser.add_argument("--fake-key")
     parser.add_argument("--bad-hash", action="store_true")
@@ -336,6 +387,8 @@ def main():
     args = parser.parse_args()
     if args.type not in TYPES and not args.type.isdigit():
         parser.error("unknown security type " + args.type)
+    if args.update and not args.init:
+        parser.error("--update needs --init")
 
     if args.password_env:
         password = os.environ.get(args.password_env)
