@@ -21,6 +21,7 @@
 #include "tests/rido/support/LauncherRun.h"
 #include "tests/rido/support/LoopbackClient.h"
 #include "tests/support/InChild.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestAccount.h"
 
@@ -84,6 +85,35 @@ protected:
     EXPECT_TRUE(line == "generateprivatekey: existing key" || line == "generateprivatekey: new key")
         << line << run->stderrText;
     EXPECT_EQ(0, kill(coprocess, 0));
+  }
+
+  // Up to the coprocess's first answer for a 3.8 client.
+  std::unique_ptr<LoopbackClient> afterTheOffer()
+  {
+    std::unique_ptr<LoopbackClient> client(new LoopbackClient(port));
+    EXPECT_EQ(text("RFB 005.000\n"), client->read(12));
+    client->send(text("RFB 003.008\n"));
+    Bytes count = client->read(1);
+    EXPECT_EQ(1u, count.size());
+    if (!count.empty()) {
+      EXPECT_EQ(count[0], client->read(count[0]).size());
+    }
+    return client;
+  }
+
+  // The independent RA2 client as the test account; its one line.
+  std::string ra2Client(const std::string& type, const std::string& password,
+                        const char* expect = "accepted")
+  {
+    const char* top = getenv("RIDO_SOURCE_DIR");
+    std::string script = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/ra2_client.py";
+    int status = -1;
+    std::string out = testsupport::runProgram(
+        {testsupport::debianPython, script, "--type", type, "--user", account->name, "--expect",
+         expect, "--init", "--update", "127.0.0.1", std::to_string(port)},
+        password + "\n", &status);
+    EXPECT_EQ(0, status) << out;
+    return out;
   }
 
   std::unique_ptr<testsupport::TestAccount> account;
@@ -213,6 +243,63 @@ TEST_F(StandinRfb, RA4SuitesThroughTheCoprocessAndBack)
   EXPECT_EQ(0, run->finish()) << run->stderrText;
   EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
   EXPECT_EQ(std::string::npos, run->stderrText.find(password)) << run->stderrText;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StandinRfb, RA2ClientsAuthenticateThroughTheCoprocess)
+{
+  run->write("generateprivatekey\n");
+  EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  // The whole desktop in one raw rectangle, over the rebuilt streams: red
+  // grows to the right, green downwards, blue stays at half.
+  const std::string accepted =
+      "accepted: ServerInit 64x48 Rido stand-in; update 64x48 at 0,0 corners (0,0,128) "
+      "(255,0,128) (0,255,128) (255,255,128)\n";
+  for (const char* type : {"RA2r_128", "RA2r_256", "RA2ne_128", "RA2ne_256"}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(accepted, ra2Client(type, account->password));
+    std::string line = clientLine();
+    EXPECT_NE(std::string::npos, line.find(": authenticated " + account->name)) << line;
+  }
+
+  // A wrong password is refused with the login's own text, which the core
+  // shows as the close's reason; the coprocess goes on serving.
+  std::string refused = ra2Client("RA2r_256", "not-" + account->password, "refused");
+  EXPECT_EQ(0u, refused.find("refused: ")) << refused;
+  std::string line = clientLine();
+  std::string reason = refused.substr(9, refused.size() - 10);
+  EXPECT_NE(std::string::npos, line.find(": closed: " + reason)) << line;
+  EXPECT_EQ(accepted, ra2Client("RA2ne_128", account->password));
+  clientLine();
+
+  // A client that goes half-way: the core aborts the exchange.
+  {
+    std::unique_ptr<LoopbackClient> client = afterTheOffer();
+    client->closeNow();
+    std::string line = clientLine();
+    EXPECT_NE(std::string::npos, line.find(": closed: End of stream")) << line;
+  }
+  expectCoprocessServing();
+
+  // A flood of more than the coprocess holds for one connection: the core
+  // relays it in pieces, and the exchange fails on the first bytes that it
+  // cannot take.
+  {
+    std::unique_ptr<LoopbackClient> client = afterTheOffer();
+    client->send(Bytes{13} + Bytes(1100000, 0x55));
+    EXPECT_TRUE(client->closedByServer());
+    std::string line = clientLine();
+    EXPECT_NE(std::string::npos, line.find(": closed: ")) << line;
+  }
+  expectCoprocessServing();
+  EXPECT_EQ(accepted, ra2Client("RA2r_128", account->password));
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
+  EXPECT_EQ(std::string::npos, run->stdoutText.find(account->password));
 }
 
 }  // namespace
