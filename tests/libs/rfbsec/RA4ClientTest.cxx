@@ -274,8 +274,8 @@ void takeState(rfb::SConnection& conn, Conversation& result)
 
 // Runs the client with the arguments after the port against a server
 // connection offering RFB 5, until the client goes away.
-Conversation converse(const std::string& args, const rfb::U16List& offers = {0x0303, 0x0202,
-                                                                            0x0204})
+Conversation converse(const std::string& args,
+                      const rfb::U16List& offers = {0x0303, 0x0202, 0x0204}, int keyBits = 2048)
 {
   Conversation result;
   Listener listener;
@@ -295,6 +295,7 @@ Conversation converse(const std::string& args, const rfb::U16List& offers = {0x0
     plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
     Server server;
     server.ciphers.offers = offers;
+    server.keys.key = &ra4test::rsaKey(keyBits);
     rfb::SConnection::protocolVersion().setFromString("5.0", 0);
     Connection conn(&server);
     rfb::SConnection::protocolVersion().setFromString("", 0);
@@ -450,6 +451,7 @@ TEST(RA4ClientTest, FailuresEndTheConnectionAsTheyShould)
     rfb::U16List offers;
     std::string clientOutput;
     std::string serverError;
+    int keyBits = 2048;
   };
   const Case cases[] = {
       // A wrong key-confirmation digest: the client is not told.
@@ -467,10 +469,14 @@ TEST(RA4ClientTest, FailuresEndTheConnectionAsTheyShould)
        "{\"close\": \"No matching cipher suites\", \"flags\": 1, \"type\": "
        "\"NoMatchingCipherSuites\"}\n",
        "No matching cipher suites"},
+      // The server's own key is too small for the suite: the key exchange
+      // never starts, and the client is not told why.
+      {"0x0303 alice x silent", {0x0303}, "{\"closed\": true}\n",
+       "RSA key size of 1024 bits does not meet the 2048 bits required for RA4_256", 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    Conversation conv = converse(c.args, c.offers);
+    Conversation conv = converse(c.args, c.offers, c.keyBits);
     EXPECT_EQ(conv.clientOutput, c.clientOutput);
     EXPECT_EQ(conv.clientStatus, 0);
     EXPECT_EQ(conv.serverError, c.serverError);

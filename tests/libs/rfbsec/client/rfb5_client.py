@@ -25,7 +25,9 @@ SUITE is a number such as 0x0202. SCENARIO is
   tamper    flip one bit of the record that carries the authentication
             payload and expect the server to close without a word;
   refused   expect a Close message (before or after authentication) and
-            print its text and flags as JSON.
+            print its text and flags as JSON;
+  silent    offer the suite and expect the server to close without a key
+            exchange and without a word.
 Options: --rsa-bits N (the client's key, default 2048), --offer LIST (the
 suites offered, comma-separated; default SUITE), --update WxH (the update to
 ask for, default 16x16).
@@ -556,7 +558,7 @@ def main():
     p.add_argument("suite")
     p.add_argument("user")
     p.add_argument("password")
-    p.add_argument("scenario", choices=["normal", "baddigest", "tamper", "refused"])
+    p.add_argument("scenario", choices=["normal", "baddigest", "tamper", "refused", "silent"])
     p.add_argument("--rsa-bits", type=int, default=2048)
     p.add_argument("--offer")
     p.add_argument("--update", default="16x16")
@@ -569,6 +571,23 @@ def main():
     link = Link(sock)
     s = Session(link, suite, a.rsa_bits)
     try:
+        if a.scenario == "silent":
+            if link.raw(12) != b"RFB 005.000\n":
+                raise Failure("server does not offer RFB 5")
+            link.write(b"RFB 005.000\n")
+            link.write_msg(21, os.urandom(32) + u16(len(offer)) +
+                           b"".join(u16(x) for x in offer) + b"\x00" + u16(0))
+            # The server's message 21 may still reach the client; nothing of
+            # the key exchange may.
+            while True:
+                try:
+                    msg_type, body = link.read_msg()
+                except EOFError:
+                    break
+                if msg_type != 21:
+                    raise Failure("server sent message %d" % msg_type)
+            print(json.dumps({"closed": True}))
+            return 0
         s.negotiate(offer)
         if a.scenario == "baddigest":
             s.wrong_digest = True
