@@ -40,3 +40,11 @@ rido_fuzz_target(SProtoV5Fuzz libs_rfb)
 target_sources(fuzz_SProtoV5Fuzz PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Security.cxx
   ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Client.cxx)
+rido_fuzz_target(RA2Fuzz libs_rfbsec)
+target_sources(fuzz_RA2Fuzz PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/ServerFixture.cxx
+  ${PROJECT_SOURCE_DIR}/tests/libs/rfbsec/support/AccountVerifier.cxx)
+target_include_directories(fuzz_RA2Fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+# The RA4 target's fixed key serves here too.
+target_compile_definitions(fuzz_RA2Fuzz PRIVATE
+  RA2_FUZZ_KEY="${CMAKE_CURRENT_SOURCE_DIR}/support/RA4FuzzKey.hex")
