@@ -62,9 +62,10 @@ void append(plat::MBuf<unsigned char>& buf, const void* data, int n)
 
 RfbClient::RfbClient(int fd_, const std::string& peer_, unsigned serial_, io::MsgIpc* link_,
                      StandinSecurity* security_, FILE* out_)
-  : rfb::SConnection(static_cast<rfb::SConnCallback*>(this)), fd(fd_), plainIn(fd_, -1, -1, true, true), plainOut(fd_),
-    peer(peer_), serial(serial_), link(link_), security(security_), out(out_),
-    phase(Versions), suspended(false), reported(false)
+  : rfb::SConnection(static_cast<rfb::SConnCallback*>(this)), fd(fd_),
+    plainIn(fd_, -1, -1, true, true), plainOut(fd_, writeTimeoutMs), peer(peer_),
+    serial(serial_), link(link_), security(security_), out(out_), phase(Versions),
+    suspended(false), reported(false)
 {
   width = desktopWidth;
   height = desktopHeight;

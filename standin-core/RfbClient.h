@@ -42,6 +42,10 @@ public:
   enum { desktopWidth = 64, desktopHeight = 48 };
   // Client bytes relayed in one message at most.
   enum { relayChunk = 65536 };
+  // A client that takes nothing for this long is given up, as a transport
+  // accepted by the library's own connections would be; the core waits for
+  // nothing else.
+  enum { writeTimeoutMs = 20000 };
 
   // Takes the accepted socket. serial makes the reply name unique; link
   // may be null (every client is then refused).
