@@ -87,13 +87,39 @@ PhaseRun runPhase(SecPhaseRelay& relay, const std::vector<Bytes>& pieces)
 
 const char* const badPassword = "Bad user name or password";
 
-// The X server's side of the hand-over: its own connection in the querying
-// state, with the security state rebuilt from the outcome.
+// The X server's side of the hand-over: its own RFB 3.8 connection in the
+// querying state, with the security state rebuilt from the outcome, which
+// it then accepts (sending the SecurityResult).
 class Rebuilder : public rfb::SConnCallback {
 public:
   explicit Rebuilder(rfb::SSecTypeFactoryMgr* types) : types(types) {}
   rfb::SSecTypeFactoryMgr* getSSecTypeFactoryMgr(rfb::SConnection*) override { return types; }
   rfb::SSecTypeFactoryMgr* types;
+};
+
+struct XServerSide {
+  XServerSide(rfb::SSecTypeFactoryMgr* types, const Accepted& acc) : cb(types), conn(&cb)
+  {
+    conn.is = &in;
+    conn.os = &out;
+    conn.majorVersion = 3;
+    conn.minorVersion = 8;
+    conn.state = rfb::SConnection::RFBSTATE_QUERYING;
+    conn.chooseProto();
+    rdr::MemInStream state(acc.state.data(), static_cast<int>(acc.state.size()));
+    conn.proto->unserialize(state);
+    EXPECT_EQ(state.getPtr(), state.getEnd());
+    auto* session = new svr::SSession();
+    session->name = plat::strDup(acc.user.c_str());
+    session->permissions = svr::Permissions("d");
+    conn.session = session;
+    conn.authSuccess();
+  }
+
+  Rebuilder cb;
+  rfb::SConnection conn;
+  rdr::MemIoStream in;
+  rdr::MemOutStream out;
 };
 
 }  // namespace
@@ -130,24 +156,9 @@ TEST(SecIpcSConnTest, AcceptedPhaseEndsWithTheUserAndTheState)
 
   // Rebuilt as the X server does it, the connection sends the
   // SecurityResult and carries the type's state on.
-  Rebuilder cb(&relay.secTypes);
-  rfb::SConnection conn(&cb);
-  rdr::MemIoStream in;
-  rdr::MemOutStream out;
-  conn.is = &in;
-  conn.os = &out;
-  conn.majorVersion = 3;
-  conn.minorVersion = 8;
-  conn.state = rfb::SConnection::RFBSTATE_QUERYING;
-  conn.chooseProto();
-  rdr::MemInStream state(acc.state.data(), static_cast<int>(acc.state.size()));
-  conn.proto->unserialize(state);
-  EXPECT_EQ(state.getPtr(), state.getEnd());
-  auto* session = new svr::SSession();
-  session->name = plat::strDup(acc.user.c_str());
-  session->permissions = svr::Permissions("d");
-  conn.session = session;
-  conn.authSuccess();
+  XServerSide x(&relay.secTypes, acc);
+  rfb::SConnection& conn = x.conn;
+  rdr::MemOutStream& out = x.out;
   EXPECT_EQ(conn.state, rfb::SConnection::RFBSTATE_CLIENT_INIT);
   EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), u32(0));
   auto* type = dynamic_cast<svrtest::PlainSecType*>(conn.getSecurity());
@@ -363,23 +374,10 @@ TEST(SecIpcSConnTest, RA2PhaseHandsOverStreamsThatTheXServerContinues)
     // The X server's connection takes the state over, sends the
     // SecurityResult under the client's keys and reads what the client
     // sends next.
-    Rebuilder cb(&relay.secTypes);
-    rfb::SConnection conn(&cb);
-    rdr::MemIoStream in;
-    rdr::MemOutStream out;
-    conn.is = &in;
-    conn.os = &out;
-    conn.majorVersion = 3;
-    conn.minorVersion = 8;
-    conn.state = rfb::SConnection::RFBSTATE_QUERYING;
-    conn.chooseProto();
-    rdr::MemInStream state(acc.state.data(), static_cast<int>(acc.state.size()));
-    conn.proto->unserialize(state);
-    auto* session = new svr::SSession();
-    session->name = plat::strDup(acc.user.c_str());
-    session->permissions = svr::Permissions("d");
-    conn.session = session;
-    conn.authSuccess();
+    XServerSide x(&relay.secTypes, acc);
+    rfb::SConnection& conn = x.conn;
+    rdr::MemOutStream& out = x.out;
+    rdr::MemIoStream& in = x.in;
     Bytes result(out.data(), out.data() + out.length());
     if (c.encrypted) {
       client.give(result);

@@ -60,14 +60,7 @@ Collector::Collector(io::MsgIpc* ch, const char* name) : io::MsgIpc::Reader(ch)
 
 bool Collector::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
 {
-  Bytes body;
-  while (!in->atEnd()) {
-    if (in->getPtr() == in->getEnd())
-      in->check(true, 1);
-    body.insert(body.end(), in->getPtr(), in->getEnd());
-    in->setPtr(in->getEnd());
-  }
-  bodies.push_back(body);
+  bodies.push_back(svrtest::restOf(in));
   return true;
 }
 

@@ -38,6 +38,8 @@ std::string readString8(rdr::InStream& in)
   return s;
 }
 
+}  // namespace
+
 Bytes restOf(rdr::InStream* in)
 {
   Bytes body;
@@ -49,8 +51,6 @@ Bytes restOf(rdr::InStream* in)
   }
   return body;
 }
-
-}  // namespace
 
 rfb::SSession* TestVerifier::verify(rfb::SConnection*, const char* user, const char* password)
 {

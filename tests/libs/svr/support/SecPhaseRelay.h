@@ -74,6 +74,9 @@ public:
 // The test type's client bytes for a user name and password.
 Bytes credentials(const std::string& user, const std::string& password);
 
+// The rest of a message, waiting for its frames.
+Bytes restOf(rdr::InStream* in);
+
 // The body of a "SecIpc" request: the reply name, the state record of a
 // connection that agreed on major.minor, the flags, and the offer lists
 // (security types; cipher suites and auth methods when given; the
