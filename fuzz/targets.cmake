@@ -48,3 +48,8 @@ target_include_directories(fuzz_RA2Fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 # The RA4 target's fixed key serves here too.
 target_compile_definitions(fuzz_RA2Fuzz PRIVATE
   RA2_FUZZ_KEY="${CMAKE_CURRENT_SOURCE_DIR}/support/RA4FuzzKey.hex")
+rido_fuzz_target(SecIpcFuzz libs_svr_root rido_fuzz_support)
+target_compile_definitions(fuzz_SecIpcFuzz PRIVATE
+  PAM_STANDIN="$<TARGET_FILE:svr_pam_standin>"
+  SECIPC_FUZZ_KEY="${CMAKE_CURRENT_SOURCE_DIR}/support/RA4FuzzKey.hex")
+add_dependencies(fuzz_SecIpcFuzz svr_pam_standin)
