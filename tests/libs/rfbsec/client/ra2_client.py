@@ -47,13 +47,15 @@ Usage: ra2_client.py [options] HOST PORT
                        bit count with a modulus of that many significant bits
   --bad-hash           send a wrong key-confirmation hash
   --bad-nonce          send a nonce of the wrong length (and await the close)
+  --timeout SECONDS    give up on a silent server after this long (default 30)
 Prints one line: "accepted" (with --init: "accepted: ServerInit WxH NAME";
 with --update followed by "; update WxH at X,Y corners C C C C", the colours
 "(R,G,B)" of the top-left, top-right, bottom-left and bottom-right pixels of
 the screen, each channel scaled to 0..255),
 "refused: REASON", "closed: DETAIL" or "not-offered: TYPES". Exits 0 when
-that is the expected outcome, 1 when another outcome came, 2 on a usage or
-local error."""
+that is the expected outcome, 1 when another outcome came, 2 with
+"error: DETAIL" when the server broke the protocol (a tag or hash that does
+not verify, say) or the client failed locally, and 2 on a usage error."""
 
 import argparse
 import os
