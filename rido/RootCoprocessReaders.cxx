@@ -35,7 +35,9 @@ RootCoprocessReaders::RootCoprocessReaders(io::MsgIpc* channel, int uid)
     sec(ownedBy(channel, uid)),
     ra4neCiphers(&sec.cipherMgr, nullptr, &sec.keyStore),
     ra2Types(&sec.secTypeMgr, &sec.verifier, &sec.keyStore, nullptr),
-    ra4Ciphers(&sec.cipherMgr, nullptr, &sec.keyStore)
+    ra4Ciphers(&sec.cipherMgr, nullptr, &sec.keyStore),
+    ssoTypes(&sec.secTypeMgr, &ssoAcceptors, &sec.verifier, &sec.keyStore, nullptr),
+    ssoMethod(&sec.authMgr, &ssoAcceptors)
 {
 }
 

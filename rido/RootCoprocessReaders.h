@@ -10,7 +10,10 @@
 #include "libs/rfbsec/SCipherRA4Factory.h"
 #include "libs/rfbsec/SCipherRA4neFactory.h"
 #include "libs/rfbsec/SSecTypeRA2Factory.h"
+#include "libs/sso/SAuthSSOFactory.h"
+#include "libs/sso/SSecTypeSSOFactory.h"
 #include "libs/sso/unix/RootCoprocessGss.h"
+#include "libs/sso/unix/RootSecAcceptorFactory.h"
 #include "libs/svr/RootCoprocessSec.h"
 #include "libs/svr/unix/RootCoprocessUpc.h"
 #include "rido/RootCoprocessPrinting.h"
@@ -42,10 +45,12 @@ public:
   rfbsec::SCipherRA4neFactory ra4neCiphers;
   rfbsec::SSecTypeRA2Factory ra2Types;
   rfbsec::SCipherRA4Factory ra4Ciphers;
-  //   - the single sign-on acceptor factory goes here;
-  //   - the SSO security-type factory (with the acceptor factory) goes here;
-  //   - the SSO authentication-method factory (with the acceptor factory)
-  //     goes here.
+  // Single sign-on: "Kerberos" through the coprocess's own GSS acceptor,
+  // for the SSO security types (with the password fall-back through the
+  // service's verifier) and the RFB 5 method.
+  sso::RootSecAcceptorFactory ssoAcceptors;
+  sso::SSecTypeSSOFactory ssoTypes;
+  sso::SAuthSSOFactory ssoMethod;
 };
 
 #endif

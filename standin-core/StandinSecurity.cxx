@@ -5,23 +5,25 @@
 
 namespace {
 
-// The user-name-and-password authentication method.
+// The authentication methods: single sign-on first, so that a client with
+// a ticket is not asked for a password.
 const int authUserPasswd = 1;
+const int authSSO = 4;
 
 }  // namespace
 
 StandinSecurity::StandinSecurity()
   : ra2(&secTypes, nullptr, nullptr, nullptr), ra4neCiphers(&ciphers, nullptr, nullptr),
-    ra4Ciphers(&ciphers, nullptr, nullptr)
+    ra4Ciphers(&ciphers, nullptr, nullptr), ssoTypes(&secTypes, nullptr, nullptr, nullptr, nullptr)
 {
   secTypes.allow256 = ciphers.allow256 = true;
   secTypes.handoverOnly = ciphers.handoverOnly = true;
   rfb::U16List types;
-  rfb::parseSecTypes("RA2r,RA2ne", types);
+  rfb::parseSecTypes("SSOr,SSOne,RA2r,RA2ne", types);
   setSecTypes(types);
   ciphers.offers = {rfb::cipherSuiteNum("RA4_256"), rfb::cipherSuiteNum("RA4_128"),
                     rfb::cipherSuiteNum("RA4ne_128")};
-  auths.offers = auths.skipAuthOffers = rfb::U16List{authUserPasswd};
+  auths.offers = auths.skipAuthOffers = rfb::U16List{authSSO, authUserPasswd};
 }
 
 StandinSecurity::~StandinSecurity() {}

@@ -20,6 +20,7 @@
 #include "libs/rfbsec/SCipherRA4neFactory.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeRA2Factory.h"
+#include "libs/sso/SSecTypeSSOFactory.h"
 
 namespace rdr {
 class OutStream;
@@ -28,8 +29,8 @@ class OutStream;
 class StandinSecurity {
 public:
   // The default offer: every security type that can be handed over and
-  // that the coprocess offers, the RA4 cipher suites, and the
-  // user-name-and-password method.
+  // that the coprocess offers, the RA4 cipher suites, and the single
+  // sign-on and user-name-and-password methods.
   StandinSecurity();
   ~StandinSecurity();
   StandinSecurity(const StandinSecurity&) = delete;
@@ -43,11 +44,12 @@ public:
   rfbsec::SSecTypeFactoryMgr secTypes;
   rfbsec::SCipherFactoryMgr ciphers;
   rfbsec::SAuthFactoryMgr auths;
-  // Only rebuilds types from their state: it needs no verifier and no key,
-  // which stay with the coprocess.
+  // Only rebuild types from their state: they need no verifier, no key and
+  // no single sign-on packages, which stay with the coprocess.
   rfbsec::SSecTypeRA2Factory ra2;
   rfbsec::SCipherRA4neFactory ra4neCiphers;
   rfbsec::SCipherRA4Factory ra4Ciphers;
+  sso::SSecTypeSSOFactory ssoTypes;
 };
 
 #endif

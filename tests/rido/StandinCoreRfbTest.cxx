@@ -30,7 +30,9 @@ using ridotest::u32;
 typedef ridotest::LoopbackClient Client;
 
 const char* const replyName = "SecIpcReply1";
-const std::vector<int> offeredTypes = {13, 133, 6, 130};
+// The default offer: SSOr, SSOne, RA2r, RA2ne; methods single sign-on,
+// then user name and password.
+const std::vector<int> offeredTypes = {14, 134, 12, 132, 13, 133, 6, 130};
 
 class StandinCoreRfbTest : public testing::Test {
 protected:
@@ -58,10 +60,10 @@ protected:
   // The "SecIpc" request that a client of version 3.8 makes.
   static Bytes secIpc38()
   {
-    Bytes types = u16(4);
+    Bytes types = u16(static_cast<unsigned>(offeredTypes.size()));
     for (int t : offeredTypes)
       types = types + u16(static_cast<unsigned>(t));
-    Bytes methods = u16(1) + u16(1);
+    Bytes methods = u16(2) + u16(4) + u16(1);
     return str8(replyName) +
            // Copy-rect, cursor, desktop size; versions in use, read, sent.
            Bytes{0, 0, 1, 3, 8, 3, 8, 5, 0} + u32(64) + u32(48) + str8("Rido stand-in") +
@@ -289,8 +291,8 @@ TEST_F(StandinCoreRfbTest, OptionsChooseTheOfferAndTheListener)
   Bytes lists = u16(2) + u16(130) + u16(13);
   lists = lists + lists;
   Bytes body = coprocess->body;
-  // After them: the three RA4 suites and twice method 1.
-  size_t at = body.size() - 8 - 4 - 4 - lists.size();
+  // After them: the three RA4 suites and twice methods 4 and 1.
+  size_t at = body.size() - 8 - 6 - 6 - lists.size();
   EXPECT_EQ(lists, Bytes(body.begin() + static_cast<long>(at),
                          body.begin() + static_cast<long>(at + lists.size())));
   ASSERT_TRUE(coprocess->serve(replyName, {0}));

@@ -86,7 +86,7 @@ Run::Run(const RunSpec& spec)
     if (spec.passFd >= 0 && spec.passFd != 3 && dup2(spec.passFd, 3) < 0)
       childFail("dup2\n");
     close_range(spec.passFd >= 0 ? 4 : 3, ~0U, 0);
-    if (spec.privateRootHome || spec.privateRunDir) {
+    if (spec.privateRootHome || spec.privateRunDir || !spec.binds.empty()) {
       if (unshare(CLONE_NEWNS) != 0 ||
           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         childFail("private mount namespace\n");
@@ -94,6 +94,10 @@ Run::Run(const RunSpec& spec)
         childFail("private /root\n");
       if (spec.privateRunDir && mount("tmpfs", runDir.c_str(), "tmpfs", 0, "mode=0755") != 0)
         childFail("private run directory\n");
+      for (const auto& b : spec.binds) {
+        if (mount(b.first.c_str(), b.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+          childFail("bind mount\n");
+      }
     }
     for (int fd : spec.closeStd)
       close(fd);

@@ -40,6 +40,9 @@ struct RunSpec {
   // The same over the run directory, for the failure blacklist's directory
   // (which hides the sockets of servers there, CUPS among them).
   bool privateRunDir = false;
+  // Bind mounts in the run's own mount namespace, each (what, where): a
+  // file or directory of the test shown in place of a machine one.
+  std::vector<std::pair<std::string, std::string>> binds;
   // Process state a caller may hand on: supplementary groups (with root),
   // ignored and blocked signals, a working directory, and a process group
   // of the run's own (its ID is the run's process ID).

@@ -28,6 +28,8 @@ public:
   bool point(const std::string& target);
   // Removes the link.
   void remove();
+  // The private directory, for a process that shows it at /etc/qel itself.
+  const std::string& directory() const { return dir.path; }
 
   static const char* const path;
 
