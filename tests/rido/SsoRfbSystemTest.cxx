@@ -172,12 +172,17 @@ TEST_F(SsoThroughTheLauncher, TicketHoldersAuthenticateOthersFallBack)
   std::string alice = ": authenticated alice";
   std::string owner = ": authenticated " + account->name;
 
-  // With a ticket, over the 128- and 256-bit types: the local account that
-  // the principal maps to, not the principal.
+  // With a ticket, over the 128- and 256-bit types and over RFB 5 method 4
+  // in an RA4 suite: the local account that the principal maps to, not the
+  // principal.
   std::string firstToken;
-  for (const char* type : {"SSOr_128", "SSOne_256"}) {
-    SCOPED_TRACE(type);
-    Seen s = client({"--route", "type", "--type", type});
+  for (std::vector<std::string> route : {std::vector<std::string>{"--type", "SSOr_128"},
+                                         {"--type", "SSOne_256"},
+                                         {"--route", "method", "--suite", "0x0202"}}) {
+    SCOPED_TRACE(route.back());
+    if (route[0] == "--type")
+      route.insert(route.begin(), {"--route", "type"});
+    Seen s = client(route);
     EXPECT_TRUE(s.has(std::string("\"events\": [") + attempt + ", \"reply\", \"success\"]"))
         << s.line;
     EXPECT_TRUE(s.has("\"outcome\": \"accepted\"")) << s.line << run->stderrText;
@@ -190,21 +195,31 @@ TEST_F(SsoThroughTheLauncher, TicketHoldersAuthenticateOthersFallBack)
   }
 
   // Without a ticket the client gives the package up and logs in with its
-  // password; a garbage or replayed token fails the package, and the
-  // password follows.
+  // password (RFB 5: the method ends, and user name and password is offered
+  // next); a garbage or replayed token fails the package, and the password
+  // follows.
+  const std::vector<std::string> type = {"--route", "type", "--type", "SSOr_256"};
+  const std::vector<std::string> method = {"--route", "method", "--suite", "0x0303"};
   struct Case {
     const char* what;
+    std::vector<std::string> route;
     std::vector<std::string> args;
     bool withTicket;
     const char* events;
   } cases[] = {
-      {"no ticket", {}, false, "\"give up\", \"end\"]"},
-      {"garbage", {"--token-hex", std::string(64, 'a')}, true, "\"failure\", \"end\"]"},
-      {"replay", {"--token-hex", firstToken}, true, "\"failure\", \"end\"]"},
+      {"no ticket", type, {}, false, "\"give up\", \"end\"]"},
+      {"no ticket, RFB 5", method, {}, false, "\"give up\", \"end\", \"password\"]"},
+      {"garbage", type, {"--token-hex", std::string(64, 'a')}, true, "\"failure\", \"end\"]"},
+      {"replay", type, {"--token-hex", firstToken}, true, "\"failure\", \"end\"]"},
+      {"replay, RFB 5",
+       method,
+       {"--token-hex", firstToken},
+       true,
+       "\"failure\", \"end\", \"password\"]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"--route", "type", "--type", "SSOr_256"};
+    std::vector<std::string> args = c.route;
     args.insert(args.end(), c.args.begin(), c.args.end());
     Seen s = client(args, c.withTicket);
     EXPECT_TRUE(s.has(std::string("\"events\": [") + attempt + ", " + c.events)) << s.line;
@@ -220,13 +235,19 @@ TEST_F(SsoThroughTheLauncher, TicketHoldersAuthenticateOthersFallBack)
 TEST_F(SsoThroughTheLauncher, AnAccountThatTheRulesRefuseIsNotLoggedInBySingleSignOn)
 {
   start(" deny");
-  Seen s = client({"--route", "type", "--type", "SSOr_256"});
   // The package fails (the refusal comes before the acceptor's reply is
-  // sent), then the fall-back, which the same rules refuse.
-  EXPECT_TRUE(s.has(std::string("\"events\": [") + attempt + ", \"failure\", \"end\"]"))
-      << s.line;
-  EXPECT_TRUE(s.has("\"outcome\": \"refused\"")) << s.line;
-  EXPECT_NE(std::string::npos, clientLine().find(": closed: "));
+  // sent), then the fall-back or the password method, which the same rules
+  // refuse.
+  for (const char* route : {"type", "method"}) {
+    SCOPED_TRACE(route);
+    bool type = route == std::string("type");
+    Seen s = client({"--route", route, type ? "--type" : "--suite", type ? "SSOr_256" : "0x0202"});
+    std::string after = type ? "]" : ", \"password\"]";
+    EXPECT_TRUE(s.has(std::string("\"events\": [") + attempt + ", \"failure\", \"end\"" + after))
+        << s.line;
+    EXPECT_TRUE(s.has("\"outcome\": \"refused\"")) << s.line;
+    EXPECT_NE(std::string::npos, clientLine().find(": closed: "));
+  }
   EXPECT_NE(std::string::npos,
             run->stderrText.find("SSO failed: [AuthFailure] Account not valid for logon"))
       << run->stderrText;
