@@ -31,6 +31,7 @@
 #include "tests/libs/svr/support/SvrTestSupport.h"
 #include "tests/rido/support/LauncherRun.h"
 #include "tests/rido/support/LoopbackClient.h"
+#include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/TestAccount.h"
 
@@ -129,9 +130,14 @@ protected:
     env.push_back("SSO_PASSWORD=" + password);
     ssotest::ChildProcess c;
     Seen seen;
-    EXPECT_TRUE(c.start(argv, env, realm.dir + "/client.log"));
-    EXPECT_TRUE(c.readLine(seen.line)) << realm.logs();
-    EXPECT_EQ(0, c.wait()) << seen.line << realm.logs();
+    std::string log = realm.dir + "/client.log";
+    EXPECT_TRUE(c.start(argv, env, log));
+    bool said = c.readLine(seen.line);
+    int status = c.wait();
+    if (!said || status != 0) {
+      ADD_FAILURE() << "client status " << status << ": " << seen.line << "\n"
+                    << testsupport::readFile(log) << run->stderrText;
+    }
     return seen;
   }
 

@@ -245,7 +245,7 @@ def run_type(a, tokens, password, events):
     reason = ra2_client.security_result(stream, "3.8")
     if reason is not None:
         return "refused", reason
-    return "accepted", ra2_client.client_init(stream, "3.8")
+    return "accepted", ra2_client.client_init(stream, "3.8")[0]
 
 
 def run_method(a, tokens, password, events):
