@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib1/plat/BoolParameter.h"
 #include "lib1/rdr/MemInStream.h"
 #include "libs/rfb/AuthFailure.h"
@@ -20,8 +22,9 @@ namespace {
 
 Bytes str8(const std::string& s)
 {
-  Bytes b{static_cast<uint8_t>(s.size())};
-  b.insert(b.end(), s.begin(), s.end());
+  Bytes b(s.size() + 1);
+  b[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + 1);
   return b;
 }
 
