@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/svr/SecIpcMessages.h"
+#include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
 #include "tests/rido/support/CoprocessChannel.h"
@@ -74,7 +75,8 @@ TEST_F(SecurityServiceSystem, RA2LoginsThroughTheCoprocessAndPam)
     // Only the types whose state the X server can take over.
     ASSERT_EQ(offer.forClient, (Bytes{4, 13, 133, 6, 130}));
 
-    svrtest::Ra2Client client(k.type);
+    ra4test::KeyProvider clientKeys(&ra4test::rsaKey(768));
+    svrtest::Ra2Client client(k.type, &clientKeys);
     bool first = true;
     svrtest::Answer done = client.login(
         [&](const Bytes& bytes) {

@@ -15,6 +15,7 @@
 #include "libs/rfb/SConnection.h"
 #include "libs/rfb/SProto.h"
 #include "libs/svr/SSession.h"
+#include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
 #include "tests/support/RecordingLogger.h"
@@ -353,7 +354,8 @@ TEST(SecIpcSConnTest, RA2PhaseHandsOverStreamsThatTheXServerContinues)
     relay.secTypes.allow256 = true;
     ASSERT_EQ(relay.start(3, 8, {13, 133, 6}), "");
     EXPECT_EQ(relay.relay({}).forClient, (Bytes{3, 13, 133, 6}));
-    svrtest::Ra2Client client(c.type);
+    ra4test::KeyProvider clientKeys(&ra4test::rsaKey(768));
+    svrtest::Ra2Client client(c.type, &clientKeys);
     bool first = true;
     // The choice travels with the client's first key message.
     Answer done = client.login(

@@ -1,5 +1,6 @@
 #include "tests/libs/svr/support/Ra2Client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib1/plat/MBuf.h"
@@ -8,32 +9,21 @@ namespace svrtest {
 
 namespace {
 
-Bytes drain(rdr::InStream* in)
-{
-  Bytes out;
-  while (in->check(false, 1)) {
-    out.insert(out.end(), in->getPtr(), in->getEnd());
-    in->setPtr(in->getEnd());
-    in->checkpoint();
-  }
-  return out;
-}
-
 Bytes str8(const std::string& s)
 {
-  Bytes b(1, static_cast<uint8_t>(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
+  Bytes b(s.size() + 1);
+  b[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + 1);
   return b;
 }
 
 }  // namespace
 
-Ra2Client::Ra2Client(int type_)
-  : type(type_), conn(&cb), keys(&ra4test::rsaKey(768))
+Ra2Client::Ra2Client(int type_, crypto::RsaPrivateKeyGetter* keys) : type(type_), conn(&cb)
 {
   conn.is = &fromServer;
   conn.os = &toServer;
-  ra2.reset(new rfbsec::SecTypeRA2(type, &conn, &keys, nullptr));
+  ra2.reset(new rfbsec::SecTypeRA2(type, &conn, keys, nullptr));
 }
 
 void Ra2Client::give(const Bytes& bytes)

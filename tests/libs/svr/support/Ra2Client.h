@@ -15,8 +15,11 @@
 #include "libs/rfb/SConnCallback.h"
 #include "libs/rfb/SConnection.h"
 #include "libs/rfbsec/SecTypeRA2.h"
-#include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
+
+namespace crypto {
+class RsaPrivateKeyGetter;
+}
 
 namespace svrtest {
 
@@ -24,8 +27,9 @@ typedef std::function<Answer(const Bytes& client)> Relay;
 
 class Ra2Client {
 public:
-  // type: the RA2 type that the client chose.
-  explicit Ra2Client(int type);
+  // type: the RA2 type that the client chose; keys: the client's own key
+  // (not owned).
+  Ra2Client(int type, crypto::RsaPrivateKeyGetter* keys);
 
   // Runs the whole phase after the client's choice of type: the answer
   // that finished it (or the last one, unfinished, when the server stopped
@@ -47,7 +51,6 @@ public:
   rfb::SConnection conn;
   rdr::MemIoStream fromServer;
   rdr::MemIoStream toServer;
-  ra4test::KeyProvider keys;
   std::unique_ptr<rfbsec::SecTypeRA2> ra2;
 };
 

@@ -40,18 +40,6 @@ std::string readString8(rdr::InStream& in)
 
 }  // namespace
 
-Bytes restOf(rdr::InStream* in)
-{
-  Bytes body;
-  while (!in->atEnd()) {
-    if (in->getPtr() == in->getEnd())
-      in->check(true, 1);
-    body.insert(body.end(), in->getPtr(), in->getEnd());
-    in->setPtr(in->getEnd());
-  }
-  return body;
-}
-
 rfb::SSession* TestVerifier::verify(rfb::SConnection*, const char* user, const char* password)
 {
   if (std::strcmp(password, "broken") == 0)

@@ -34,10 +34,9 @@
 #include "libs/rfbsec/SSecTypeRA2Factory.h"
 #include "libs/rfbsec/UserPasswdVerifier.h"
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
+#include "tests/libs/svr/support/StreamBytes.h"
 
 namespace svrtest {
-
-typedef std::vector<uint8_t> Bytes;
 
 // The number of the test type that an RFB 3.3 client cannot be given.
 const int plainType = 30;
@@ -73,9 +72,6 @@ public:
 
 // The test type's client bytes for a user name and password.
 Bytes credentials(const std::string& user, const std::string& password);
-
-// The rest of a message, waiting for its frames.
-Bytes restOf(rdr::InStream* in);
 
 // The body of a "SecIpc" request: the reply name, the state record of a
 // connection that agreed on major.minor, the flags, and the offer lists
