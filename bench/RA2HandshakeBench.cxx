@@ -29,6 +29,7 @@
 #include <string>
 
 #include "bench/MedianReporter.h"
+#include "bench/Ra2Parties.h"
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/String.h"
 #include "lib1/rdr/MemIoStream.h"
@@ -46,45 +47,9 @@
 
 namespace {
 
-class Keeper : public crypto::RsaKeyRequestCallback {
-public:
-  void keyReady(crypto::RsaPrivateKey& k) override { key = k; }
-  crypto::RsaPrivateKey key;
-};
-
-void generate(crypto::RsaPrivateKey& key, int bits)
-{
-  plat::Configuration::global().setParam("RsaModulusBits", std::to_string(bits).c_str(), 50);
-  Keeper keeper;
-  crypto::RsaPrivateKey generator;
-  generator.generate(&keeper, false);
-  key = keeper.key;
-}
-
-class Provider : public crypto::RsaPrivateKeyGetter {
-public:
-  explicit Provider(crypto::RsaPrivateKey& k) : k(k) {}
-  void getKey(crypto::RsaKeyRequestCallback* r, bool) override { r->keyReady(k); }
-  void cancelRequest(crypto::RsaKeyRequestCallback*) override {}
-  crypto::RsaPrivateKey& k;
-};
-
-class Session : public rfb::SSession {
-public:
-  bool accessAllowed() override { return true; }
-};
-
-class Verifier : public rfbsec::UserPasswdVerifier {
-public:
-  bool usernameRequired(rfb::SConnection*) override { return true; }
-  bool passwordRequired(rfb::SConnection*) override { return true; }
-  rfb::SSession* verify(rfb::SConnection*, const char* user, const char* password) override
-  {
-    return std::strcmp(user, "alice") == 0 && std::strcmp(password, "wonderland") == 0
-               ? new Session
-               : nullptr;
-  }
-};
+using benchra2::Provider;
+using benchra2::Verifier;
+using benchra2::generate;
 
 struct Keys {
   Keys()
