@@ -103,15 +103,18 @@ protected:
 
   // The independent RA2 client as the test account; its one line.
   std::string ra2Client(const std::string& type, const std::string& password,
-                        const char* expect = "accepted")
+                        const char* expect = "accepted", bool showKey = false)
   {
     const char* top = getenv("RIDO_SOURCE_DIR");
     std::string script = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/ra2_client.py";
+    std::vector<std::string> argv = {testsupport::debianPython, script, "--type", type, "--user",
+                                     account->name, "--expect", expect, "--init", "--update"};
+    if (showKey)
+      argv.push_back("--show-key");
+    argv.push_back("127.0.0.1");
+    argv.push_back(std::to_string(port));
     int status = -1;
-    std::string out = testsupport::runProgram(
-        {testsupport::debianPython, script, "--type", type, "--user", account->name, "--expect",
-         expect, "--init", "--update", "127.0.0.1", std::to_string(port)},
-        password + "\n", &status);
+    std::string out = testsupport::runProgram(argv, password + "\n", &status);
     EXPECT_EQ(0, status) << out;
     return out;
   }
@@ -254,6 +257,8 @@ TEST_F(StandinRfb, RA2ClientsAuthenticateThroughTheCoprocess)
   run->write("generateprivatekey\n");
   EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
       << run->stderrText;
+  run->write("getpublickey\n");
+  std::string key = run->waitForLine("getpublickey:");
   // The whole desktop in one raw rectangle, over the rebuilt streams: red
   // grows to the right, green downwards, blue stays at half.
   const std::string accepted =
@@ -265,6 +270,10 @@ TEST_F(StandinRfb, RA2ClientsAuthenticateThroughTheCoprocess)
     std::string line = clientLine();
     EXPECT_NE(std::string::npos, line.find(": authenticated " + account->name)) << line;
   }
+  // The key that the client sees is the one in the coprocess's key file.
+  EXPECT_EQ("server key: " + key.substr(std::string("getpublickey: ").size()) + "\n" + accepted,
+            ra2Client("RA2r_256", account->password, "accepted", true));
+  clientLine();
 
   // A wrong password is refused with the login's own text, which the core
   // shows as the close's reason; the coprocess goes on serving.

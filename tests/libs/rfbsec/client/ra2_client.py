@@ -41,6 +41,9 @@ Usage: ra2_client.py [options] HOST PORT
   --init               after acceptance send ClientInit and read ServerInit
   --update             with --init and RFB 3: then ask for the whole screen
                        and read the FramebufferUpdate (raw rectangles only)
+  --show-key           first print the server's public key as one line,
+                       "server key: BITS bits N HEX E HEX", N and E each in
+                       (BITS + 7) / 8 bytes
   --client-key-bits N  size of the client's own RSA key (default 2048)
   --fake-key SPEC      send a made-up public key instead: "none" for the
                        no-key marker, or BITS[,SIGNIFICANT] for a declared
@@ -303,6 +306,10 @@ def run(args, password):
         bits, n, e = read_key_message(plain)
         server_key_data = key_message(bits, n, e)
         server_key = RSA.construct((n, e))
+        if args.show_key:
+            width = (bits + 7) // 8
+            print("server key: %d bits N %s E %s" % (
+                bits, n.to_bytes(width, "big").hex(), e.to_bytes(width, "big").hex()))
 
         # Message 2 both ways.
         own_nonce = get_random_bytes(key_bytes)
@@ -381,6 +388,7 @@ def main():
                         choices=["accepted", "refused", "closed", "not-offered"])
     parser.add_argument("--init", action="store_true")
     parser.add_argument("--update", action="store_true")
+    parser.add_argument("--show-key", action="store_true")
     parser.add_argument("--client-key-bits", type=int, default=2048)
     parser.add_argument("--fake-key")
     parser.add_argument("--bad-hash", action="store_true")
