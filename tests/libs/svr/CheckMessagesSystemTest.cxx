@@ -111,12 +111,13 @@ protected:
   }
 
   // The records of the readers, without those that PAM modules write
-  // themselves.
+  // themselves. Only the coprocess's own: while the listener is the
+  // machine's /dev/log, whatever else runs meanwhile logs there too.
   std::vector<std::string> records()
   {
     std::vector<std::string> ours;
     for (const std::string& r : log->records()) {
-      if (r.find("pam_") != std::string::npos)
+      if (r.find("pam_") != std::string::npos || r.find("rdvtest-root[") == std::string::npos)
         continue;
       if (r.find(": user ") != std::string::npos ||
           r.find(": authentication failure") != std::string::npos)

@@ -56,12 +56,13 @@ protected:
               0);
   }
 
-  // The verifier's own records, without those of the PAM modules.
+  // The verifier's own records, without those of the PAM modules and of
+  // anything else that logs while the listener is the machine's /dev/log.
   std::vector<std::string> records()
   {
     std::vector<std::string> ours;
     for (const std::string& r : log->records())
-      if (r.find("pam_") == std::string::npos &&
+      if (r.find("pam_") == std::string::npos && r.find("rdvtest-root[") != std::string::npos &&
           (r.find(": user ") != std::string::npos ||
            r.find(": authentication failure") != std::string::npos))
         ours.push_back(r);
