@@ -419,11 +419,9 @@ TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
   ASSERT_EQ(bit(SIGINT), signalMask(corePid, "SigIgn") & bit(SIGINT));
 
   EXPECT_EQ(std::vector<std::string>(), ridotest::procStatus(cop, "Groups"));
-  unsigned long long callerIgnored = 0, callerBlocked = 0;
+  unsigned long long callerIgnored = 0;
   for (int sig : spec.ignoredSignals)
     callerIgnored |= bit(sig);
-  for (int sig : spec.blockedSignals)
-    callerBlocked |= bit(sig);
   EXPECT_EQ(0u, signalMask(cop, "SigIgn") & callerIgnored) << std::hex << signalMask(cop, "SigIgn");
   EXPECT_EQ(0u, signalMask(cop, "SigBlk")) << std::hex << signalMask(cop, "SigBlk");
   std::vector<std::string> stat = ridotest::procStat(cop);
