@@ -278,6 +278,12 @@ def run(args, password):
     key_bytes = 32 if sec_type >= 128 else 16
     digest = SHA256 if key_bytes == 32 else SHA1
 
+    # Made before connecting: a large key can take longer to make, on a busy
+    # machine, than the server waits for a silent client.
+    own_key = None
+    if not args.fake_key:
+        own_key = RSA.generate(args.client_key_bits)
+
     sock = socket.create_connection((args.host, args.port), timeout=args.timeout)
     plain = Plain(sock)
     offered = plain.recv(12)
@@ -298,9 +304,7 @@ def run(args, password):
         # Message 1 both ways; ours does not wait for the server's.
         if args.fake_key:
             own_key_data = fake_key(args.fake_key)
-            own_key = None
         else:
-            own_key = RSA.generate(args.client_key_bits)
             own_key_data = key_message(own_key.size_in_bits(), own_key.n, own_key.e)
         plain.send(own_key_data)
         bits, n, e = read_key_message(plain)
