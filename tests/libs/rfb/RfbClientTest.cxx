@@ -2,10 +2,7 @@
 // description, against a server connection over a real TCP socket on the
 // loopback: the check that the server speaks what existing clients speak.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,40 +20,11 @@
 #include "lib1/rdr/FdInStream.h"
 #include "lib1/rdr/FdOutStream.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
+#include "tests/support/LoopbackListener.h"
 
 typedef std::vector<std::string> Events;
 
 namespace {
-
-// A listening socket on 127.0.0.1 with a port of the kernel's choice.
-class Listener {
-public:
-  Listener()
-  {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      ADD_FAILURE() << "listener: " << strerror(errno);
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(fd); }
-
-  // The client's connection, or -1 after 20 s.
-  int accept()
-  {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1)
-      return -1;
-    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
-  int fd;
-  int port;
-};
 
 struct Conversation {
   std::string clientOutput;
@@ -71,7 +39,7 @@ Conversation converse(const char* version, const char* scenario, rfb::U16List ty
                       bool allowNone = true)
 {
   Conversation result;
-  Listener listener;
+  testsupport::LoopbackListener listener;
   const char* top = getenv("RIDO_SOURCE_DIR");
   std::string command = std::string("/usr/bin/python3 ") + (top ? top : ".") +
                         "/tests/libs/rfb/client/rfb_client.py " +
@@ -83,7 +51,7 @@ Conversation converse(const char* version, const char* scenario, rfb::U16List ty
     return result;
   }
 
-  int fd = listener.accept();
+  int fd = listener.accept(20);
   EXPECT_GE(fd, 0) << "the client did not connect";
   if (fd >= 0) {
     plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);

@@ -6,8 +6,6 @@
 // cipher records its premaster secret and first keying material (never in a
 // log) so that they can be compared with what the client computed.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,10 +29,8 @@
 #include "lib1/rdr/MemInStream.h"
 #include "lib1/rdr/MemIoStream.h"
 #include "lib1/rdr/MemOutStream.h"
-#include "lib2/rfb/ImageGetter.h"
 #include "libs/rfb/AuthFailure.h"
 #include "libs/rfb/CipherSuites.h"
-#include "libs/rfb/Encoder.h"
 #include "libs/rfb/SAuth.h"
 #include "libs/rfb/SAuthFactory.h"
 #include "libs/rfb/SAuthFactoryMgr.h"
@@ -49,7 +45,9 @@
 #include "libs/rfbsec/SCipherRA4Factory.h"
 #include "libs/rfbsec/SCipherRA4ne.h"
 #include "libs/rfbsec/SCipherRA4neFactory.h"
+#include "tests/libs/rfb/support/ServerFixture.h"
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
+#include "tests/support/LoopbackListener.h"
 
 namespace {
 
@@ -57,37 +55,6 @@ using ra4test::hex;
 
 const char* const user = "alice";
 const char* const password = "through the looking glass";
-
-// A listening socket on 127.0.0.1 with a port of the kernel's choice.
-class Listener {
-public:
-  Listener()
-  {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      ADD_FAILURE() << "listener: " << strerror(errno);
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(fd); }
-
-  // The client's connection, or -1 after 60 s (key generation in Python
-  // under a loaded machine).
-  int accept()
-  {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 60000) != 1)
-      return -1;
-    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
-  int fd;
-  int port;
-};
 
 // What the server's side of the exchange saw, through the cipher's hand-off
 // of its result to the core.
@@ -183,31 +150,13 @@ public:
   }
 };
 
-// Rows of 0xAB, as Raw pixels of the connection's size.
-class RawEncoder : public rfb::Encoder {
-public:
-  RawEncoder(rfb::SMsgWriter* writer, int encoding) : rfb::Encoder(writer, encoding) {}
-  void encode(const Rect& r, rdr::OutStream* os, rfb::ImageGetter*, void*) override
-  {
-    int n = r.width() * r.height() * (writer->conn->pf.bpp / 8);
-    for (int i = 0; i < n; i++)
-      os->writeU8(0xAB);
-  }
-  static rfb::Encoder* make(rfb::SMsgWriter* writer, int encoding)
-  {
-    return new RawEncoder(writer, encoding);
-  }
-};
-
 class Server : public rfb::SConnCallback, public rfb::SAuthFactoryMgr {
 public:
   Server() : keys(&ra4test::rsaKey(2048)), factory(&ciphers, &keys, &seen)
   {
     ciphers.allow256 = true;
     ciphers.offers = {0x0303, 0x0202, 0x0204};
-    rfb::Encoder::registerEncoder(0, &RawEncoder::make, true);
   }
-  ~Server() override { rfb::Encoder::registerEncoder(0, nullptr, false); }
 
   rfb::SCipherFactoryMgr* getSCipherFactoryMgr(rfb::SConnection*) override { return &ciphers; }
   rfb::SAuthFactoryMgr* getSAuthFactoryMgr(rfb::SConnection*) override { return this; }
@@ -241,6 +190,7 @@ public:
   rfbsec::SCipherFactoryMgr ciphers;
   ra4test::KeyProvider keys;
   ObservingFactory factory;
+  testsupport::RawEncoderRegistration rawEncoder;
 };
 
 class Connection : public rfb::SConnection {
@@ -278,7 +228,7 @@ Conversation converse(const std::string& args,
                       const rfb::U16List& offers = {0x0303, 0x0202, 0x0204}, int keyBits = 2048)
 {
   Conversation result;
-  Listener listener;
+  testsupport::LoopbackListener listener;
   const char* top = getenv("RIDO_SOURCE_DIR");
   std::string command = std::string("/usr/bin/python3 ") + (top ? top : ".") +
                         "/tests/libs/rfbsec/client/rfb5_client.py " +
@@ -289,7 +239,8 @@ Conversation converse(const std::string& args,
     return result;
   }
 
-  int fd = listener.accept();
+  // Long: the client makes its keys in Python, perhaps on a loaded machine.
+  int fd = listener.accept(60);
   EXPECT_GE(fd, 0) << "the client did not connect";
   if (fd >= 0) {
     plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
