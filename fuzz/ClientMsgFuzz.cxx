@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fuzz/support/PieceFeed.h"
 #include "lib1/plat/EnumParameter.h"
 #include "lib1/plat/TimerManager.h"
 #include "lib1/rdr/MemIoStream.h"
@@ -104,20 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   bytes.insert(bytes.end(), data + 1, data + size);
 
-  try {
-    conn.start();
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
-      in.writeBytes(bytes.data() + at, static_cast<int>(n));
-      in.flush();
-      while (conn.processMsg()) {
-      }
-      if (conn.state == rfb::SConnection::RFBSTATE_CLOSING)
-        break;
-      out.clear();
-    }
-  } catch (plat::Exception& e) {
-    conn.close(cb.makeConnClose(e));
-  }
+  fuzzsupport::feedInPieces(conn, cb, in, out, bytes, piece);
   return 0;
 }

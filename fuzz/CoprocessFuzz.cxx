@@ -39,8 +39,6 @@
 #include "lib1/os/AppInfo.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/rdr/Exception.h"
-#include "lib1/rdr/InStreamV4.h"
-#include "lib1/rdr/MemInStream.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "lib1/rdr/OutStreamV4.h"
 #include "libs/sso/unix/GssApi.h"
@@ -203,32 +201,6 @@ struct Request {
   std::string body;
 };
 
-// The replies written since the last call: their names and bodies.
-struct Reply {
-  std::string name;
-  std::string body;
-};
-
-std::vector<Reply> takeReplies(rdr::MemOutStream& output, int& consumed)
-{
-  std::vector<Reply> replies;
-  rdr::MemInStream raw(output.data() + consumed, output.length() - consumed);
-  rdr::InStreamV4 is(&raw);
-  while (!raw.atEnd()) {
-    check(is.startMsg(true), "a reply cut short");
-    Reply r;
-    char name[256];
-    is.readString8Into(name);
-    r.name = name;
-    while (!is.atEnd())
-      r.body += static_cast<char>(is.readU8());
-    is.endMsg();
-    replies.push_back(r);
-  }
-  consumed = output.length();
-  return replies;
-}
-
 struct Harness {
   Harness()
   {
@@ -307,7 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   fuzzsupport::MemTransport* transport = new fuzzsupport::MemTransport(wire.data(), wire.length());
   io::MsgIpc channel(nullptr, "RootCoprocess", true, true);
   channel.accept(transport);
-  int consumed = 0;
   uint32_t lastContext = 0;
   {
     RootCoprocessReaders readers(&channel, ownerUid);
@@ -322,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       } catch (plat::Exception&) {
         ended = true;
       }
-      std::vector<Reply> replies = takeReplies(transport->output, consumed);
+      std::vector<fuzzsupport::MemTransport::Reply> replies = transport->takeReplies();
       if (isCheck && !checkFieldsReadable(r.kind, r.body)) {
         check(ended, "a malformed check message did not end the coprocess");
         check(replies.empty(), "a malformed check message was answered");
@@ -334,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         continue;
       }
       check(replies.size() == 1, "not exactly one reply");
-      const Reply& reply = replies[0];
+      const fuzzsupport::MemTransport::Reply& reply = replies[0];
       if (isCheck) {
         check(reply.name == svr::upcReplyName(names[r.kind]).get(), "check reply misnamed");
         checkUpcReply(reply.body);

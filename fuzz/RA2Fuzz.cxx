@@ -22,20 +22,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fuzz/support/FixedRsaKey.h"
 #include "lib1/plat/EnumParameter.h"
 #include "lib1/plat/TimerManager.h"
-#include "lib1/rdr/HexInStream.h"
-#include "lib1/rdr/MemInStream.h"
 #include "lib1/rdr/MemIoStream.h"
-#include "lib2/crypto/mbedtls/RsaPrivateKey.h"
-#include "lib2/crypto/standalone/RsaKeyRequestCallback.h"
-#include "lib2/crypto/standalone/RsaPrivateKeyGetter.h"
 #include "libs/rfb/SSession.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeRA2Factory.h"
@@ -48,31 +42,9 @@ namespace {
 const size_t maxInput = 100000;
 const int types[6] = {5, 13, 6, 129, 133, 130};
 
-class FixedKey : public crypto::RsaPrivateKeyGetter {
-public:
-  FixedKey()
-  {
-    std::ifstream file(RA2_FUZZ_KEY);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    rdr::MemInStream in(text.data(), static_cast<int>(text.size()));
-    rdr::HexInStream hex(&in);
-    if (!key.readPrivate(&hex)) {
-      std::fprintf(stderr, "cannot read %s\n", RA2_FUZZ_KEY);
-      std::abort();
-    }
-  }
-  void getKey(crypto::RsaKeyRequestCallback* requester, bool) override
-  {
-    requester->keyReady(key);
-  }
-  void cancelRequest(crypto::RsaKeyRequestCallback*) override {}
-
-  crypto::RsaPrivateKey key;
-};
-
 class Server : public testsupport::RecordingCallback {
 public:
-  explicit Server(FixedKey* key) : factory(&registry, &verifier, key, nullptr)
+  explicit Server(fuzzsupport::FixedRsaKey* key) : factory(&registry, &verifier, key, nullptr)
   {
     registry.allow256 = true;
     registry.offers = {5, 13, 6, 129, 133, 130};
@@ -114,7 +86,7 @@ void drain(rdr::MemIoStream& s)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static FixedKey key;
+  static fuzzsupport::FixedRsaKey key(RA2_FUZZ_KEY);
   if (size < 2 || size > maxInput)
     return 0;
   int type = types[(data[0] & 0x7f) % 6];

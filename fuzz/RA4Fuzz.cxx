@@ -11,20 +11,15 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fuzz/support/FixedRsaKey.h"
+#include "fuzz/support/PieceFeed.h"
 #include "lib1/plat/EnumParameter.h"
 #include "lib1/plat/TimerManager.h"
-#include "lib1/rdr/HexInStream.h"
-#include "lib1/rdr/MemInStream.h"
 #include "lib1/rdr/MemIoStream.h"
 #include "lib1/rdr/MemOutStream.h"
-#include "lib2/crypto/mbedtls/RsaPrivateKey.h"
-#include "lib2/crypto/standalone/RsaKeyRequestCallback.h"
-#include "lib2/crypto/standalone/RsaPrivateKeyGetter.h"
 #include "libs/rfb/SAuth.h"
 #include "libs/rfb/SAuthFactory.h"
 #include "libs/rfb/SAuthFactoryMgr.h"
@@ -38,28 +33,6 @@
 namespace {
 
 const size_t maxInput = 100000;
-
-class FixedKey : public crypto::RsaPrivateKeyGetter {
-public:
-  FixedKey()
-  {
-    std::ifstream file(RA4_FUZZ_KEY);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    rdr::MemInStream in(text.data(), static_cast<int>(text.size()));
-    rdr::HexInStream hex(&in);
-    if (!key.readPrivate(&hex)) {
-      std::fprintf(stderr, "cannot read %s\n", RA4_FUZZ_KEY);
-      std::abort();
-    }
-  }
-  void getKey(crypto::RsaKeyRequestCallback* requester, bool) override
-  {
-    requester->keyReady(key);
-  }
-  void cancelRequest(crypto::RsaKeyRequestCallback*) override {}
-
-  crypto::RsaPrivateKey key;
-};
 
 class Session : public rfb::SSession {
 public:
@@ -82,7 +55,8 @@ public:
 
 class Callback : public rfb::SConnCallback, public rfb::SAuthFactoryMgr {
 public:
-  Callback(FixedKey* key) : ne(&ciphers, nullptr, key), ra4(&ciphers, nullptr, key)
+  explicit Callback(fuzzsupport::FixedRsaKey* key)
+      : ne(&ciphers, nullptr, key), ra4(&ciphers, nullptr, key)
   {
     ciphers.allow256 = true;
     ciphers.offers = {0x0303, 0x0202, 0x0204};
@@ -114,7 +88,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static FixedKey key;
+  static fuzzsupport::FixedRsaKey key(RA4_FUZZ_KEY);
   if (size < 1 || size > maxInput)
     return 0;
   size_t piece = 1 + data[0] % 64;
@@ -133,20 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   bytes.insert(bytes.end(), version, version + 12);
   bytes.insert(bytes.end(), data + 1, data + size);
 
-  try {
-    conn.start();
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
-      in.writeBytes(bytes.data() + at, static_cast<int>(n));
-      in.flush();
-      while (conn.processMsg()) {
-      }
-      if (conn.state == rfb::SConnection::RFBSTATE_CLOSING)
-        break;
-      out.clear();
-    }
-  } catch (plat::Exception& e) {
-    conn.close(cb.makeConnClose(e));
-  }
+  fuzzsupport::feedInPieces(conn, cb, in, out, bytes, piece);
   return 0;
 }

@@ -41,8 +41,6 @@
 #include "lib1/os/AppInfo.h"
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/Exception.h"
-#include "lib1/rdr/InStreamV4.h"
-#include "lib1/rdr/MemInStream.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "lib1/rdr/OutStreamV4.h"
 #include "libs/rfbsec/SCipherRA4Factory.h"
@@ -69,31 +67,6 @@ void check(bool ok, const char* what)
     std::fprintf(stderr, "SecIpcFuzz: %s\n", what);
     std::abort();
   }
-}
-
-struct Reply {
-  std::string name;
-  std::string body;
-};
-
-std::vector<Reply> takeReplies(rdr::MemOutStream& output, int& consumed)
-{
-  std::vector<Reply> replies;
-  rdr::MemInStream raw(output.data() + consumed, output.length() - consumed);
-  rdr::InStreamV4 is(&raw);
-  while (!raw.atEnd()) {
-    check(is.startMsg(true), "a reply cut short");
-    Reply r;
-    char name[256];
-    is.readString8Into(name);
-    r.name = name;
-    while (!is.atEnd())
-      r.body += static_cast<char>(is.readU8());
-    is.endMsg();
-    replies.push_back(r);
-  }
-  consumed = output.length();
-  return replies;
 }
 
 // Whether the outcome is one of the two forms, read to its end (the state
@@ -192,7 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   fuzzsupport::MemTransport* transport = new fuzzsupport::MemTransport(wire.data(), wire.length());
   io::MsgIpc channel(nullptr, "RootCoprocess", true, true);
   channel.accept(transport);
-  int consumed = 0;
   {
     // In the coprocess's order, and gone before the channel.
     svr::RootCoprocessSec sec(&channel);
@@ -208,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       } catch (plat::Exception&) {
         failed = true;
       }
-      std::vector<Reply> replies = takeReplies(transport->output, consumed);
+      std::vector<fuzzsupport::MemTransport::Reply> replies = transport->takeReplies();
       if (failed) {
         check(replies.empty(), "a failed message was answered");
         check(r.kind == Request || (r.kind == Relay && live.count(r.name) && r.body.empty()),

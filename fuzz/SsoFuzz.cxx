@@ -40,6 +40,7 @@
 #include "libs/svr/SSession.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
 #include "tests/libs/rfb/support/V5Client.h"
+#include "tests/libs/rfb/support/V5Pipe.h"
 #include "tests/libs/rfb/support/V5Security.h"
 #include "tests/libs/sso/support/ScriptedAcceptor.h"
 
@@ -107,12 +108,7 @@ void runMethod(const std::vector<Bytes>& msgs, bool byteByByte)
     client.receive(pipe->takeOutput());
   };
 
-  pipe->conn.start();
-  pipe->takeOutput();
-  send(testsupport::versionBytes(5, 0), false);
-  send(client.cipherSuites({0x0202}, false), false);
-  send(client.keyShare(), false);
-  send(client.takeOutput(), false);
+  testsupport::toMethodOffer(*pipe, client);
   send(client.choose(4), false);
   try {
     for (const Bytes& m : msgs)

@@ -24,13 +24,16 @@ rido_fuzz_target(RsaKeyFileFuzz lib2_crypto)
 rido_fuzz_target(TaggedStreamFuzz lib2_crypto)
 rido_fuzz_target(ConnectionFuzz libs_rfb)
 rido_fuzz_target(ClientMsgFuzz libs_rfb)
+target_sources(fuzz_ClientMsgFuzz PRIVATE support/PieceFeed.cxx)
 rido_fuzz_target(RA4Fuzz libs_rfbsec)
+target_sources(fuzz_RA4Fuzz PRIVATE support/PieceFeed.cxx support/FixedRsaKey.cxx)
 target_compile_definitions(fuzz_RA4Fuzz PRIVATE
   RA4_FUZZ_KEY="${CMAKE_CURRENT_SOURCE_DIR}/support/RA4FuzzKey.hex")
 rido_fuzz_target(SsoFuzz libs_sso)
 target_sources(fuzz_SsoFuzz PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/ServerFixture.cxx
   ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Client.cxx
+  ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Pipe.cxx
   ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/V5Security.cxx
   ${PROJECT_SOURCE_DIR}/tests/libs/sso/support/ScriptedAcceptor.cxx)
 target_include_directories(fuzz_SsoFuzz PRIVATE ${PROJECT_SOURCE_DIR})
@@ -43,7 +46,8 @@ target_sources(fuzz_SProtoV5Fuzz PRIVATE
 rido_fuzz_target(RA2Fuzz libs_rfbsec)
 target_sources(fuzz_RA2Fuzz PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/libs/rfb/support/ServerFixture.cxx
-  ${PROJECT_SOURCE_DIR}/tests/libs/rfbsec/support/AccountVerifier.cxx)
+  ${PROJECT_SOURCE_DIR}/tests/libs/rfbsec/support/AccountVerifier.cxx
+  support/FixedRsaKey.cxx)
 target_include_directories(fuzz_RA2Fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 # The RA4 target's fixed key serves here too.
 target_compile_definitions(fuzz_RA2Fuzz PRIVATE

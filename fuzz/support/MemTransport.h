@@ -7,6 +7,8 @@
 #define FUZZ_SUPPORT_MEMTRANSPORT_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lib1/io/Io.h"
 #include "lib1/rdr/MemInStream.h"
@@ -27,8 +29,19 @@ public:
   const char* emptyTextB() override { return ""; }
   void setTimeout(int) override {}
 
+  // A reply as the channel framed it: its message name, then its body.
+  struct Reply {
+    std::string name;
+    std::string body;
+  };
+  // The replies written since the last call; a reply cut short aborts.
+  std::vector<Reply> takeReplies();
+
   rdr::MemInStream input;
   rdr::MemOutStream output;
+
+private:
+  int consumed = 0;
 };
 
 }  // namespace fuzzsupport
