@@ -94,14 +94,7 @@ protected:
                                  << "PamApplicationName=" << pam->name << "\n"
                                  << "Log=*:stderr:30\n"
                                  << "LogDir=/var/tmp\n";
-    ridotest::RunSpec spec;
-    spec.path = launcher;
-    spec.argv = {launcher, ":7", "-rfbport", "0"};
-    spec.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    spec.uid = account->uid;
-    spec.gid = account->gid;
-    spec.privateRootHome = true;
-    spec.privateRunDir = true;
+    ridotest::RunSpec spec = ridotest::rfbFrontSpec(launcher, account->uid, account->gid);
     spec.binds = {{link->directory(), "/etc/qel"},
                   {realm.krb5Conf, "/etc/krb5.conf"},
                   {varTmp, "/var/tmp"}};

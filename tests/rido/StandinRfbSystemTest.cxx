@@ -47,14 +47,7 @@ protected:
     ridotest::installFile(ridotest::builtLauncher(), launcher, 0, 0, 04755);
     ridotest::installFile(ridotest::builtCore(), install->path + "/Rido-core", 0, 0, 0755);
 
-    ridotest::RunSpec spec;
-    spec.path = launcher;
-    spec.argv = {launcher, ":7", "-rfbport", "0"};
-    spec.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    spec.uid = account->uid;
-    spec.gid = account->gid;
-    spec.privateRootHome = true;
-    spec.privateRunDir = true;
+    ridotest::RunSpec spec = ridotest::rfbFrontSpec(launcher, account->uid, account->gid);
     run.reset(new ridotest::Run(spec));
     std::string line = run->waitForLine("rfb: ");
     port = ridotest::listeningPort(line);

@@ -17,6 +17,7 @@
 #include "libs/rfbsec/SAuthUserPasswdFactory.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
 #include "tests/libs/rfb/support/V5Client.h"
+#include "tests/libs/rfb/support/V5Pipe.h"
 #include "tests/libs/rfb/support/V5Security.h"
 #include "tests/libs/rfbsec/support/AccountVerifier.h"
 #include "tests/support/RecordingLogger.h"
@@ -62,12 +63,7 @@ struct MethodPipe {
   // The offer of method 1 as the client received it: its offer data.
   Bytes toChoice()
   {
-    pipe.conn.start();
-    pipe.takeOutput();
-    send(testsupport::versionBytes(5, 0));
-    send(client.cipherSuites({0x0202}, false));
-    send(client.keyShare());
-    send(client.takeOutput());
+    testsupport::toMethodOffer(pipe, client);
     EXPECT_EQ(client.received.size(), 1u);
     Bytes offer = client.received.at(0).body;
     send(client.choose(1));

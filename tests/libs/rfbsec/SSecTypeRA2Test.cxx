@@ -55,15 +55,11 @@ std::string str8(const std::string& s)
 }
 
 // A server type and a client exchange joined by two memory pipes.
-struct Link {
+struct Link : testsupport::LinkedConnections {
   explicit Link(int type_, bool serverKeyAtOnce = true, rfb::SecVerifier* approver = nullptr)
     : type(type_), serverKeys(&ra4test::rsaKey(1024), serverKeyAtOnce),
-      clientKeys(&ra4test::rsaKey(768)), server(&scb), client(&ccb)
+      clientKeys(&ra4test::rsaKey(768))
   {
-    server.is = &c2s;
-    server.os = &s2c;
-    client.is = &s2c;
-    client.os = &c2s;
     ra2.reset(new rfbsec::SSecTypeRA2(type, &server, &verifier, &serverKeys, approver));
     peer.reset(new rfbsec::SecTypeRA2(type, &client, &clientKeys, nullptr));
   }
@@ -114,16 +110,9 @@ struct Link {
   }
 
   int type;
-  plat::TimerManager timers{plat::TimerManager::threadInstanceIfAny() != nullptr};
   testsupport::AccountVerifier verifier;
   KeyProvider serverKeys;
   KeyProvider clientKeys;
-  testsupport::RecordingCallback scb;
-  testsupport::RecordingCallback ccb;
-  testsupport::TestConnection server;
-  testsupport::TestConnection client;
-  rdr::MemIoStream c2s;
-  rdr::MemIoStream s2c;
   std::unique_ptr<rfbsec::SSecTypeRA2> ra2;
   std::unique_ptr<rfbsec::SecTypeRA2> peer;
   std::unique_ptr<rfb::ConnClose> failure;

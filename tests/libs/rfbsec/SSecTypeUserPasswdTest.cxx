@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "lib1/plat/BoolParameter.h"
 #include "lib1/rdr/MemInStream.h"
 #include "libs/rfb/AuthFailure.h"
@@ -11,22 +9,16 @@
 #include "tests/libs/rfb/support/ServerFixture.h"
 #include "tests/libs/rfbsec/support/AccountVerifier.h"
 #include "tests/support/RecordingLogger.h"
+#include "tests/support/WireBytes.h"
 
 using testsupport::AccountVerifier;
 using testsupport::ServerPipe;
 using testsupport::bytesOf;
 using testsupport::cat;
+using testsupport::str8;
 typedef std::vector<uint8_t> Bytes;
 
 namespace {
-
-Bytes str8(const std::string& s)
-{
-  Bytes b(s.size() + 1);
-  b[0] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), b.begin() + 1);
-  return b;
-}
 
 Bytes credentials(const std::string& user, const std::string& password)
 {

@@ -15,6 +15,7 @@
 #include "libs/sso/SAuthSSOFactory.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
 #include "tests/libs/rfb/support/V5Client.h"
+#include "tests/libs/rfb/support/V5Pipe.h"
 #include "tests/libs/rfb/support/V5Security.h"
 #include "tests/libs/sso/support/ScriptedAcceptor.h"
 #include "tests/libs/sso/support/SsoWire.h"
@@ -73,12 +74,7 @@ struct SsoPipe {
   }
   void choose()
   {
-    pipe.conn.start();
-    pipe.takeOutput();
-    send(testsupport::versionBytes(5, 0));
-    send(client.cipherSuites({0x0202}, false));
-    send(client.keyShare());
-    send(client.takeOutput());
+    testsupport::toMethodOffer(pipe, client);
     ASSERT_EQ(proto()->secState, rfb::SProtoV5::AuthSelect);
     send(client.choose(4));
     ASSERT_EQ(proto()->secState, rfb::SProtoV5::AuthExchange);

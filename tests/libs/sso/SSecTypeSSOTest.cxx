@@ -48,15 +48,10 @@ Bytes packages(const std::vector<std::string>& names)
   return b;
 }
 
-struct SsoLink {
+struct SsoLink : testsupport::LinkedConnections {
   explicit SsoLink(int type, bool withVerifier = true)
-      : type(type), serverKeys(&ra4test::rsaKey(1024)), clientKeys(&ra4test::rsaKey(768)),
-        server(&scb), client(&ccb)
+      : type(type), serverKeys(&ra4test::rsaKey(1024)), clientKeys(&ra4test::rsaKey(768))
   {
-    server.is = &c2s;
-    server.os = &s2c;
-    client.is = &s2c;
-    client.os = &c2s;
     sso.reset(new sso::SSecTypeSSO(type, &server, &acceptors, withVerifier ? &verifier : nullptr,
                                    &serverKeys, nullptr));
     peer.reset(new rfbsec::SecTypeRA2(type, &client, &clientKeys, nullptr));
@@ -100,17 +95,10 @@ struct SsoLink {
   }
 
   int type;
-  plat::TimerManager timers{plat::TimerManager::threadInstanceIfAny() != nullptr};
   ssotest::ScriptedAcceptorFactory acceptors;
   testsupport::AccountVerifier verifier;
   ra4test::KeyProvider serverKeys;
   ra4test::KeyProvider clientKeys;
-  testsupport::RecordingCallback scb;
-  testsupport::RecordingCallback ccb;
-  testsupport::TestConnection server;
-  testsupport::TestConnection client;
-  rdr::MemIoStream c2s;
-  rdr::MemIoStream s2c;
   std::unique_ptr<sso::SSecTypeSSO> sso;
   std::unique_ptr<rfbsec::SecTypeRA2> peer;
   std::string failure;

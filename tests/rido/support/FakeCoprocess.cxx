@@ -14,17 +14,9 @@
 
 namespace ridotest {
 
-// Each string is copied into a vector of its final size: appending to a
+// The string is copied into a vector of its final size: appending to a
 // vector built from an initialiser list makes GCC 12 at -O3 warn about a
 // copy out of bounds that cannot happen.
-Bytes str8(const std::string& s)
-{
-  Bytes b(1 + s.size());
-  b[0] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), b.begin() + 1);
-  return b;
-}
-
 Bytes str32(const std::string& s)
 {
   uint32_t n = static_cast<uint32_t>(s.size());

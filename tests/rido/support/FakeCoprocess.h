@@ -17,12 +17,13 @@
 #include "lib1/io/MsgIpc.h"
 #include "tests/rido/support/LauncherRun.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WireBytes.h"
 
 namespace ridotest {
 
 typedef std::vector<uint8_t> Bytes;
 
-Bytes str8(const std::string& s);
+using testsupport::str8;
 Bytes str32(const std::string& s);
 Bytes operator+(Bytes a, const Bytes& b);
 

@@ -239,6 +239,19 @@ int Run::finish()
   return status;
 }
 
+RunSpec rfbFrontSpec(const std::string& launcher, uid_t uid, gid_t gid)
+{
+  RunSpec spec;
+  spec.path = launcher;
+  spec.argv = {launcher, ":7", "-rfbport", "0"};
+  spec.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  spec.uid = uid;
+  spec.gid = gid;
+  spec.privateRootHome = true;
+  spec.privateRunDir = true;
+  return spec;
+}
+
 Outcome runToEnd(const RunSpec& spec, const std::string& input)
 {
   Run run(spec);

@@ -53,6 +53,12 @@ struct RunSpec {
   bool ownProcessGroup = false;
 };
 
+// An installed launcher started by an account (uid, gid) on display :7 with
+// the core's RFB front on a free loopback port, in a mount namespace with a
+// private root home and run directory: the set-up of the tests that reach
+// the root coprocess through RFB clients.
+RunSpec rfbFrontSpec(const std::string& launcher, uid_t uid, gid_t gid);
+
 class Run {
 public:
   explicit Run(const RunSpec& spec);

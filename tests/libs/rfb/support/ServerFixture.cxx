@@ -215,6 +215,15 @@ ServerPipe::ServerPipe(const char* version)
 
 ServerPipe::~ServerPipe() {}
 
+LinkedConnections::LinkedConnections()
+  : timers(plat::TimerManager::threadInstanceIfAny() != nullptr), server(&scb), client(&ccb)
+{
+  server.is = &c2s;
+  server.os = &s2c;
+  client.is = &s2c;
+  client.os = &c2s;
+}
+
 void ServerPipe::process()
 {
   while (conn.processMsg()) {

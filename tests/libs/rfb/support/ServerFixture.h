@@ -105,6 +105,22 @@ struct ServerPipe {
   TestConnection conn;
 };
 
+// A server connection and a client connection joined by two memory pipes,
+// for a security type run against its client side: the test gives each
+// side its security object and runs it.
+struct LinkedConnections {
+  LinkedConnections();
+
+  // The keep-alive's timers need one; nested when the thread has one.
+  plat::TimerManager timers;
+  RecordingCallback scb;
+  RecordingCallback ccb;
+  TestConnection server;
+  TestConnection client;
+  rdr::MemIoStream c2s;
+  rdr::MemIoStream s2c;
+};
+
 // The client bytes of a version string.
 std::vector<uint8_t> versionBytes(int major, int minor);
 // One RFB 4 message in a single last frame.

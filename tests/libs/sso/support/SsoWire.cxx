@@ -2,11 +2,6 @@
 
 namespace ssotest {
 
-Bytes str8(const std::string& s)
-{
-  return Bytes{static_cast<uint8_t>(s.size())} + Bytes(s.begin(), s.end());
-}
-
 Bytes names(const std::vector<std::string>& packages)
 {
   Bytes b = u16(static_cast<uint16_t>(packages.size()));

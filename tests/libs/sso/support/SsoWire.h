@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "tests/libs/sso/support/CoprocessPair.h"
+#include "tests/support/WireBytes.h"
 
 namespace ssotest {
 
 // A short string: U8 length and the bytes.
-Bytes str8(const std::string& s);
+using testsupport::str8;
 // The client's package list of the method: U16 count and short strings.
 Bytes names(const std::vector<std::string>& packages);
 // A token or reply token: U16 length and the bytes.

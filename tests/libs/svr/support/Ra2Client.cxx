@@ -1,23 +1,13 @@
 #include "tests/libs/svr/support/Ra2Client.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "lib1/plat/MBuf.h"
+#include "tests/support/WireBytes.h"
 
 namespace svrtest {
 
-namespace {
-
-Bytes str8(const std::string& s)
-{
-  Bytes b(s.size() + 1);
-  b[0] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), b.begin() + 1);
-  return b;
-}
-
-}  // namespace
+using testsupport::str8;
 
 Ra2Client::Ra2Client(int type_, crypto::RsaPrivateKeyGetter* keys) : type(type_), conn(&cb)
 {
