@@ -24,7 +24,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "fuzz/support/FuzzSandbox.h"
+#include "fuzz/support/InputRecords.h"
 #include "fuzz/support/MemTransport.h"
 #include "lib1/io/Io.h"
 #include "lib1/io/MsgIpc.h"
@@ -238,18 +238,8 @@ void resetMachine()
 std::vector<Request> parse(const uint8_t* data, size_t size)
 {
   std::vector<Request> requests;
-  size_t at = 0;
-  while (at < size) {
-    Request r;
-    r.kind = static_cast<Kind>(data[at++] % kindCount);
-    size_t len = 0;
-    for (int i = 0; i < 2 && at < size; i++)
-      len = (len << 8) | data[at++];
-    len = std::min(len, size - at);
-    r.body.assign(reinterpret_cast<const char*>(data + at), len);
-    at += len;
-    requests.push_back(r);
-  }
+  for (const fuzzsupport::InputRecord& in : fuzzsupport::splitRecords(data, size, kindCount))
+    requests.push_back(Request{static_cast<Kind>(in.kind), in.body});
   return requests;
 }
 

@@ -27,7 +27,6 @@
 // /var/run (the failure blacklist), and syslog goes nowhere. Its corpus
 // must not lie under /tmp or /var/run, which it covers.
 
-#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <cstdio>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "fuzz/support/FuzzSandbox.h"
+#include "fuzz/support/InputRecords.h"
 #include "fuzz/support/MemTransport.h"
 #include "lib1/io/MsgIpc.h"
 #include "lib1/os/AppInfo.h"
@@ -114,17 +114,11 @@ struct Record {
 std::vector<Record> parse(const uint8_t* data, size_t size)
 {
   std::vector<Record> records;
-  size_t at = 0;
   int requests = 0;
-  while (at < size) {
+  for (const fuzzsupport::InputRecord& in : fuzzsupport::splitRecords(data, size, kindCount)) {
     Record r;
-    r.kind = static_cast<Kind>(data[at++] % kindCount);
-    size_t len = 0;
-    for (int i = 0; i < 2 && at < size; i++)
-      len = (len << 8) | data[at++];
-    len = std::min(len, size - at);
-    r.body.assign(reinterpret_cast<const char*>(data + at), len);
-    at += len;
+    r.kind = static_cast<Kind>(in.kind);
+    r.body = in.body;
     if (r.kind == Request)
       requests++;
     r.name = "r" + std::to_string(requests);

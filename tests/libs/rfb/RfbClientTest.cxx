@@ -2,7 +2,6 @@
 // description, against a server connection over a real TCP socket on the
 // loopback: the check that the server speaks what existing clients speak.
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 
 #include "lib1/plat/EnumParameter.h"
 #include "lib1/plat/TimerManager.h"
-#include "lib1/rdr/Exception.h"
 #include "lib1/rdr/FdInStream.h"
 #include "lib1/rdr/FdOutStream.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
@@ -68,25 +66,7 @@ Conversation converse(const char* version, const char* scenario, rfb::U16List ty
     rdr::FdOutStream out(fd, 20000);
     conn.is = &in;
     conn.os = &out;
-    try {
-      conn.start();
-      for (;;) {
-        while (conn.processMsg()) {
-        }
-        if (conn.state == rfb::SConnection::RFBSTATE_CLOSING)
-          break;
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) != 1) {
-          result.serverError = "time-out";
-          break;
-        }
-      }
-    } catch (rdr::EndOfStream&) {
-      // The client has finished.
-    } catch (plat::Exception& e) {
-      result.serverError = e.text;
-      conn.close(cb.makeConnClose(e));
-    }
+    result.serverError = testsupport::serveUntilClosed(conn, cb, fd, 20);
     result.events = cb.events;
     close(fd);
   }

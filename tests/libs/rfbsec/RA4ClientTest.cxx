@@ -6,7 +6,6 @@
 // cipher records its premaster secret and first keying material (never in a
 // log) so that they can be compared with what the client computed.
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@
 
 #include "lib1/plat/EnumParameter.h"
 #include "lib1/plat/TimerManager.h"
-#include "lib1/rdr/Exception.h"
 #include "lib1/rdr/FdInStream.h"
 #include "lib1/rdr/FdOutStream.h"
 #include "lib1/rdr/InStream.h"
@@ -257,25 +255,7 @@ Conversation converse(const std::string& args,
     rdr::FdOutStream out(fd, 20000);
     conn.is = &in;
     conn.os = &out;
-    try {
-      conn.start();
-      for (;;) {
-        while (conn.processMsg()) {
-        }
-        if (conn.state == rfb::SConnection::RFBSTATE_CLOSING)
-          break;
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 60000) != 1) {
-          result.serverError = "time-out";
-          break;
-        }
-      }
-    } catch (rdr::EndOfStream&) {
-      // The client has finished.
-    } catch (plat::Exception& e) {
-      result.serverError = e.text;
-      conn.close(server.makeConnClose(e));
-    }
+    result.serverError = testsupport::serveUntilClosed(conn, server, fd, 60);
     result.seen = server.seen;
     if (result.serverError.empty())
       takeState(conn, result);

@@ -1,10 +1,13 @@
 #include "tests/libs/rfb/support/ServerFixture.h"
 
+#include <poll.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "lib1/plat/EnumParameter.h"
+#include "lib1/rdr/Exception.h"
 #include "lib1/rdr/OutStream.h"
 #include "lib2/rfb/PixelFormat.h"
 #include "lib2/rfb/Point.h"
@@ -214,6 +217,28 @@ ServerPipe::ServerPipe(const char* version)
 }
 
 ServerPipe::~ServerPipe() {}
+
+std::string serveUntilClosed(rfb::SConnection& conn, rfb::ConnCallback& cb, int fd, int seconds)
+{
+  try {
+    conn.start();
+    for (;;) {
+      while (conn.processMsg()) {
+      }
+      if (conn.state == rfb::SConnection::RFBSTATE_CLOSING)
+        return "";
+      pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, seconds * 1000) != 1)
+        return "time-out";
+    }
+  } catch (rdr::EndOfStream&) {
+    // The client has finished.
+  } catch (plat::Exception& e) {
+    conn.close(cb.makeConnClose(e));
+    return e.text;
+  }
+  return "";
+}
 
 LinkedConnections::LinkedConnections()
   : timers(plat::TimerManager::threadInstanceIfAny() != nullptr), server(&scb), client(&ccb)

@@ -121,6 +121,12 @@ struct LinkedConnections {
   rdr::MemIoStream s2c;
 };
 
+// Starts conn, whose streams are on the socket fd, and runs it until the
+// client goes away or conn closes; an error closes conn as its owner (cb)
+// would. The error's text, "time-out" when the client was silent for
+// seconds, or "" when there was none.
+std::string serveUntilClosed(rfb::SConnection& conn, rfb::ConnCallback& cb, int fd, int seconds);
+
 // The client bytes of a version string.
 std::vector<uint8_t> versionBytes(int major, int minor);
 // One RFB 4 message in a single last frame.
