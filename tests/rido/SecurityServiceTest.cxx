@@ -219,9 +219,13 @@ TEST_F(SecurityService, RA4SuitesAreOfferedWithTheServiceKey)
     msg21.insert(msg21.end(), 32, 0x11);
     msg21.insert(msg21.end(), {0, 1, static_cast<uint8_t>(suite >> 8),
                                static_cast<uint8_t>(suite), 0, 0, 0});
-    Bytes bytes = {0, static_cast<uint8_t>(0x80 | (msg21.size() >> 8)),
-                   static_cast<uint8_t>(msg21.size())};
-    bytes.insert(bytes.end(), msg21.begin(), msg21.end());
+    // Built at its full size: GCC 12 at -O3 takes an insert after a
+    // three-byte initialiser for a write past the end.
+    Bytes bytes(3 + msg21.size());
+    bytes[0] = 0;
+    bytes[1] = static_cast<uint8_t>(0x80 | (msg21.size() >> 8));
+    bytes[2] = static_cast<uint8_t>(msg21.size());
+    std::copy(msg21.begin(), msg21.end(), bytes.begin() + 3);
     send(c.channel.get(), "SecIpcReply-2", bytes);
     c.channel->readMessage("SecIpcReply-2");
     ASSERT_EQ(replies.bodies.size(), 1u);
