@@ -189,12 +189,11 @@ class MethodIo:
         self.session.link.write_msg(24, data)
 
 
-def ra2_exchange(plain, sec_type):
+def ra2_exchange(plain, sec_type, own_key):
     """The RA2 exchange of a 128- or 256-bit type; the EAX streams and the
     rule that keys them."""
     key_bytes = 32 if sec_type >= 128 else 16
     digest = SHA256 if key_bytes == 32 else SHA1
-    own_key = RSA.generate(2048)
     own_key_data = ra2_client.key_message(own_key.size_in_bits(), own_key.n, own_key.e)
     plain.send(own_key_data)
     bits, n, e = ra2_client.read_key_message(plain)
@@ -220,6 +219,9 @@ def ra2_exchange(plain, sec_type):
 
 def run_type(a, tokens, password, events):
     sec_type = TYPES[a.type]
+    # Made before connecting, so that a slow key on a busy machine does not
+    # count against the server's patience.
+    own_key = RSA.generate(2048)
     plain = ra2_client.Plain(socket.create_connection(("127.0.0.1", a.port), timeout=60))
     plain.recv(12)
     plain.send(b"RFB 003.008\n")
@@ -227,7 +229,7 @@ def run_type(a, tokens, password, events):
     if sec_type not in offered:
         raise Failure("type %d not offered: %r" % (sec_type, offered))
     plain.send(bytes([sec_type]))
-    eax, keys, key_bytes = ra2_exchange(plain, sec_type)
+    eax, keys, key_bytes = ra2_exchange(plain, sec_type, own_key)
     io = TypeIo(eax)
     if io.u8() != 1:
         raise Failure("single sign-on version is not 1")
