@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,10 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   conn.is = &in;
   conn.os = &out;
 
-  std::vector<uint8_t> bytes;
+  // Sized once and filled: GCC 12 at -O3 takes inserts into an empty
+  // vector for writes past its end.
   const char version[] = "RFB 005.000\n";
-  bytes.insert(bytes.end(), version, version + 12);
-  bytes.insert(bytes.end(), data + 1, data + size);
+  std::vector<uint8_t> bytes(12 + size - 1);
+  std::memcpy(bytes.data(), version, 12);
+  std::memcpy(bytes.data() + 12, data + 1, size - 1);
 
   fuzzsupport::feedInPieces(conn, cb, in, out, bytes, piece);
   return 0;
