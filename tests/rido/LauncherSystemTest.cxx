@@ -411,6 +411,10 @@ TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
   ASSERT_EQ(1u, children.size());
   pid_t cop = children[0];
   pid_t corePid = run.pid;
+  // The core may report before the coprocess has set itself up: one
+  // answered request shows it reading its channel.
+  run.write("getpublickey\n");
+  ASSERT_NE("", run.waitForLine("getpublickey:")) << run.stdoutText << run.stderrText;
 
   // The caller's state did reach the core, which runs as the caller.
   std::string pipeTarget = ridotest::fdTarget(corePid, 3);
