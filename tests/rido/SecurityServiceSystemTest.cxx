@@ -51,7 +51,49 @@ protected:
     account.reset(new testsupport::TestAccount("rdsec", "Bl4ck-Tea-" + std::to_string(getpid())));
   }
 
+  // One RA2 login of the account relayed through the coprocess: the offer,
+  // then the exchange to its outcome. The client stays for what it is told.
+  svrtest::Answer login(CoprocessChannel& c, const std::string& replyName, int type,
+                        const std::string& password, std::unique_ptr<svrtest::Ra2Client>& client)
+  {
+    ridotest::send(c.channel.get(), svr::secIpcMsg,
+                   svrtest::secIpcRequest(replyName, 3, 8, {5, 13, 133, 6, 130}));
+    svrtest::Answer offer = ridotest::relayPhase(c, replyName, {});
+    // Only the types whose state the X server can take over.
+    EXPECT_EQ(offer.forClient, (Bytes{4, 13, 133, 6, 130}));
+
+    client.reset(new svrtest::Ra2Client(type, &clientKeys));
+    bool first = true;
+    return client->login(
+        [&](const Bytes& bytes) {
+          Bytes out = bytes;
+          if (first)
+            out.insert(out.begin(), static_cast<uint8_t>(type));
+          first = false;
+          return ridotest::relayPhase(c, replyName, out);
+        },
+        account->name, password);
+  }
+
+  // The desktop owner's failure count, in the coprocess's own run
+  // directory.
+  off_t failureCount(CoprocessChannel& c)
+  {
+    // Resolved here: /var/run may be a link, which /proc would resolve in
+    // this process's view.
+    char* run = realpath("/var/run", nullptr);
+    EXPECT_NE(run, nullptr);
+    if (!run)
+      return -1;
+    std::string failures = c.seen(std::string(run) + "/roridivez-auth/4242");
+    std::free(run);
+    struct stat st;
+    EXPECT_EQ(0, stat(failures.c_str(), &st)) << failures;
+    return st.st_size;
+  }
+
   std::unique_ptr<testsupport::TestAccount> account;
+  ra4test::KeyProvider clientKeys{&ra4test::rsaKey(768)};
 };
 
 TEST_F(SecurityServiceSystem, RA2LoginsThroughTheCoprocessAndPam)
@@ -69,24 +111,10 @@ TEST_F(SecurityServiceSystem, RA2LoginsThroughTheCoprocessAndPam)
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "type " << k.type << (k.rightPassword ? "" : ", wrong"));
     std::string replyName = "SecIpcReply-" + std::to_string(++n);
-    ridotest::send(c.channel.get(), svr::secIpcMsg,
-                   svrtest::secIpcRequest(replyName, 3, 8, {5, 13, 133, 6, 130}));
-    svrtest::Answer offer = ridotest::relayPhase(c, replyName, {});
-    // Only the types whose state the X server can take over.
-    ASSERT_EQ(offer.forClient, (Bytes{4, 13, 133, 6, 130}));
-
-    ra4test::KeyProvider clientKeys(&ra4test::rsaKey(768));
-    svrtest::Ra2Client client(k.type, &clientKeys);
-    bool first = true;
-    svrtest::Answer done = client.login(
-        [&](const Bytes& bytes) {
-          Bytes out = bytes;
-          if (first)
-            out.insert(out.begin(), static_cast<uint8_t>(k.type));
-          first = false;
-          return ridotest::relayPhase(c, replyName, out);
-        },
-        account->name, k.rightPassword ? account->password : "not-" + account->password);
+    std::unique_ptr<svrtest::Ra2Client> client;
+    svrtest::Answer done =
+        login(c, replyName, k.type,
+              k.rightPassword ? account->password : "not-" + account->password, client);
     ASSERT_TRUE(done.finished);
     if (k.rightPassword) {
       ASSERT_EQ(done.outcome, svr::secIpcAccepted) << svrtest::closedOf(done).reason;
@@ -104,8 +132,8 @@ TEST_F(SecurityServiceSystem, RA2LoginsThroughTheCoprocessAndPam)
     EXPECT_EQ(closed.flags, 13);
     // The client hears of it under its renewed keys: SecurityResult failed
     // and the reason.
-    client.give(done.forClient);
-    Bytes told = client.received();
+    client->give(done.forClient);
+    Bytes told = client->received();
     Bytes expected = u32(1);
     Bytes reason = u32(static_cast<uint32_t>(std::string(refused).size()));
     expected.insert(expected.end(), reason.begin(), reason.end());
@@ -113,18 +141,47 @@ TEST_F(SecurityServiceSystem, RA2LoginsThroughTheCoprocessAndPam)
     EXPECT_EQ(told, expected);
   }
 
-  // Two wrong passwords counted against the desktop owner, in the
-  // coprocess's own run directory.
-  // Resolved here: /var/run may be a link, which /proc would resolve in
-  // this process's view.
-  char* run = realpath("/var/run", nullptr);
-  ASSERT_NE(run, nullptr);
-  std::string failures = c.seen(std::string(run) + "/roridivez-auth/4242");
-  std::free(run);
-  struct stat st;
-  ASSERT_EQ(0, stat(failures.c_str(), &st)) << failures;
-  EXPECT_EQ(st.st_size, 2);
+  // Two wrong passwords counted against the desktop owner.
+  EXPECT_EQ(failureCount(c), 2);
   EXPECT_EQ(ask(c, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg), key);
+  EXPECT_EQ(0, c.end());
+  EXPECT_EQ("", c.run->stderrText);
+}
+
+TEST_F(SecurityServiceSystem, TenFailuresBlacklistTheRightPasswordToo)
+{
+  // Ten refused logins wait out PAM's delay after each.
+  CoprocessChannel c(ridotest::builtLauncher(), true, 150);
+  ASSERT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{1});
+  std::unique_ptr<svrtest::Ra2Client> client;
+  for (int n = 1; n <= 10; n++) {
+    SCOPED_TRACE(testing::Message() << "attempt " << n);
+    svrtest::Answer done =
+        login(c, "SecIpcReply-" + std::to_string(n), 13, "not-" + account->password, client);
+    ASSERT_TRUE(done.finished);
+    ASSERT_EQ(done.outcome, svr::secIpcClosed);
+    EXPECT_EQ(svrtest::closedOf(done).reason, refused);
+  }
+  EXPECT_EQ(failureCount(c), 10);
+
+  // Refused before PAM is asked, so the refusal is not counted again; the
+  // client is told why.
+  svrtest::Answer done = login(c, "SecIpcReply-11", 13, account->password, client);
+  ASSERT_TRUE(done.finished);
+  ASSERT_EQ(done.outcome, svr::secIpcClosed);
+  svrtest::Closed closed = svrtest::closedOf(done);
+  EXPECT_EQ(closed.reason, "Too many security failures");
+  EXPECT_EQ(closed.type, "AuthFailure");
+  EXPECT_EQ(closed.flags, 13);
+  client->give(done.forClient);
+  Bytes told = client->received();
+  ASSERT_GE(told.size(), 4u);
+  EXPECT_EQ(Bytes(told.begin(), told.begin() + 4), u32(1));
+  EXPECT_EQ(failureCount(c), 10);
+
+  // The coprocess serves on.
+  EXPECT_NE(ask(c, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg),
+            (Bytes{0xff, 0xff, 0xff, 0xff}));
   EXPECT_EQ(0, c.end());
   EXPECT_EQ("", c.run->stderrText);
 }

@@ -48,6 +48,7 @@ protected:
     ridotest::installFile(ridotest::builtCore(), install->path + "/Rido-core", 0, 0, 0755);
 
     ridotest::RunSpec spec = ridotest::rfbFrontSpec(launcher, account->uid, account->gid);
+    spec.seconds = runSeconds;
     run.reset(new ridotest::Run(spec));
     std::string line = run->waitForLine("rfb: ");
     port = ridotest::listeningPort(line);
@@ -117,6 +118,13 @@ protected:
   std::unique_ptr<ridotest::Run> run;
   int port = 0;
   pid_t coprocess = -1;
+  int runSeconds = testsupport::childSeconds;
+};
+
+// Ten refused logins wait out PAM's delay after each.
+class StandinRfbLockOut : public StandinRfb {
+protected:
+  StandinRfbLockOut() { runSeconds = 150; }
 };
 
 TEST_F(StandinRfb, KeyRequestsReachTheCoprocess)
@@ -305,3 +313,23 @@ TEST_F(StandinRfb, RA2ClientsAuthenticateThroughTheCoprocess)
 }
 
 }  // namespace
+
+TEST_F(StandinRfbLockOut, TenWrongPasswordsLockOutTheRightOneToo)
+{
+  run->write("generateprivatekey\n");
+  EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  for (int n = 1; n <= 10; n++) {
+    SCOPED_TRACE(testing::Message() << "attempt " << n);
+    std::string refused = ra2Client("RA2r_128", "not-" + account->password, "refused");
+    EXPECT_EQ(0u, refused.find("refused: Either the username")) << refused;
+    clientLine();
+  }
+  // The desktop owner's failure blacklist now refuses before PAM is asked,
+  // and the client is told why.
+  EXPECT_EQ("refused: Too many security failures\n",
+            ra2Client("RA2r_128", account->password, "refused"));
+  std::string line = clientLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: Too many security failures")) << line;
+  expectCoprocessServing();
+}

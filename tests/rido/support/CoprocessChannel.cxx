@@ -13,7 +13,7 @@
 
 namespace ridotest {
 
-CoprocessChannel::CoprocessChannel(const std::string& launcher, bool privateRunDir)
+CoprocessChannel::CoprocessChannel(const std::string& launcher, bool privateRunDir, int seconds)
 {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -24,6 +24,7 @@ CoprocessChannel::CoprocessChannel(const std::string& launcher, bool privateRunD
   spec.env = {"PATH=/usr/bin:/bin", "LANG=C"};
   spec.passFd = sv[1];
   spec.privateRootHome = true;
+  spec.seconds = seconds;
   spec.privateRunDir = privateRunDir;
   run.reset(new Run(spec));
   close(sv[1]);

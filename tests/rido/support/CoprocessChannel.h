@@ -20,8 +20,10 @@ namespace ridotest {
 struct CoprocessChannel {
   // launcher: the program to run, by default the build's launcher.
   // privateRunDir: the failure blacklist's directory is the run's own too.
+  // seconds: how long the coprocess's whole run may take.
   explicit CoprocessChannel(const std::string& launcher = builtLauncher(),
-                            bool privateRunDir = false);
+                            bool privateRunDir = false,
+                            int seconds = testsupport::childSeconds);
 
   // Closes the test's end and waits for the coprocess.
   int end();

@@ -51,7 +51,7 @@ std::string builtCore()
 }
 
 Run::Run(const RunSpec& spec)
-    : pid(-1), in(-1), out(-1), err(-1), status(-1), deadline(testsupport::childSeconds),
+    : pid(-1), in(-1), out(-1), err(-1), status(-1), deadline(spec.seconds),
       scanned(0)
 {
   int pin[2], pout[2], perr[2];
@@ -217,8 +217,8 @@ std::string Run::waitForLine(const std::string& prefix)
     if (out < 0)
       break;
     if (!pump(deadline.remainingMs())) {
-      ADD_FAILURE() << "no line \"" << prefix << "\" from child " << pid << " within "
-                    << testsupport::childSeconds << " s";
+      ADD_FAILURE() << "no line \"" << prefix << "\" from child " << pid
+                    << " before the run's deadline";
       break;
     }
   }
@@ -231,8 +231,7 @@ int Run::finish()
   while (pump(deadline.remainingMs())) {
   }
   if (out >= 0 || err >= 0)
-    ADD_FAILURE() << "the output of child " << pid << " did not end within "
-                  << testsupport::childSeconds << " s";
+    ADD_FAILURE() << "the output of child " << pid << " did not end before the run's deadline";
   status = testsupport::waitChild(pid, std::max(deadline.remainingMs() / 1000, 5));
   if (status < 0)
     throw std::runtime_error("waitpid");

@@ -51,6 +51,9 @@ struct RunSpec {
   std::vector<int> blockedSignals;
   std::string cwd;
   bool ownProcessGroup = false;
+  // How long the whole run may take, for runs that wait out PAM's delay
+  // after many refused logins.
+  int seconds = testsupport::childSeconds;
 };
 
 // An installed launcher started by an account (uid, gid) on display :7 with
