@@ -1,7 +1,7 @@
 // Fuzz target for what a client sends to a server connection.
 //
 // The first input byte chooses the protocol version the client answers with
-// (3.3, 3.7, 3.8, 4.0 or 4.1), the size of the pieces in which the bytes
+// (3.3, 3.7, 3.8, 4.0 or 4.1), the size of the chunks in which the bytes
 // arrive, and whether the harness itself completes the security phase and
 // ClientInit first, so that the rest reaches the message reader directly.
 // The harness sends the version; everything after the first byte is the
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "fuzz/support/PieceFeed.h"
+#include "fuzz/support/ChunkFeed.h"
 #include "lib1/plat/EnumParameter.h"
 #include "lib1/plat/TimerManager.h"
 #include "lib1/rdr/MemIoStream.h"
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   int mode = data[0];
   const int* version = versions[mode % 5];
-  size_t piece = 1 + (mode >> 3) % 8;
+  size_t chunk = 1 + (mode >> 3) % 8;
   bool prelude = (mode & 0x80) != 0;
 
   plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
@@ -105,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   bytes.insert(bytes.end(), data + 1, data + size);
 
-  fuzzsupport::feedInPieces(conn, cb, in, out, bytes, piece);
+  fuzzsupport::feedInChunks(conn, cb, in, out, bytes, chunk);
   return 0;
 }

@@ -5,7 +5,7 @@
 // The server offers RA4_256, RA4_128 and RA4ne_128 and holds one fixed
 // 2048-bit RSA key (fuzz/support/RA4FuzzKey.hex), so that stored inputs can
 // carry half nonces that decrypt and reach the key establishment. The first
-// input byte chooses the size of the pieces in which the bytes arrive; the
+// input byte chooses the size of the chunks in which the bytes arrive; the
 // harness sends the version; everything after the first byte is the
 // client's. An error closes the connection as an owner would.
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/support/FixedRsaKey.h"
-#include "fuzz/support/PieceFeed.h"
+#include "fuzz/support/ChunkFeed.h"
 #include "lib1/plat/EnumParameter.h"
 #include "lib1/plat/TimerManager.h"
 #include "lib1/rdr/MemIoStream.h"
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   static fuzzsupport::FixedRsaKey key(RA4_FUZZ_KEY);
   if (size < 1 || size > maxInput)
     return 0;
-  size_t piece = 1 + data[0] % 64;
+  size_t chunk = 1 + data[0] % 64;
 
   plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
   Callback cb(&key);
@@ -110,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   std::memcpy(bytes.data(), version, 12);
   std::memcpy(bytes.data() + 12, data + 1, size - 1);
 
-  fuzzsupport::feedInPieces(conn, cb, in, out, bytes, piece);
+  fuzzsupport::feedInChunks(conn, cb, in, out, bytes, chunk);
   return 0;
 }

@@ -45,7 +45,7 @@ Usage: ra2_client.py [options] HOST PORT
                        "server key: BITS bits N HEX E HEX", N and E each in
                        (BITS + 7) / 8 bytes
   --client-key-bits N  size of the client's own RSA key (default 2048)
-  --fake-key SPEC      send a made-up public key instead: "none" for the
+  --fake-key FORM      send a made-up public key instead: "none" for the
                        no-key marker, or BITS[,SIGNIFICANT] for a declared
                        bit count with a modulus of that many significant bits
   --bad-hash           send a wrong key-confirmation hash
@@ -180,10 +180,10 @@ def read_key_message(plain):
     return bits, n, e
 
 
-def fake_key(spec):
-    if spec == "none":
+def fake_key(form):
+    if form == "none":
         return struct.pack(">I", 0xFFFFFFFF)
-    parts = [int(x) for x in spec.split(",")]
+    parts = [int(x) for x in form.split(",")]
     declared = parts[0]
     significant = parts[1] if len(parts) > 1 else declared
     n = (1 << (significant - 1)) | 1 if significant > 0 else 0

@@ -1,7 +1,7 @@
 // How the fuzz targets of a server connection hand it a client's bytes.
 
-#ifndef FUZZ_SUPPORT_PIECEFEED_H
-#define FUZZ_SUPPORT_PIECEFEED_H
+#ifndef FUZZ_SUPPORT_CHUNKFEED_H
+#define FUZZ_SUPPORT_CHUNKFEED_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +14,12 @@
 
 namespace fuzzsupport {
 
-// Starts conn, then writes bytes into in piece bytes at a time, letting conn
-// read all it can after each piece and dropping what it wrote into out,
+// Starts conn, then writes bytes into in chunk bytes at a time, letting conn
+// read all it can after each chunk and dropping what it wrote into out,
 // until the bytes are all given or conn is closing. An error closes conn as
 // its owner (cb) would.
-void feedInPieces(rfb::SConnection& conn, rfb::ConnCallback& cb, rdr::MemIoStream& in,
-                  rdr::MemOutStream& out, const std::vector<uint8_t>& bytes, size_t piece);
+void feedInChunks(rfb::SConnection& conn, rfb::ConnCallback& cb, rdr::MemIoStream& in,
+                  rdr::MemOutStream& out, const std::vector<uint8_t>& bytes, size_t chunk);
 
 }  // namespace fuzzsupport
 

@@ -1,16 +1,18 @@
-#include "fuzz/support/PieceFeed.h"
+#include "fuzz/support/ChunkFeed.h"
+
+#include <algorithm>
 
 #include "lib1/plat/Exception.h"
 
 namespace fuzzsupport {
 
-void feedInPieces(rfb::SConnection& conn, rfb::ConnCallback& cb, rdr::MemIoStream& in,
-                  rdr::MemOutStream& out, const std::vector<uint8_t>& bytes, size_t piece)
+void feedInChunks(rfb::SConnection& conn, rfb::ConnCallback& cb, rdr::MemIoStream& in,
+                  rdr::MemOutStream& out, const std::vector<uint8_t>& bytes, size_t chunk)
 {
   try {
     conn.start();
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+      size_t n = std::min(chunk, bytes.size() - at);
       in.writeBytes(bytes.data() + at, static_cast<int>(n));
       in.flush();
       while (conn.processMsg()) {
