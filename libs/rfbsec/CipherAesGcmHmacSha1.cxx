@@ -43,6 +43,18 @@ crypto::TaggedOutStream* CipherAesGcmHmacSha1::os() const
   return hmacOut.get();
 }
 
+void CipherAesGcmHmacSha1::createAesGcmInStream()
+{
+  createInStream();
+  hmacIn.reset();
+}
+
+void CipherAesGcmHmacSha1::createAesGcmOutStream()
+{
+  createOutStream();
+  hmacOut.reset();
+}
+
 void CipherAesGcmHmacSha1::createHmacInStream()
 {
   hmacIn.reset(new crypto::HmacShaInStream(plainIn, sha1Bits, inBufSize));
@@ -66,7 +78,7 @@ void CipherAesGcmHmacSha1::setOutgoingKeys(rfb::CipherCore& core)
     uint8_t iv[ivLength];
     keyingMaterial(core, false, materialLength, key, aesKeyLength, iv, ivLength);
     if (!aos)
-      createOutStream();
+      createAesGcmOutStream();
     aos->setKey(key, iv);
   } else if (core.outgoingLevel == 2) {
     uint8_t counter[counterLength];
@@ -84,7 +96,7 @@ void CipherAesGcmHmacSha1::setIncomingKeys(rfb::CipherCore& core)
     uint8_t iv[ivLength];
     keyingMaterial(core, true, materialLength, key, aesKeyLength, iv, ivLength);
     if (!ais)
-      createInStream();
+      createAesGcmInStream();
     ais->setKey(key, iv);
   } else if (core.incomingLevel == 2) {
     uint8_t counter[counterLength];
@@ -107,12 +119,12 @@ void CipherAesGcmHmacSha1::serialize(rdr::OutStream& out)
 void CipherAesGcmHmacSha1::unserialize(rdr::InStream& in)
 {
   if (in.readU8() == kindAesGcm)
-    createInStream();
+    createAesGcmInStream();
   else
     createHmacInStream();
   is()->serializeIn(&in);
   if (in.readU8() == kindAesGcm)
-    createOutStream();
+    createAesGcmOutStream();
   else
     createHmacOutStream();
   os()->serializeIn(&in);

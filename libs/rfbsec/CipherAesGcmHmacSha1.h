@@ -38,7 +38,11 @@ public:
   std::unique_ptr<crypto::HmacShaOutStream> hmacOut;
 
 private:
-  // Each drops the AES-GCM stream of its direction.
+  // A direction has one stream at a time: each of these drops the stream of
+  // the other kind, so that a later change back to that level makes a
+  // fresh one instead of keying a stream the connection no longer uses.
+  void createAesGcmInStream();
+  void createAesGcmOutStream();
   void createHmacInStream();
   void createHmacOutStream();
 };

@@ -97,6 +97,63 @@ TEST(CipherAesGcmHmacSha1Test, ClientDirectionFollowsTheLevelItAnnounces)
   EXPECT_ANY_THROW(d.pipe.read(5));
 }
 
+// The records of one direction at a level, as a peer makes them from that
+// direction's fresh keying material (both forms are deterministic): AES-GCM-128 at 1, HMAC-SHA-1 at 2; the
+// n-th record after the change.
+std::string peerRecord(int level, const std::string& material, int n, const std::string& text)
+{
+  std::string length{static_cast<char>(text.size() >> 8), static_cast<char>(text.size())};
+  if (level == 1)
+    return gcmSeal(material.substr(0, 16), plus(material.substr(16, 12), n), text);
+  return length + text + hmacSha1Tag(material.substr(0, 64), plus(material.substr(64, 16), n), text);
+}
+
+const int levelChanges[] = {1, 2, 1, 2, 1};
+
+TEST(CipherAesGcmHmacSha1Test, ServerDirectionChangesLevelBackAndForth)
+{
+  RecordPipe pipe(0x0204);
+  rfbsec::CipherAesGcmHmacSha1 layer(&pipe.conn, true);
+  layer.setIncomingKeys(pipe.core);
+  for (int level : levelChanges) {
+    SCOPED_TRACE("level " + std::to_string(level) + ", key counter " +
+                 std::to_string(pipe.core.outgoingCounter));
+    pipe.core.outgoingLevel = level;
+    layer.setOutgoingKeys(pipe.core);
+    std::string material = pipe.material(80, false);
+    EXPECT_EQ(pipe.conn.os, layer.os());
+    for (int n = 0; n < 2; n++) {
+      std::string text = "server record " + std::to_string(n);
+      pipe.write(text);
+      EXPECT_EQ(hex(pipe.takeOutput()), hex(peerRecord(level, material, n, text)));
+    }
+    pipe.core.outgoingCounter++;
+  }
+}
+
+TEST(CipherAesGcmHmacSha1Test, ClientDirectionChangesLevelBackAndForth)
+{
+  RecordPipe pipe(0x0204);
+  rfbsec::CipherAesGcmHmacSha1 layer(&pipe.conn, true);
+  layer.setOutgoingKeys(pipe.core);
+  for (int level : levelChanges) {
+    SCOPED_TRACE("level " + std::to_string(level) + ", key counter " +
+                 std::to_string(pipe.core.incomingCounter));
+    pipe.core.incomingLevel = level;
+    layer.setIncomingKeys(pipe.core);
+    std::string material = pipe.material(80, true);
+    EXPECT_EQ(pipe.conn.is, layer.is());
+    for (int n = 0; n < 2; n++) {
+      std::string text = "client record " + std::to_string(n);
+      pipe.send(peerRecord(level, material, n, text));
+      std::string got;
+      EXPECT_NO_THROW(got = pipe.read(static_cast<int>(text.size())));
+      EXPECT_EQ(got, text);
+    }
+    pipe.core.incomingCounter++;
+  }
+}
+
 TEST(CipherAesGcmHmacSha1Test, HandOverNamesEachStreamsKind)
 {
   Dropped d;
