@@ -212,7 +212,9 @@ bool SProtoV5::dispatch()
     return setStateFn(&Proto::processCloseMsg);
   if (msgType == msgSync)
     return setStateFn(&Proto::processSyncMsg);
-  if (msgType == msgKeyChange && secState >= SecSetKeys)
+  // A handler rebuilt from a state may have no cipher, and never has a
+  // method under way: messages for either are then not valid in its state.
+  if (msgType == msgKeyChange && secState >= SecSetKeys && cipher)
     return setStateFn(state(&SProtoV5::processCipherCoreMsg));
   switch (secState) {
   case SecInit:
@@ -220,7 +222,7 @@ bool SProtoV5::dispatch()
       return setStateFn(state(&SProtoV5::processCipherSuiteMsg));
     break;
   case SecExchange:
-    if (msgType == msgKeyExchange)
+    if (msgType == msgKeyExchange && cipher)
       return setStateFn(state(&SProtoV5::processKeyExchangeMsg));
     break;
   case AuthSelect:
@@ -228,7 +230,7 @@ bool SProtoV5::dispatch()
       return setStateFn(state(&SProtoV5::processAuthSelectMsg));
     break;
   case AuthExchange:
-    if (msgType == msgAuthPayload)
+    if (msgType == msgAuthPayload && currentAuth)
       return setStateFn(state(&SProtoV5::processAuthMsg));
     break;
   case PostAuth:

@@ -676,6 +676,73 @@ TEST(SProtoV5Test, StateReadBackWithoutCipher)
   }
 }
 
+// A handler state as another process hands it over between messages, with
+// the security state patched in; with a cipher, that of a live connection
+// after its security phase.
+Bytes handedOverState(int secState, bool withCipher)
+{
+  Bytes form = {0, 0, 0, 0, 0, 0};
+  if (withCipher) {
+    V5Pipe live;
+    live.toQuerying();
+    rdr::MemOutStream out;
+    live.proto()->serialize(out);
+    form = outputOf(out);
+    EXPECT_EQ(form.at(5), 1);
+  }
+  form[4] = static_cast<uint8_t>(secState);
+  return form;
+}
+
+struct RestoredMessage {
+  int secState;
+  bool withCipher;
+  // Whether the client's ClientInit has put the connection in use first.
+  bool running;
+  uint16_t type;
+  const char* error;
+};
+
+TEST(SProtoV5Test, RestoredHandlerRefusesWhatItsStateCannotServe)
+{
+  using S = rfb::SProtoV5;
+  const RestoredMessage cases[] = {
+      {S::PostAuth, false, false, 22, "invalid PostAuth/Init message type 22"},
+      {S::PostAuth, false, false, 23, "invalid PostAuth/Init message type 23"},
+      {S::PostAuth, false, false, 24, "invalid PostAuth/Init message type 24"},
+      {S::PostAuth, false, true, 22, "invalid PostAuth message type 22"},
+      {S::SecExchange, false, false, 23, "invalid SecExchange message type 23"},
+      {S::SecSetKeys, false, false, 22, "invalid SecSetKeys message type 22"},
+      {S::AuthSelect, false, false, 22, "invalid AuthSelect message type 22"},
+      {S::AuthExchange, false, false, 22, "invalid AuthExchange message type 22"},
+      {S::AuthExchange, false, false, 24, "invalid AuthExchange message type 24"},
+      {S::AuthSetKeys, false, false, 22, "invalid AuthSetKeys message type 22"},
+      // No method is ever under way in a rebuilt handler.
+      {S::AuthExchange, true, false, 24, "invalid AuthExchange message type 24"},
+  };
+  for (const RestoredMessage& c : cases) {
+    SCOPED_TRACE(std::string(c.error) + (c.withCipher ? ", with a cipher" : "") +
+                 (c.running ? ", running" : ""));
+    Bytes form = handedOverState(c.secState, c.withCipher);
+    // Rebuilt and accepted as the X server does with a handed-over state.
+    V5Pipe v;
+    v.toSecInit();
+    v.pipe.conn.state = rfb::SConnection::RFBSTATE_QUERYING;
+    rdr::MemInStream in(form.data(), static_cast<int>(form.size()));
+    v.proto()->unserialize(in);
+    ASSERT_EQ(v.proto()->secState, c.secState);
+    ASSERT_EQ(v.proto()->cipher != nullptr, c.withCipher);
+    v.pipe.conn.queryConnection();
+    if (c.running) {
+      v.send(testsupport::frame({0, 16, 1}));
+      ASSERT_EQ(v.pipe.conn.state, rfb::SConnection::RFBSTATE_RUNNING);
+    }
+    v.pipe.takeOutput();
+    EXPECT_EQ(v.pipe.errorOf(testsupport::frame({0, static_cast<uint8_t>(c.type), 1, 0, 0})),
+              std::string("RFB protocol error: ") + c.error);
+  }
+}
+
 TEST(SProtoV5Test, VersionFiveNeedsASuiteAndMinorZero)
 {
   {
