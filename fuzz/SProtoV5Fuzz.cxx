@@ -9,7 +9,10 @@
 //             the connection running; 3 just after authentication, with the
 //             server's key renewal under way;
 //   bits 2-4: what method 1 does with its payload (password, finish without
-//             a result, refuse, stay unfinished, fail);
+//             a result, refuse, stay unfinished, fail); 7 plays no client:
+//             the handler is rebuilt, as the X server rebuilds a handed-over
+//             one, from a state at the head of the input (U16 length, then
+//             the state) and accepted, whatever bits 0-1 say;
 //   bit 5:    method 4 may be chosen again;
 //   bit 6:    the methods' registry gives a session without authentication;
 //   bit 7:    the input arrives one byte at a time instead of all at once.
@@ -18,6 +21,7 @@
 // messages) writes a state that another connection reads whole and writes
 // again byte for byte.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -124,6 +128,26 @@ void handOver(Callback& cb, rfb::SConnection& conn)
         std::string(reinterpret_cast<const char*>(second.data()), second.length()));
 }
 
+// Takes the state off the head of bytes and rebuilds the handler from it.
+// Without one the handler goes on as it is.
+void restore(Pipe& p, std::vector<uint8_t>& bytes)
+{
+  if (bytes.size() < 2)
+    return;
+  size_t n = std::min<size_t>((bytes[0] << 8) | bytes[1], bytes.size() - 2);
+  std::vector<uint8_t> state(bytes.begin() + 2, bytes.begin() + 2 + static_cast<long>(n));
+  bytes.erase(bytes.begin(), bytes.begin() + 2 + static_cast<long>(n));
+  // A handler handed over in the middle of a message stops on an assertion
+  // when it runs: the process that hands over does so only between messages.
+  if (state.empty() || state[0] != 0)
+    return;
+  p.conn.state = rfb::SConnection::RFBSTATE_QUERYING;
+  rdr::MemInStream in(state.data(), static_cast<int>(state.size()));
+  static_cast<rfb::SProtoV5*>(p.conn.proto)->unserialize(in);
+  p.conn.queryConnection();
+  p.take();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -132,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   int mode = data[0];
   int start = mode & 3;
+  bool restored = ((mode >> 2) & 7) == 7;
 
   plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
   rfb::SConnection::protocolVersion().setFromString("5.0", 0);
@@ -151,18 +176,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.conn.start();
     p.take();
     p.play(client, {'R', 'F', 'B', ' ', '0', '0', '5', '.', '0', '0', '0', '\n'});
-    if (start != 0) {
+    if (restored) {
+      restore(p, bytes);
+    } else if (start != 0) {
       p.play(client, client.cipherSuites({0x0303, 0x0202}, false));
       p.play(client, client.keyShare());
       p.play(client, client.takeOutput());
     }
-    if (start >= 2 && !cb.auths.preAuthenticated) {
+    if (!restored && start >= 2 && !cb.auths.preAuthenticated) {
       // Method 1 with the right password, whatever it then does. With a
       // renewal, the client's answer to it is left out.
       p.play(client, client.choose(1));
       p.play(client, client.password("user", testsupport::testPassword));
     }
-    if (start == 2) {
+    if (!restored && start == 2) {
       const uint8_t clientInit[] = {0x80, 3, 0, 16, 1};
       p.play(client, std::vector<uint8_t>(clientInit, clientInit + sizeof(clientInit)));
     }
