@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,6 @@
 #include "libs/svr/SecIpcMessages.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
 #include "tests/rido/support/CoprocessChannel.h"
-#include "tests/support/ProgramCopy.h"
 #include "tests/support/TempDir.h"
 
 using ridotest::CoprocessChannel;
@@ -78,21 +76,6 @@ mode_t modeOf(const std::string& path)
   return st.st_mode & 07777;
 }
 
-// The launcher copied beside a product directory whose config.d holds the
-// coprocess's parameter file.
-struct LauncherWithParameters {
-  explicit LauncherWithParameters(const std::string& lines)
-      : copy(ridotest::builtLauncher().c_str(), "Rido")
-  {
-    std::string dir = copy.path.substr(0, copy.path.rfind('/'));
-    std::string product = dir + "/qel";
-    EXPECT_EQ(0, mkdir(product.c_str(), 0755));
-    EXPECT_EQ(0, mkdir((product + "/config.d").c_str(), 0755));
-    std::ofstream(product + "/config.d/Rido-root") << lines;
-  }
-  testsupport::ProgramCopy copy;
-};
-
 using svrtest::secIpcRequest;
 
 }  // namespace
@@ -133,7 +116,7 @@ TEST_F(SecurityService, ParameterFileChoosesTheKeyFile)
 {
   testsupport::TempDir keys("rido-keys");
   // A doubled dollar sign stands for one.
-  LauncherWithParameters launcher("RsaPrivateKeyFile=" + keys.path + "/new/k$$1.privatekey\n");
+  ridotest::LauncherWithParameters launcher("RsaPrivateKeyFile=" + keys.path + "/new/k$$1.privatekey\n");
   CoprocessChannel c(launcher.copy.path);
   EXPECT_EQ(generate(c), Bytes{1});
   Bytes key = publicKey(c);
@@ -147,7 +130,7 @@ TEST_F(SecurityService, ParameterFileChoosesTheKeyFile)
 TEST_F(SecurityService, EnvironmentReferenceInTheKeyFileEndsTheCoprocess)
 {
   // The coprocess has no environment, so no variable can be expanded.
-  LauncherWithParameters launcher("RsaPrivateKeyFile=$HOME/k.privatekey\n");
+  ridotest::LauncherWithParameters launcher("RsaPrivateKeyFile=$HOME/k.privatekey\n");
   CoprocessChannel c(launcher.copy.path);
   send(c.channel.get(), svr::getPublicKeyMsg, {});
   EXPECT_EQ(1, c.end());

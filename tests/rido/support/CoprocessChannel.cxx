@@ -1,8 +1,10 @@
 #include "tests/rido/support/CoprocessChannel.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,16 @@ void CoprocessChannel::sendFrame(const std::string& payload, bool last)
 std::string CoprocessChannel::seen(const std::string& path) const
 {
   return "/proc/" + std::to_string(run->pid) + "/root" + path;
+}
+
+LauncherWithParameters::LauncherWithParameters(const std::string& lines)
+    : copy(builtLauncher().c_str(), "Rido")
+{
+  std::string dir = copy.path.substr(0, copy.path.rfind('/'));
+  std::string product = dir + "/qel";
+  EXPECT_EQ(0, mkdir(product.c_str(), 0755));
+  EXPECT_EQ(0, mkdir((product + "/config.d").c_str(), 0755));
+  std::ofstream(product + "/config.d/Rido-root") << lines;
 }
 
 Collector::Collector(io::MsgIpc* ch, const char* name) : io::MsgIpc::Reader(ch)

@@ -14,6 +14,7 @@
 #include "lib1/io/MsgIpc.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
 #include "tests/rido/support/LauncherRun.h"
+#include "tests/support/ProgramCopy.h"
 
 namespace ridotest {
 
@@ -35,6 +36,13 @@ struct CoprocessChannel {
   std::unique_ptr<Run> run;
   std::unique_ptr<io::MsgIpc> channel;
   int fd;
+};
+
+// The launcher copied beside a product directory whose config.d holds the
+// coprocess's parameter file with lines.
+struct LauncherWithParameters {
+  explicit LauncherWithParameters(const std::string& lines);
+  testsupport::ProgramCopy copy;
 };
 
 typedef std::vector<uint8_t> Bytes;
