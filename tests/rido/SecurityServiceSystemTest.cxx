@@ -1,22 +1,31 @@
 // The security phase through the real coprocess as the X server relays it:
 // an RA2 client logging in as a real account, checked by PAM, behind the
-// desktop owner's failure blacklist; a wrong password refused; and the
-// coprocess serving the next client after each.
+// desktop owner's failure blacklist; a wrong password refused; the
+// coprocess serving the next client after each; and a server key that the
+// coprocess could not save.
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "lib1/rdr/MemOutStream.h"
 #include "libs/svr/SecIpcMessages.h"
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
 #include "tests/rido/support/CoprocessChannel.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/PrivateMounts.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestAccount.h"
 
 using ridotest::Bytes;
@@ -184,4 +193,53 @@ TEST_F(SecurityServiceSystem, TenFailuresBlacklistTheRightPasswordToo)
             (Bytes{0xff, 0xff, 0xff, 0xff}));
   EXPECT_EQ(0, c.end());
   EXPECT_EQ("", c.run->stderrText);
+}
+
+// A new key that its full file system cannot take: announced, then served
+// from memory for the rest of the coprocess's run, to the X server and to
+// RA2 clients, and the failure logged. The file system is left as it was,
+// and the next coprocess finds no key.
+TEST_F(SecurityServiceSystem, KeyThatCannotBeSavedServesTheWholeRun)
+{
+  testsupport::TempDir tmp;
+  std::string dir = tmp.file("keys");
+  ridotest::LauncherWithParameters launcher("RsaPrivateKeyFile=" + dir + "/key\n");
+  const Bytes noKey = {0xff, 0xff, 0xff, 0xff};
+  EXPECT_IN_CHILD([&] {
+    ASSERT_TRUE(testsupport::enterPrivateMountNamespace());
+    // One page, taken up before the key comes.
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k,mode=0700"))
+        << std::strerror(errno);
+    testsupport::writeFile(dir + "/filler", std::string(4096, 'x'));
+    {
+      CoprocessChannel c(launcher.copy.path, true);
+      ASSERT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{1});
+      Bytes key = ask(c, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg);
+      ASSERT_GE(key.size(), 4u);
+      EXPECT_EQ(Bytes(key.begin(), key.begin() + 4), u32(2048));
+      EXPECT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{0});
+
+      std::unique_ptr<svrtest::Ra2Client> client;
+      svrtest::Answer done = login(c, "SecIpcReply-1", 13, account->password, client);
+      ASSERT_TRUE(done.finished);
+      EXPECT_EQ(done.outcome, svr::secIpcAccepted) << svrtest::closedOf(done).reason;
+      rdr::MemOutStream seen;
+      client->ra2->remotePublicKey.writePublic(&seen, false);
+      EXPECT_EQ(Bytes(seen.data(), seen.data() + seen.length()), key);
+      EXPECT_EQ(ask(c, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg), key);
+
+      EXPECT_EQ(0, c.end());
+      EXPECT_NE(std::string::npos,
+                c.run->stderrText.find(
+                    "Error storing private key: write: No space left on device (28)"))
+          << c.run->stderrText;
+    }
+    EXPECT_FALSE(testsupport::exists(dir + "/key"));
+    EXPECT_EQ(0, testsupport::shell("test \"$(ls -A " + dir + ")\" = filler"));
+
+    CoprocessChannel next(launcher.copy.path, true);
+    EXPECT_EQ(ask(next, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg), noKey);
+    EXPECT_EQ(0, next.end());
+  });
 }

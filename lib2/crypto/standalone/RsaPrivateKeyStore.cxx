@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "lib1/loc/Localize.h"
 #include "lib1/plat/LogWriter.h"
@@ -35,6 +36,10 @@ RsaPrivateKeyStore::~RsaPrivateKeyStore()
 
 void RsaPrivateKeyStore::getKey(RsaKeyRequestCallback* requester, bool async)
 {
+  if (unsaved) {
+    requester->keyReady(*unsaved);
+    return;
+  }
   {
     RsaPrivateKey key;
     if (loadKey(key)) {
@@ -59,6 +64,8 @@ void RsaPrivateKeyStore::cancelRequest(RsaKeyRequestCallback* requester)
 bool RsaPrivateKeyStore::ensureKey(bool tryLoad, bool async)
 {
   if (tryLoad) {
+    if (unsaved)
+      return true;
     RsaPrivateKey key;
     if (loadKey(key))
       return true;
@@ -83,8 +90,10 @@ void RsaPrivateKeyStore::keyReady(RsaPrivateKey& key)
 {
   try {
     storeKey(key);
+    unsaved.reset();
   } catch (plat::Exception& e) {
     vlog.error("Error storing private key: %s", e.text);
+    keepUnsaved(key);
   }
   std::unique_ptr<RsaPrivateKey> generated(generating);
   generating = nullptr;
@@ -105,6 +114,20 @@ void RsaPrivateKeyStore::keyReady(RsaPrivateKey& key)
   generated.reset();
   if (firstError)
     std::rethrow_exception(firstError);
+}
+
+void RsaPrivateKeyStore::keepUnsaved(const RsaPrivateKey& key)
+{
+  // An older unsaved key must not outlive the announcement of this one.
+  unsaved.reset();
+  try {
+    std::unique_ptr<RsaPrivateKey> copy(new RsaPrivateKey);
+    *copy = key;
+    unsaved = std::move(copy);
+  } catch (plat::Exception& e) {
+    // The parties waiting now are served all the same.
+    vlog.error("Error keeping private key: %s", e.text);
+  }
 }
 
 void RsaPrivateKeyStore::readKey(RsaPrivateKey& key, rdr::InStream* in)

@@ -144,8 +144,9 @@ TEST(RsaPrivateKeyStoreTest, QueueOfAsynchronousRequesters)
   EXPECT_FALSE(store.stored.empty());
 }
 
-// A failed save is logged; the parties are still served, but the key is
-// lost: the next request finds none.
+// A failed save is logged; the parties are served, and so is every later
+// request, from memory, without a second generation, until a generated key
+// is saved.
 TEST(RsaPrivateKeyStoreTest, FailedSaveStillServes)
 {
   ModulusBits size(512);
@@ -155,11 +156,26 @@ TEST(RsaPrivateKeyStoreTest, FailedSaveStillServes)
   store.storeError = "disk full";
   Requester r("r");
   store.getKey(&r, false);
-  EXPECT_EQ(r.keys.size(), 1u);
+  ASSERT_EQ(r.keys.size(), 1u);
   EXPECT_EQ(progress.calls, (std::vector<bool>{true, false}));
   EXPECT_EQ(testsupport::testLogger().textsOf("RsaPrivateKeyStore"),
             std::vector<std::string>{"Error storing private key: disk full"});
   EXPECT_TRUE(store.stored.empty());
+
+  Requester later("later");
+  store.getKey(&later, false);
+  EXPECT_EQ(later.keys, r.keys);
+  EXPECT_TRUE(store.ensureKey(true, false));
+  EXPECT_EQ(progress.calls.size(), 2u);
+
+  store.storeError = nullptr;
+  EXPECT_FALSE(store.ensureKey(false, false));
+  EXPECT_FALSE(store.stored.empty());
+  EXPECT_EQ(store.unsaved, nullptr);
+  Requester saved("saved");
+  store.getKey(&saved, false);
+  ASSERT_EQ(saved.keys.size(), 1u);
+  EXPECT_NE(saved.keys, r.keys);
 }
 
 // A party whose keyReady throws does not keep the others from their key;
