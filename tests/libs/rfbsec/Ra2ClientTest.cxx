@@ -3,18 +3,16 @@
 // loopback: the check that our exchange, keys, hashes and EAX streams are
 // what another implementation computes.
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -25,22 +23,6 @@ std::string sourceDir()
   const char* top = getenv("RIDO_SOURCE_DIR");
   return top ? top : ".";
 }
-
-// The server's key in the store's form, private to the test.
-class KeyFile {
-public:
-  KeyFile() : path(dir.file("server.key"))
-  {
-    std::ifstream in(sourceDir() + "/fuzz/support/RA4FuzzKey.hex");
-    std::ofstream out(path);
-    out << in.rdbuf();
-    out.close();
-    chmod(path.c_str(), 0600);
-  }
-
-  testsupport::TempDir dir;
-  std::string path;
-};
 
 struct Outcome {
   std::string client;
@@ -57,11 +39,40 @@ struct Conversation {
   bool handover = false;
 };
 
-Outcome converse(const Conversation& run)
+// A fixed client key, so that a large one costs no time to make.
+std::string clientKey4096()
 {
-  static KeyFile key;
+  return sourceDir() + "/tests/libs/rfbsec/client/keys/client-4096.pem";
+}
+
+const char* const refusal = "Either the username was not recognised, or the password was incorrect";
+
+}  // namespace
+
+// Each test has the server's key in the store's form in a directory of its
+// own.
+class Ra2ClientTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    std::string key = testsupport::readFile(sourceDir() + "/fuzz/support/RA4FuzzKey.hex");
+    ASSERT_NE(key, "<missing>") << "no server key under " << sourceDir()
+                                << " (RIDO_SOURCE_DIR names the source tree)";
+    ASSERT_FALSE(key.empty());
+    testsupport::writeFile(keyFile, key, 0600);
+    ASSERT_EQ(testsupport::readFile(keyFile), key);
+  }
+
+  Outcome converse(const Conversation& run);
+
+  testsupport::TempDir dir;
+  std::string keyFile = dir.file("server.key");
+};
+
+Outcome Ra2ClientTest::converse(const Conversation& run)
+{
   Outcome result;
-  std::string command = std::string(RA2_TEST_SERVER) + " " + key.path + " " + run.version + " " +
+  std::string command = std::string(RA2_TEST_SERVER) + " " + keyFile + " " + run.version + " " +
                         run.offer + (run.handover ? " --handover" : "");
   FILE* server = popen(command.c_str(), "r");
   if (!server) {
@@ -96,11 +107,7 @@ Outcome converse(const Conversation& run)
   return result;
 }
 
-const char* const refusal = "Either the username was not recognised, or the password was incorrect";
-
-}  // namespace
-
-TEST(Ra2ClientTest, EachTypeAuthenticatesAndKeepsItsStreams)
+TEST_F(Ra2ClientTest, EachTypeAuthenticatesAndKeepsItsStreams)
 {
   struct Case {
     const char* version;
@@ -120,7 +127,7 @@ TEST(Ra2ClientTest, EachTypeAuthenticatesAndKeepsItsStreams)
   }
 }
 
-TEST(Ra2ClientTest, RefusedLoginsEndWithTheFailedResult)
+TEST_F(Ra2ClientTest, RefusedLoginsEndWithTheFailedResult)
 {
   // The "r" types renew the keys first: the client reads the result with
   // the renewed keys. RFB 3.7 sends no reason.
@@ -153,7 +160,7 @@ TEST(Ra2ClientTest, RefusedLoginsEndWithTheFailedResult)
   }
 }
 
-TEST(Ra2ClientTest, ExchangeFailuresCloseWithoutAResult)
+TEST_F(Ra2ClientTest, ExchangeFailuresCloseWithoutAResult)
 {
   struct Case {
     std::vector<std::string> args;
@@ -187,10 +194,11 @@ TEST(Ra2ClientTest, ExchangeFailuresCloseWithoutAResult)
   }
 }
 
-TEST(Ra2ClientTest, OffersByVersionAndALargeClientKey)
+TEST_F(Ra2ClientTest, OffersByVersionAndALargeClientKey)
 {
   // The offer lists the configured types in registry order for every
   // version from 3.7 on; a 4096-bit client key is accepted.
+  ASSERT_TRUE(testsupport::exists(clientKey4096()));
   Outcome o = converse({"3.7", "RA2_256,RA2ne_128", {"--type", "RA2r_128", "--expect",
                                                      "not-offered"}});
   EXPECT_EQ(o.client, "not-offered: 129 6");
@@ -198,7 +206,7 @@ TEST(Ra2ClientTest, OffersByVersionAndALargeClientKey)
   EXPECT_EQ(o.client, "not-offered: 13 133");
 
   Conversation run{"4.1", "RA2r_256", {"--type", "RA2r_256", "--user", "bob", "--password-env",
-                              "RA2_TEST_SECRET", "--client-key-bits", "4096"}};
+                              "RA2_TEST_SECRET", "--client-key", clientKey4096()}};
   setenv("RA2_TEST_SECRET", "builder", 1);
   run.password = "wrong on standard input";
   o = converse(run);
@@ -207,7 +215,7 @@ TEST(Ra2ClientTest, OffersByVersionAndALargeClientKey)
   EXPECT_EQ(o.server, (std::vector<std::string>{"authenticated bob"}));
 }
 
-TEST(Ra2ClientTest, AnotherProcessContinuesBothStreams)
+TEST_F(Ra2ClientTest, AnotherProcessContinuesBothStreams)
 {
   // The server process writes its state out once authenticated; a new
   // process rebuilds the connection from it, decrypts the client's

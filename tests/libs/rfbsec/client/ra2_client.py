@@ -45,6 +45,9 @@ Usage: ra2_client.py [options] HOST PORT
                        "server key: BITS bits N HEX E HEX", N and E each in
                        (BITS + 7) / 8 bytes
   --client-key-bits N  size of the client's own RSA key (default 2048)
+  --client-key FILE    the client's own RSA key from a PEM file instead of a
+                       fresh one, for runs that must not wait for key
+                       generation
   --fake-key FORM      send a made-up public key instead: "none" for the
                        no-key marker, or BITS[,SIGNIFICANT] for a declared
                        bit count with a modulus of that many significant bits
@@ -281,7 +284,10 @@ def run(args, password):
     # Made before connecting: a large key can take longer to make, on a busy
     # machine, than the server waits for a silent client.
     own_key = None
-    if not args.fake_key:
+    if args.client_key:
+        with open(args.client_key, "rb") as f:
+            own_key = RSA.import_key(f.read())
+    elif not args.fake_key:
         own_key = RSA.generate(args.client_key_bits)
 
     sock = socket.create_connection((args.host, args.port), timeout=args.timeout)
@@ -394,6 +400,7 @@ def main():
     parser.add_argument("--update", action="store_true")
     parser.add_argument("--show-key", action="store_true")
     parser.add_argument("--client-key-bits", type=int, default=2048)
+    parser.add_argument("--client-key")
     parser.add_argument("--fake-key")
     parser.add_argument("--bad-hash", action="store_true")
     parser.add_argument("--bad-nonce", action="store_true")
@@ -403,6 +410,8 @@ def main():
         parser.error("unknown security type " + args.type)
     if args.update and not args.init:
         parser.error("--update needs --init")
+    if args.client_key and args.fake_key:
+        parser.error("--client-key and --fake-key exclude each other")
 
     if args.password_env:
         password = os.environ.get(args.password_env)
