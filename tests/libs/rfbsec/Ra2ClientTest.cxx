@@ -178,6 +178,12 @@ TEST_F(Ra2ClientTest, ExchangeFailuresCloseWithoutAResult)
        "closed ProtocolError 3: RFB protocol error: illegal key length"},
       {{"--type", "RA2_128", "--fake-key", "256"}, "closed Rsa 3: Unsupported RSA key length"},
       {{"--type", "RA2_128", "--fake-key", "8200"}, "closed Rsa 3: Unsupported RSA key length"},
+      // A client that goes away in the middle of its key.
+      {{"--type", "RA2_256", "--stop-in-key"}, "ended in the security phase"},
+      // A record changed on its way, once the keys are confirmed: the
+      // credentials, or the renewal bytes after them.
+      {{"--type", "RA2_256", "--tamper", "1"}, "closed - 3: AES authentication failure"},
+      {{"--type", "RA2r_128", "--tamper", "2"}, "closed - 3: AES authentication failure"},
       // Outside the offer.
       {{"--type", "RA2_256"},
        "closed ProtocolError 3: RFB protocol error: Requested security type 129 not offered",

@@ -150,6 +150,9 @@ TEST(SAuthUserPasswdTest, FailuresAndTheirCloses)
                               "terminated";
   Bytes passwordUnterminated = field("alice");
   passwordUnterminated.resize(512, 'p');
+  // The message ends inside the password field, whose zero has come.
+  Bytes shortPayload = credentials("alice", "wonderland");
+  shortPayload.resize(300);
   struct Case {
     const char* what;
     Bytes payload;
@@ -165,6 +168,8 @@ TEST(SAuthUserPasswdTest, FailuresAndTheirCloses)
        "SProtoV5", notTerminated},
       {"password without its zero", passwordUnterminated, true, nullptr, authError, "AuthFailure",
        13, "SProtoV5", notTerminated},
+      {"payload shorter than its 512 bytes", shortPayload, true, nullptr, authError, "AuthFailure",
+       13, "SProtoV5", "Auth error: [EndOfMsg] End of message"},
       {"wrong password", credentials("alice", "rabbit"), true, nullptr, refused, "AuthFailure", 13,
        "SAuthUserPasswd", "Failed authentication attempt for user \"alice\""},
       {"name that the verifier does not ask for", credentials("alice", "wonderland"), false,

@@ -53,6 +53,12 @@ Usage: ra2_client.py [options] HOST PORT
                        bit count with a modulus of that many significant bits
   --bad-hash           send a wrong key-confirmation hash
   --bad-nonce          send a nonce of the wrong length (and await the close)
+  --tamper N           flip one bit of the ciphertext of the N-th AES-EAX
+                       message the client sends (0 the key-confirmation
+                       hash, 1 the user name and password, 2 the renewal
+                       bytes of the "r" types)
+  --stop-in-key        send only the first half of the client's public key
+                       message, then end the sending side and await the close
   --timeout SECONDS    give up on a silent server after this long (default 30)
 Prints one line: "accepted" (with --init: "accepted: ServerInit WxH NAME";
 with --update followed by "; update WxH at X,Y corners C C C C", the colours
@@ -112,8 +118,11 @@ class Plain:
 class Eax:
     """Both directions of the AES-EAX message streams."""
 
-    def __init__(self, plain, send_key, recv_key):
+    def __init__(self, plain, send_key, recv_key, tamper=None):
         self.plain = plain
+        # Messages sent over all keys, and the one to change on its way.
+        self.sent = 0
+        self.tamper = tamper
         self.rekey(send_key, recv_key)
 
     def rekey(self, send_key, recv_key):
@@ -131,6 +140,9 @@ class Eax:
                          mac_len=16)
         cipher.update(header)
         body, tag = cipher.encrypt_and_digest(data)
+        if self.sent == self.tamper:
+            body = bytes([body[0] ^ 1]) + body[1:]
+        self.sent += 1
         self.send_counter += 1
         self.plain.send(header + body + tag)
 
@@ -312,6 +324,11 @@ def run(args, password):
             own_key_data = fake_key(args.fake_key)
         else:
             own_key_data = key_message(own_key.size_in_bits(), own_key.n, own_key.e)
+        if args.stop_in_key:
+            plain.send(own_key_data[:len(own_key_data) // 2])
+            sock.shutdown(socket.SHUT_WR)
+            while True:
+                plain.recv(1)
         plain.send(own_key_data)
         bits, n, e = read_key_message(plain)
         server_key_data = key_message(bits, n, e)
@@ -340,7 +357,7 @@ def run(args, password):
             recv_key = digest.new(own_nonce + server_nonce).digest()[:key_bytes]
             return send_key, recv_key
 
-        eax = Eax(plain, *keys(server_nonce, own_nonce))
+        eax = Eax(plain, *keys(server_nonce, own_nonce), tamper=args.tamper)
 
         # Message 3 both ways.
         confirm = digest.new(own_key_data + server_key_data).digest()
@@ -404,6 +421,8 @@ def main():
     parser.add_argument("--fake-key")
     parser.add_argument("--bad-hash", action="store_true")
     parser.add_argument("--bad-nonce", action="store_true")
+    parser.add_argument("--tamper", type=int)
+    parser.add_argument("--stop-in-key", action="store_true")
     parser.add_argument("--timeout", type=float, default=30)
     args = parser.parse_args()
     if args.type not in TYPES and not args.type.isdigit():

@@ -8,8 +8,9 @@
 // security types offered. The server listens on 127.0.0.1 at a port of the
 // kernel's choice, prints "port N", serves one client with the accounts
 // alice ("wonderland") and bob ("builder"), and prints one line for what
-// happened: "authenticated NAME", or "closed TYPE FLAGS: TEXT" for an error
-// or close. After authentication it sends ServerInit (name "direct") and
+// happened: "authenticated NAME", "closed TYPE FLAGS: TEXT" for an error
+// or close, or "ended in the security phase" when the client's side of the
+// connection ended before the security phase was through. After authentication it sends ServerInit (name "direct") and
 // prints "client-init" when the ClientInit arrives.
 //
 // With --handover the connection's state is written out once the security
@@ -242,6 +243,8 @@ int main(int argc, char** argv)
       else if (conn.state >= rfb::SConnection::RFBSTATE_CLIENT_INIT)
         conn.serialize(state);
     } catch (rdr::EndOfStream&) {
+      if (conn.state < rfb::SConnection::RFBSTATE_CLIENT_INIT)
+        say("ended in the security phase");
     } catch (plat::Exception& e) {
       report(conn, server, e);
     }
