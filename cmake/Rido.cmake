@@ -112,7 +112,11 @@ set(RIDO_SYSTEM_TEST_TIMEOUT 300)
 # program; every *SystemTest.cxx goes into a second program whose tests touch
 # machine-wide state (files under /etc or /var/run, daemons, set-user-ID
 # installs) and therefore share the ctest resource lock "machine" and the
-# label "system" (`ctest -LE system` runs the others).
+# label "system" (`ctest -LE system` runs the others). A ctest name is
+# GoogleTest's own name of the test, never a printed parameter value (which
+# for a struct holds the bytes of its pointers): a parameterised suite names
+# its parameters with a name generator, so that the names stay the same from
+# one discovery to the next.
 function(rido_tests name)
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cxx)
   file(GLOB sys CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*SystemTest.cxx)
@@ -125,7 +129,7 @@ function(rido_tests name)
     add_executable(${name} ${unit} ${support})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES TIMEOUT ${RIDO_UNIT_TEST_TIMEOUT}
                                     ENVIRONMENT "RIDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
@@ -134,7 +138,7 @@ function(rido_tests name)
     add_executable(${name}_system ${sys} ${support})
     target_link_libraries(${name}_system PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name}_system PRIVATE ${PROJECT_SOURCE_DIR})
-    gtest_discover_tests(${name}_system DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name}_system DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES RESOURCE_LOCK machine
                                     LABELS system

@@ -24,7 +24,7 @@ const size_t totalBytes = 100 * 1024;
 
 std::string kindName(const ::testing::TestParamInfo<StreamKind>& info)
 {
-  return info.param.helperName() + "_key" + std::to_string(info.param.keyLen);
+  return info.param.testName();
 }
 
 class StreamCrossCheck : public ::testing::TestWithParam<StreamKind> {

@@ -20,7 +20,7 @@ namespace {
 
 std::string kindName(const ::testing::TestParamInfo<StreamKind>& info)
 {
-  return info.param.helperName() + "_key" + std::to_string(info.param.keyLen);
+  return info.param.testName();
 }
 
 std::string contents(rdr::MemOutStream& out)

@@ -207,7 +207,8 @@ TEST_P(TaggedInStreamBoth, messageTooLargeForTheBuffer)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(InPlaceAndSeparate, TaggedInStreamBoth, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(InPlaceAndSeparate, TaggedInStreamBoth, ::testing::Bool(),
+                         ::testing::PrintToStringParamName());
 
 // The offsets of the base state form that the refusal cases below change.
 enum StateField {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "lib1/plat/MBuf.h"
@@ -22,6 +23,12 @@ struct PaperVector {
   const char* key;
   const char* nonce;
 };
+
+// GoogleTest prints a parameter with this, not as the bytes of the struct.
+void PrintTo(const PaperVector& v, std::ostream* out)
+{
+  *out << "header " << v.header << " msg " << (*v.msg ? v.msg : "(empty)");
+}
 
 // The test vectors of the EAX paper (Bellare, Rogaway, Wagner, 2004).
 const PaperVector paperVectors[] = {
@@ -128,7 +135,11 @@ TEST_P(EaxPaperVectors, piecewiseFeedingMatches)
   crypto::eaxClear(&ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paper, EaxPaperVectors, ::testing::ValuesIn(paperVectors));
+// Named by their place in the paper's list.
+INSTANTIATE_TEST_SUITE_P(Paper, EaxPaperVectors, ::testing::ValuesIn(paperVectors),
+                         [](const ::testing::TestParamInfo<PaperVector>& info) {
+                           return "example" + std::to_string(info.index + 1);
+                         });
 
 // RFC 4493, section 4: the subkeys K1 and K2 of the example key are the pads
 // of the last OMAC block.

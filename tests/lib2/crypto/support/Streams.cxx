@@ -58,6 +58,16 @@ std::string StreamKind::helperName() const
   return bits ? std::string(name) + std::to_string(bits) : std::string(name);
 }
 
+std::string StreamKind::testName() const
+{
+  return helperName() + "_key" + std::to_string(keyLen);
+}
+
+void PrintTo(const StreamKind& kind, std::ostream* out)
+{
+  *out << kind.testName();
+}
+
 std::string randomBytes(std::mt19937& rng, size_t n)
 {
   std::string s(n, '\0');

@@ -5,6 +5,7 @@
 #define TESTS_LIB2_CRYPTO_SUPPORT_STREAMS_H
 
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,7 +25,13 @@ struct StreamKind {
   int tagLen() const;
   // The kind as the stream helper program names it.
   std::string helperName() const;
+  // The kind in the names of the tests that run through every kind:
+  // "eax_key16", "hmac256_key64".
+  std::string testName() const;
 };
+
+// GoogleTest prints a parameter with this, not as the bytes of the struct.
+void PrintTo(const StreamKind& kind, std::ostream* out);
 
 extern const std::vector<StreamKind> streamKinds;
 
