@@ -1,5 +1,6 @@
-// Making one system call fail for the rest of a (child) process, to reach the
-// paths a kernel without it or one that refuses it would take.
+// Making one system call fail, or answering it in the process itself, for
+// the rest of a (child) process, to reach the paths a kernel without it or
+// one that refuses it would take, or to make what it returns fixed.
 
 #ifndef TESTS_SUPPORT_SYSCALLFILTER_H
 #define TESTS_SUPPORT_SYSCALLFILTER_H
@@ -10,6 +11,16 @@ namespace testsupport {
 // (through a seccomp filter, which cannot be lifted again: use it in a
 // child). False when the filter cannot be installed.
 bool failSystemCall(long nr, int err);
+
+// Every later call of number nr in the calling process is answered by
+// answer, given the call's six arguments, instead of the kernel: what it
+// returns is the call's result (a negative errno for a failure). The
+// seccomp filter traps the call into a handler of SIGSYS, so answer must
+// be safe to run in a signal handler. Use it in a child with one thread.
+// False when the handler or the filter cannot be installed, or on a
+// machine whose registers this does not know.
+typedef long (*SystemCallAnswer)(const long args[6]);
+bool answerSystemCall(long nr, SystemCallAnswer answer);
 
 }  // namespace testsupport
 

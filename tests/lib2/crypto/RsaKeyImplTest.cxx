@@ -4,16 +4,21 @@
 
 #include <gtest/gtest.h>
 #include <mbedtls/rsa.h>
+#include <sys/syscall.h>
 
 #include <memory>
 #include <string>
 
 #include "lib1/plat/Configuration.h"
+#include "lib1/plat/Time.h"
 #include "lib1/plat/TimerManager.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "lib2/crypto/mbedtls/RsaPrivateKey.h"
+#include "lib2/crypto/standalone/RandomStream.h"
 #include "lib2/crypto/standalone/RsaKeyRequestCallback.h"
 #include "tests/lib2/crypto/support/KeyStoreFixtures.h"
+#include "tests/support/InChild.h"
+#include "tests/support/SyscallFilter.h"
 
 namespace {
 
@@ -116,34 +121,75 @@ TEST(RsaKeyImplTest, TimeSlicedGeneration)
   }
 }
 
+// The kernel's answer to getrandom in the child below: the same bytes every
+// time, so that the generator's seed, and with it every candidate prime, is
+// the same in every run. Of the seeds tried, this one makes the key in few
+// steps and still cuts one off with P found.
+const unsigned char seedBase = 26;
+int seedRequests = 0;
+
+long fixedRandomBytes(const long args[6])
+{
+  unsigned char* out = reinterpret_cast<unsigned char*>(args[0]);
+  size_t n = static_cast<size_t>(args[1]);
+  for (size_t i = 0; i < n; i++)
+    out[i] = static_cast<unsigned char>(seedBase + i);
+  seedRequests++;
+  return static_cast<long>(n);
+}
+
+// A clock that moves 1 ms at every reading: a step tests as many candidates
+// on a loaded machine as on a quiet one.
+plat::Time clockReading = 0;
+
+plat::Time clockOfReadings(plat::Time, bool*)
+{
+  return clockReading += plat::ticksPerMs;
+}
+
 // A step cut off in the search for Q keeps P; the next looks only for Q.
+// The steps are the subject, not the randomness: a fixed seed and a clock
+// that counts readings make the candidates and the steps the same in every
+// run, a few of them rather than the thousands a 4096-bit key can take.
 TEST(RsaKeyImplTest, StepsKeepTheFirstPrime)
 {
-  ModulusBits size(4096);
-  plat::TimerManager manager(false);
-  crypto::RsaPrivateKey key;
-  Receiver r;
-  key.generate(&r, true);
-  crypto::RsaKey::RsaKeyImpl* impl = key.impl;
-  int steps = 0, stepsWithP = 0;
-  while (r.calls == 0) {
-    bool hadP = mbedtls_mpi_cmp_int(&impl->ctx.P, 0) != 0;
-    bool done = impl->generateStep();
-    steps++;
-    if (done)
-      break;
-    bool hasP = mbedtls_mpi_cmp_int(&impl->ctx.P, 0) != 0;
-    EXPECT_EQ(mbedtls_mpi_cmp_int(&impl->ctx.Q, 0), 0);
-    if (hadP) {
-      // Kept, or replaced by the larger Q of a rejected pair.
-      EXPECT_TRUE(hasP);
-      stepsWithP++;
+  EXPECT_IN_CHILD([] {
+    ASSERT_TRUE(testsupport::answerSystemCall(SYS_getrandom, fixedRandomBytes));
+    {
+      crypto::RandomStream seeded;
     }
-  }
-  EXPECT_EQ(r.calls, 1);
-  EXPECT_EQ(r.checkResult, 0);
-  EXPECT_GT(steps, 1);
-  EXPECT_GT(stepsWithP, 0);
+    // A generator seeded earlier in the process would not ask again.
+    ASSERT_EQ(seedRequests, 1) << "the generator was seeded before the test: run it in a "
+                                  "process of its own, as ctest does";
+    plat::monotonicClockHook = clockOfReadings;
+    ModulusBits size(4096);
+    plat::TimerManager manager(false);
+    crypto::RsaPrivateKey key;
+    Receiver r;
+    key.generate(&r, true);
+    crypto::RsaKey::RsaKeyImpl* impl = key.impl;
+    int steps = 0, stepsWithP = 0;
+    while (r.calls == 0) {
+      bool hadP = mbedtls_mpi_cmp_int(&impl->ctx.P, 0) != 0;
+      bool done = impl->generateStep();
+      steps++;
+      if (done)
+        break;
+      bool hasP = mbedtls_mpi_cmp_int(&impl->ctx.P, 0) != 0;
+      EXPECT_EQ(mbedtls_mpi_cmp_int(&impl->ctx.Q, 0), 0);
+      if (hadP) {
+        // Kept, or replaced by the larger Q of a rejected pair.
+        EXPECT_TRUE(hasP);
+        stepsWithP++;
+      }
+    }
+    plat::monotonicClockHook = nullptr;
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.checkResult, 0);
+    EXPECT_EQ(r.bits, 4096);
+    EXPECT_GT(steps, 1);
+    EXPECT_GT(stepsWithP, 0);
+  });
 }
 
 TEST(RsaKeyImplTest, DestroyingTheKeyEndsTheGeneration)
