@@ -1,5 +1,6 @@
 #include "libs/rfb/Connection.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -29,6 +30,76 @@ plat::LogWriter vlog("RfbConnection");
 int timerMs(int seconds)
 {
   return (seconds < 0 || seconds > INT_MAX / 1000) ? INT_MAX : seconds * 1000;
+}
+
+// Clipboard text is counted and may hold NUL bytes, where the UTF-8 checks
+// and repair stop. Each run of text up to a NUL byte is taken on its own
+// (a NUL byte is no continuation byte, so no sequence reads across one), so
+// that the repair replaces bad sequences and keeps everything else, the NUL
+// bytes included, in its place.
+const char* runEnd(const char* p, const char* end)
+{
+  const void* nul = std::memchr(p, 0, static_cast<size_t>(end - p));
+  return nul ? static_cast<const char*>(nul) : end;
+}
+
+bool isValidCutText(const char* data, int length)
+{
+  const char* end = data + length;
+  for (const char* p = data; p < end;) {
+    if (!plat::isValidUtf8(p, end))
+      return false;
+    p = runEnd(p, end) + 1;
+  }
+  return true;
+}
+
+// The repaired copy (new[], a NUL after its length) and its length in *n.
+char* repairCutText(const char* data, int length, int* n)
+{
+  // The text may be private: storage given up as the copy grows is wiped.
+  size_t cap = static_cast<size_t>(length) + 16;
+  size_t used = 0;
+  char* out = new char[cap];
+  auto append = [&](const char* src, size_t len) {
+    if (used + len + 1 > cap) {
+      size_t grownCap = std::max(cap * 2, used + len + 1);
+      char* grown = new char[grownCap];
+      std::memcpy(grown, out, used);
+      plat::wipe(out, cap);
+      delete[] out;
+      out = grown;
+      cap = grownCap;
+    }
+    std::memcpy(out + used, src, len);
+    used += len;
+  };
+  const char* end = data + length;
+  const char* p = data;
+  for (;;) {
+    const char* q = runEnd(p, end);
+    if (plat::isValidUtf8(p, end)) {
+      append(p, static_cast<size_t>(q - p));
+    } else {
+      char* run = plat::utf8Sanitise(p, end);
+      size_t len = std::strlen(run);
+      append(run, len);
+      plat::wipe(run, len);
+      delete[] run;
+    }
+    if (q == end)
+      break;
+    append(q, 1);
+    p = q + 1;
+  }
+  out[used] = 0;
+  if (used > static_cast<size_t>(INT_MAX - 1)) {
+    plat::wipe(out, cap);
+    delete[] out;
+    throw ProtocolError("CutText too long");
+  }
+  *n = static_cast<int>(used);
+  return out;
 }
 
 // A short string whose text is cut to the 255 bytes its length byte can
@@ -281,10 +352,10 @@ Connection::Text Connection::cutTextFromWire(int length, char* data)
     int n = static_cast<int>(end - utf8);
     return Text{n, setScratch(utf8, n + 1)};
   }
-  if (plat::isValidUtf8(data, data + length))
+  if (isValidCutText(data, length))
     return Text{length, data};
-  char* repaired = plat::utf8Sanitise(data, data + length);
-  int n = plat::strLen(repaired);
+  int n;
+  char* repaired = repairCutText(data, length, &n);
   return Text{n, setScratch(repaired, n + 1)};
 }
 

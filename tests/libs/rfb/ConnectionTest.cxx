@@ -362,6 +362,38 @@ TEST(ConnectionTest, CutTextByPeerAndParameter)
   EXPECT_EQ(conn.cutTextToWire(-5, none).length, 0);
 }
 
+TEST(ConnectionTest, CutTextRepairKeepsEveryByteUpToItsLength)
+{
+  using namespace std::string_literals;
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    const char* what;
+    std::string wire;
+    std::string received;
+  } cases[] = {
+      {"valid", "a\0b\xc3\xa9"s, "a\0b\xc3\xa9"s},
+      {"bad before a NUL", "a\x80\0bc"s, "a" + fffd + "\0bc"s},
+      {"bad after a NUL", "ab\0c\x80"s, "ab\0c"s + fffd},
+      {"bad on both sides", "\xff\0\0\x80"s, fffd + "\0\0"s + fffd},
+      // No sequence reads across a NUL byte.
+      {"a sequence cut by a NUL", "\xe2\x82\0\xac"s, fffd + "\0"s + fffd},
+      {"NUL bytes at both ends", "\0\x80\0"s, "\0"s + fffd + "\0"s},
+      {"NUL bytes only", "\0\0"s, "\0\0"s},
+      {"bad without a NUL", "x\xc0\xafy"s, "x" + fffd + "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rfb::Connection conn(nullptr);
+    setVersion(conn, 4, 1);
+    std::string wire = c.wire + "\xfftrailing";
+    rfb::Connection::Text in =
+        conn.cutTextFromWire(static_cast<int>(c.wire.size()), &wire[0]);
+    EXPECT_EQ(std::string(in.data, in.length), c.received);
+    // Always terminated after its length, as a repaired copy is.
+    EXPECT_EQ(in.data[in.length], c.wire == c.received ? '\xff' : '\0');
+  }
+}
+
 TEST(ConnectionTest, PixelFormatCheck)
 {
   struct Case {
