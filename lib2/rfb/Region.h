@@ -16,6 +16,7 @@
 #ifndef LIB2_RFB_REGION_H
 #define LIB2_RFB_REGION_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -106,6 +107,12 @@ public:
 
   static Data emptyData;
   static Data brokenData;
+
+  // Test seam: the region's blocks are allocated and grown through a
+  // function of realloc's form (null restores realloc), so that a test can
+  // make an allocation fail.
+  typedef void* (*BlockAllocator)(void* block, size_t size);
+  static void setBlockAllocator(BlockAllocator fn);
 
 private:
   typedef bool (Region::*BandFn)(const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int y1,

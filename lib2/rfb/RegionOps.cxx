@@ -7,11 +7,19 @@
 
 namespace {
 
+Region::BlockAllocator blockAllocator = nullptr;
+
+void* reallocBlock(void* block, size_t size)
+{
+  return blockAllocator ? blockAllocator(block, size) : realloc(block, size);
+}
+
 Region::Data* allocData(int64_t n)
 {
   if (n <= 0 || static_cast<uint64_t>(n) > (SIZE_MAX - sizeof(Region::Data)) / sizeof(Box))
     return nullptr;
-  Region::Data* d = static_cast<Region::Data*>(malloc(sizeof(Region::Data) + n * sizeof(Box)));
+  Region::Data* d =
+      static_cast<Region::Data*>(reallocBlock(nullptr, sizeof(Region::Data) + n * sizeof(Box)));
   if (d) {
     d->size = n;
     d->numRects = 0;
@@ -40,6 +48,11 @@ const Box* bandEnd(const Box* r, const Box* end)
 }
 
 }  // namespace
+
+void Region::setBlockAllocator(BlockAllocator fn)
+{
+  blockAllocator = fn;
+}
 
 Region::Data Region::emptyData = {0, 0};
 Region::Data Region::brokenData = {0, 0};
@@ -89,7 +102,7 @@ bool Region::allocBoxes(int64_t n)
     n += data->numRects;
     if (static_cast<uint64_t>(n) > (SIZE_MAX - sizeof(Data)) / sizeof(Box))
       return breakRegion();
-    Data* d = static_cast<Data*>(realloc(data, sizeof(Data) + n * sizeof(Box)));
+    Data* d = static_cast<Data*>(reallocBlock(data, sizeof(Data) + n * sizeof(Box)));
     if (!d)
       return breakRegion();
     d->size = n;
@@ -123,7 +136,9 @@ Region& Region::assign(const Region& other)
     data = other.data;
     return *this;
   }
-  if (!data || data->size < other.data->numRects) {
+  // A block of size 0 is a shared one, never this region's to write in (a
+  // broken region would otherwise stay broken).
+  if (!data || !data->size || data->size < other.data->numRects) {
     freeData();
     if (other.data->numRects == 0) {
       data = &emptyData;
@@ -388,7 +403,7 @@ bool Region::bandOp(const Region& reg1, const Region& reg2, BandFn fn, bool appe
     freeData();
     data = nullptr;
   } else if (data->numRects < data->size / 2 && data->size > 50) {
-    Data* d = static_cast<Data*>(realloc(data, sizeof(Data) + data->numRects * sizeof(Box)));
+    Data* d = static_cast<Data*>(reallocBlock(data, sizeof(Data) + data->numRects * sizeof(Box)));
     if (d) {
       d->size = d->numRects;
       data = d;

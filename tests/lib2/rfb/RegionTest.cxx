@@ -145,6 +145,60 @@ TEST(RegionTest, BrokenOperandsPassTheBrokenStateOn)
   EXPECT_TRUE(r.equals(a));
 }
 
+namespace {
+
+// Every block allocation of a region fails while one of these lives.
+struct FailingAllocations {
+  FailingAllocations()
+  {
+    Region::setBlockAllocator([](void*, size_t) -> void* { return nullptr; });
+  }
+  ~FailingAllocations() { Region::setBlockAllocator(nullptr); }
+};
+
+}  // namespace
+
+TEST(RegionTest, AssigningASoundRegionEndsTheBrokenState)
+{
+  Region sharedEmpty;
+  Region ownedEmpty = rectsRegion({Rect(0, 0, 10, 10), Rect(20, 0, 30, 10)});
+  ownedEmpty.clear();
+  ASSERT_TRUE(ownedEmpty.isEmpty());
+  ASSERT_GT(ownedEmpty.data->size, 0);
+  Region one(Box(1, 2, 3, 4));
+  Region two = rectsRegion({Rect(0, 0, 10, 10), Rect(20, 0, 30, 10)});
+  struct Case {
+    const char* what;
+    const Region* source;
+  } cases[] = {
+      {"empty, shared block", &sharedEmpty},
+      {"empty, own block", &ownedEmpty},
+      {"one rectangle", &one},
+      {"two boxes", &two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Region r;
+    {
+      FailingAllocations failing;
+      EXPECT_FALSE(r.setUnion(Region(Box(0, 0, 10, 10)), Region(Box(20, 20, 30, 30))));
+    }
+    ASSERT_TRUE(r.isBroken());
+    r.assign(*c.source);
+    EXPECT_FALSE(r.isBroken());
+    EXPECT_TRUE(samePixels(r, *c.source));
+    EXPECT_EQ(r.numRects(), c.source->numRects());
+    // The shared blocks stay as they were, and the region works on.
+    EXPECT_EQ(Region::brokenData.size, 0);
+    EXPECT_EQ(Region::brokenData.numRects, 0);
+    EXPECT_EQ(Region::emptyData.size, 0);
+    EXPECT_EQ(Region::emptyData.numRects, 0);
+    EXPECT_TRUE(r.setUnion(r, Region(Box(40, 0, 50, 10))));
+    EXPECT_FALSE(r.isBroken());
+    EXPECT_TRUE(r.containsPoint(Point(45, 5)));
+  }
+}
+
 TEST(RegionTest, EqualityComparesDegenerateExtentsToo)
 {
   Region a, b;
