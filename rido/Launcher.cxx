@@ -87,6 +87,36 @@ bool sameFile(const struct stat& a, const struct stat& b)
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Executes the core that openCoreAt opened; returns only on failure, with
+// errno set. A binary runs from the descriptor, which the exec closes. An
+// interpreted core (a script) cannot: its interpreter opens the file again
+// by the name that the kernel hands it, "/dev/fd/N", closed by then, and
+// the exec fails with ENOENT. Such a core runs by its path when that path
+// is its own entry in the checked directory, which nobody but root can
+// change; a core that a link places elsewhere keeps its descriptor across
+// the exec instead, so that the interpreter reads the file that was
+// checked. A core that cannot start at all fails the same way by every
+// route.
+void execCore(int coreFd, const char* checkedDir, int dirFd, const char* corePath, char** argv)
+{
+  fexecve(coreFd, argv, environ);
+  if (errno != ENOENT)
+    return;
+  plat::String dir, base;
+  plat::pathDirName(dir, corePath);
+  plat::pathBaseName(base, corePath);
+  struct stat entry, opened;
+  if (std::strcmp(dir.get(), checkedDir) == 0 &&
+      fstatat(dirFd, base.get(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
+      fstat(coreFd, &opened) == 0 && sameFile(entry, opened)) {
+    execv(corePath, argv);
+    return;
+  }
+  if (fcntl(coreFd, F_SETFD, 0) != 0)
+    return;
+  fexecve(coreFd, argv, environ);
+}
+
 }  // namespace
 
 TrustedInstall::~TrustedInstall()
@@ -247,8 +277,10 @@ int launcherMain(int argc, char** argv)
       // whatever its path names by the time of the exec.
       int coreFd = openCoreAt(install.dirFd, corePath.get());
       startRootCoprocess(install.fileFd);
+      plat::String checkedDir;
+      plat::pathDirName(checkedDir, ownPath.get());
       argv[0] = corePath.buf;
-      fexecve(coreFd, argv, environ);
+      execCore(coreFd, checkedDir.get(), install.dirFd, corePath.get(), argv);
     } else {
       argv[0] = corePath.buf;
       execv(corePath.get(), argv);

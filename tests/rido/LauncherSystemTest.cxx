@@ -279,6 +279,69 @@ TEST_F(LauncherSetuid, StartsThroughPathAndSymbolicLinks)
   }
 }
 
+TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
+{
+  // What a core needs to see, written by a shell script as the stand-in
+  // core writes it.
+  const std::string report =
+      "echo \"argv[0]: $0\"\n"
+      "for a in \"$@\"; do echo \"arg: $a\"; done\n"
+      "echo \"link: $(readlink /proc/$$/fd/$ROOT_COPROCESS_FD)\"\n"
+      "grep '^Uid:' /proc/$$/status\n";
+  const std::string script = install->path + "/core.sh";
+  testsupport::writeFile(script, "#!/bin/sh\n" + report, 0755);
+  // A core that a link places outside the checked directory, in one of
+  // root's.
+  TempDir elsewhere("/var/tmp", dirPrefix().c_str(), 0755);
+  const std::string linkedScript = elsewhere.path + "/core.sh";
+  testsupport::writeFile(linkedScript, "#!/bin/sh\n" + report, 0755);
+  const std::string ids = std::to_string(account->uid);
+
+  struct Case {
+    const char* what;
+    std::string target;  // of Rido-core: the file itself, or a link to it
+    bool link;
+    std::string argv0;   // "" when only the prefix "/dev/fd/" is known
+  } cases[] = {
+      {"a script in the checked directory", script, false, core},
+      {"a script through a link", linkedScript, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, unlink(core.c_str()));
+    if (c.link)
+      ASSERT_EQ(0, symlink(c.target.c_str(), core.c_str()));
+    else
+      ASSERT_EQ(0, link(c.target.c_str(), core.c_str()));
+    Outcome o = ridotest::runToEnd(asUser(launcher, {":7", "two words"}));
+    EXPECT_EQ(0, o.status) << o.err;
+    EXPECT_EQ("", o.err);
+    std::vector<std::string> lines = testsupport::splitLines(o.out);
+    ASSERT_EQ(5u, lines.size()) << o.out;
+    if (c.argv0.empty())
+      EXPECT_EQ(0u, lines[0].find("argv[0]: /dev/fd/")) << lines[0];
+    else
+      EXPECT_EQ("argv[0]: " + c.argv0, lines[0]);
+    EXPECT_EQ("arg: :7", lines[1]);
+    EXPECT_EQ("arg: two words", lines[2]);
+    EXPECT_EQ(0u, lines[3].find("link: socket:[")) << lines[3];
+    EXPECT_EQ("Uid:\t" + ids + "\t" + ids + "\t" + ids + "\t" + ids, lines[4]);
+    EXPECT_EQ(0, reapOne()) << "the coprocess ended with status 0";
+    EXPECT_EQ(std::vector<int>(), reapAll());
+  }
+
+  // A script whose interpreter is missing fails as any core that cannot
+  // start does.
+  ASSERT_EQ(0, unlink(core.c_str()));
+  testsupport::writeFile(core, "#!/nonexistent/sh\n" + report, 0755);
+  Outcome o = ridotest::runToEnd(asUser(launcher, {":7"}));
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("execv: No such file or directory (2)\n", o.err);
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ(0, reapOne()) << "the coprocess saw the launcher's end close";
+  EXPECT_EQ(std::vector<int>(), reapAll());
+}
+
 TEST_F(LauncherSetuid, RefusesInstallationsItCannotTrust)
 {
   // A directory that the caller owns, and one that everybody may write.
