@@ -165,8 +165,12 @@ bool SSecTypeSSO::processToken()
     }
     if (session) {
       vlog.info("SSO username \"%s\"", session->getName());
-      if (!session->accessAllowed())
+      if (!session->accessAllowed()) {
+        // The fall-back that follows must not find a refused session on
+        // the connection.
+        setSession(nullptr);
         throw rfb::AuthFailure(tr("rfb_error_access_denied"));
+      }
       curOut->writeU16(0);
       curOut->flush();
       tries.finish();

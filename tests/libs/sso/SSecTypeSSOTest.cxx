@@ -177,7 +177,13 @@ TEST(SSecTypeSSOTest, FallBackToUserNameAndPassword)
         link.put(t.empty() ? u16(0xffff) : token(t));
       EXPECT_EQ(link.take(), c.beforeFallback + str8(""));
       EXPECT_FALSE(link.done);
-      link.put(str8("alice") + str8(password));
+      // No session waits on the connection for the fall-back, not even one
+      // that a token made and access refused; a fall-back cut short leaves
+      // none either.
+      EXPECT_EQ(link.server.session, nullptr);
+      link.put(str8("alice"));
+      EXPECT_EQ(link.server.session, nullptr);
+      link.put(str8(password));
       EXPECT_EQ(link.acceptors.live, 0);
       if (std::string(password) == "wonderland") {
         EXPECT_TRUE(link.done) << link.failure;
