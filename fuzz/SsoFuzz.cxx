@@ -17,9 +17,10 @@
 // since what is fuzzed here is the single sign-on exchange, not the
 // encryption. Its password fall-back accepts "alice" with "wonderland".
 //
-// Properties checked (a broken one aborts): a session is only ever that of
-// a user whom an "ok:" token named or the fall-back accepted; no acceptor
-// outlives the connection, and at most one lives at a time.
+// Properties checked after every step (a broken one aborts): a session on
+// the connection is only ever that of a user whom an "ok:" token named or
+// the fall-back accepted; no acceptor outlives the connection, and at most
+// one lives at a time.
 
 #include <algorithm>
 #include <cstdint>
@@ -108,17 +109,23 @@ void runMethod(const std::vector<Bytes>& msgs, bool byteByByte)
     client.receive(pipe->takeOutput());
   };
 
+  auto checkStep = [&] {
+    if (rfb::SSession* s = pipe->conn.session)
+      check(namedByOk(acceptors, s->getName()), "a session that no token asked for");
+    check(acceptors.live <= 1, "more than one acceptor at a time");
+  };
+
   testsupport::toMethodOffer(*pipe, client);
   send(client.choose(4), false);
   try {
-    for (const Bytes& m : msgs)
+    for (const Bytes& m : msgs) {
       send(client.message(24, m), byteByByte);
+      checkStep();
+    }
   } catch (const plat::Exception&) {
     // The connection closed, as it must for many inputs.
   }
-  if (rfb::SSession* s = pipe->conn.session)
-    check(namedByOk(acceptors, s->getName()), "a session that no token asked for");
-  check(acceptors.live <= 1, "more than one acceptor at a time");
+  checkStep();
   pipe.reset();
   check(acceptors.live == 0, "an acceptor outlived its connection");
 }
@@ -153,6 +160,14 @@ void runSecType(const std::vector<Bytes>& msgs, bool byteByByte)
   conn->os = &s2c;
   std::unique_ptr<sso::SSecTypeSSO> type(
       new sso::SSecTypeSSO(11, conn.get(), &acceptors, &verifier, nullptr, nullptr));
+  auto checkStep = [&] {
+    if (rfb::SSession* s = conn->session) {
+      check(std::string(s->getName()) == "alice" || namedByOk(acceptors, s->getName()),
+            "a session that neither a token nor the fall-back asked for");
+    }
+    check(acceptors.live <= 1, "more than one acceptor at a time");
+  };
+
   type->setState(&rfbsec::SSecTypeRA2Base::keyExchangeDone);
   try {
     type->processMsg();
@@ -161,18 +176,16 @@ void runSecType(const std::vector<Bytes>& msgs, bool byteByByte)
         size_t n = byteByByte ? 1 : m.size();
         c2s.writeBytes(m.data() + i, static_cast<int>(n));
         c2s.flush();
-        if (type->processMsg())
+        bool done = type->processMsg();
+        checkStep();
+        if (done)
           break;
       }
-      check(acceptors.live <= 1, "more than one acceptor at a time");
     }
   } catch (const plat::Exception&) {
     // The connection closed, as it must for many inputs.
   }
-  if (rfb::SSession* s = conn->session) {
-    check(std::string(s->getName()) == "alice" || namedByOk(acceptors, s->getName()),
-          "a session that neither a token nor the fall-back asked for");
-  }
+  checkStep();
   type.reset();
   check(acceptors.live == 0, "an acceptor outlived its security type");
 }

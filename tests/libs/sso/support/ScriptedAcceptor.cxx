@@ -53,6 +53,9 @@ public:
       setReply(reply, rest.substr(colon + 1));
       rest.resize(colon);
     }
+    // As the GSSAPI binding does: a zero byte would cut the name short.
+    if (rest.find('\0') != std::string::npos)
+      throw plat::Exception("GSS name holds a zero byte");
     svr::SSession* session = new svr::SSession();
     session->name = plat::strDup(rest.c_str());
     session->permissions = svr::Permissions(allowed ? "d" : "");

@@ -6,7 +6,9 @@
 //   "deny:<user>"           a session for <user> that refuses access
 //   "fail"                  a failure of the package (plat::Exception)
 //   "refuse"                a refused login (rfb::AuthFailure)
-// Any other token, the empty one included, is "more:" with no reply.
+// Any other token, the empty one included, is "more:" with no reply. A user
+// name that holds a zero byte is a failure of the package, as it is with
+// the GSSAPI binding.
 
 #ifndef TESTS_LIBS_SSO_SUPPORT_SCRIPTEDACCEPTOR_H
 #define TESTS_LIBS_SSO_SUPPORT_SCRIPTEDACCEPTOR_H
