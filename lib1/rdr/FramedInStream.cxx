@@ -28,7 +28,11 @@ FramedInStream::FramedInStream(InStream* underlying)
       msgPos(0),
       savedLastFrame(false),
       savedFrameSize(0),
-      savedMsgPos(0)
+      savedMsgPos(0),
+      scanning(false),
+      scanLast(false),
+      scanLeft(0),
+      scanPos(0)
 {
 }
 
@@ -61,6 +65,7 @@ void FramedInStream::setWindow()
 void FramedInStream::setUnderlying(InStream* is)
 {
   inMsg_ = false;
+  scanning = false;
   underlying = is;
   setWindow();
 }
@@ -80,6 +85,7 @@ bool FramedInStream::startMsg(bool wait)
     return false;
   }
   inMsg_ = true;
+  scanning = false;
   setWindow();
   checkpoint();
   return true;
@@ -132,12 +138,74 @@ bool FramedInStream::atEnd()
   return frameSize == 0;
 }
 
+bool FramedInStream::msgArrived()
+{
+  PLAT_ASSERT(inMsg_);
+  if (!underlying->rewindable)
+    return true;
+  consume();
+  WindowGuard guard(this);
+  uint32_t readerPos = static_cast<uint32_t>(underlying->pos());
+  // A reader that has gone past the look-ahead has seen those bytes itself.
+  if (!scanning || static_cast<int32_t>(scanPos - readerPos) < 0) {
+    scanning = true;
+    scanLast = lastFrame;
+    scanLeft = frameSize;
+    scanPos = readerPos;
+  }
+  if (scanLast && scanLeft == 0)
+    return true;
+  uint32_t at = scanPos;
+  bool arrived;
+  try {
+    underlying->reposition(static_cast<int>(scanPos));
+    arrived = scanAhead(at);
+  } catch (...) {
+    scanPos = at;
+    underlying->reposition(static_cast<int>(readerPos));
+    throw;
+  }
+  scanPos = at;
+  underlying->reposition(static_cast<int>(readerPos));
+  return arrived;
+}
+
+bool FramedInStream::scanAhead(uint32_t& at)
+{
+  for (;;) {
+    if (scanLeft > 0) {
+      if (!underlyingHas(1) && !underlying->check(false, 1))
+        return false;
+      int n = static_cast<int>(
+          std::min<std::ptrdiff_t>(underlying->getEnd() - underlying->getPtr(), scanLeft));
+      underlying->setPtr(underlying->getPtr() + n);
+      scanLeft -= n;
+      at += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (scanLast)
+      return true;
+    int len;
+    bool last;
+    try {
+      readHeader(&len, &last, false);
+    } catch (BlockException&) {
+      // A header that has not arrived whole is read again next time.
+      return false;
+    }
+    scanLeft = len;
+    scanLast = last;
+    at += static_cast<uint32_t>(headerSize());
+  }
+}
+
 void FramedInStream::endMsg()
 {
   if (!atEnd())
     throw FrameException("FramedInStream::endMsg: data left in msg");
   checkpoint();
   inMsg_ = false;
+  scanning = false;
   setWindow();
 }
 

@@ -38,6 +38,14 @@ public:
   // and wait is false.
   bool startMsg(bool wait);
   bool inMsg() const { return inMsg_; }
+  // Whether every frame of the current message, up to its last, has
+  // arrived in the underlying stream, so that reading the message to its
+  // end cannot block. Nothing is consumed. Each call goes on where the last
+  // one of the same message stopped, so a message that arrives in many
+  // pieces has each of its headers read once. An underlying stream that
+  // cannot rewind cannot be looked ahead in: the answer is then true, and
+  // reads wait for their bytes as they always do there.
+  bool msgArrived();
   // Ends a fully read message.
   void endMsg();
   // Consumes the rest of the current message.
@@ -49,6 +57,8 @@ protected:
   // Reads one frame header from the underlying stream; first is true for the
   // first header of a message.
   virtual void readHeader(int* len, bool* last, bool first) = 0;
+  // The bytes of one frame header.
+  virtual int headerSize() const = 0;
 
   InStream* underlying;
 
@@ -60,6 +70,10 @@ private:
   void setWindow();
   bool nextFrame(bool wait);
   bool underlyingHas(int n) const { return underlying->getEnd() - underlying->getPtr() >= n; }
+  // Moves the look-ahead over the bytes that have arrived since it last
+  // ran, from the underlying stream's position at; true at the message's
+  // end. Leaves the underlying stream anywhere at or after its checkpoint.
+  bool scanAhead(uint32_t& at);
 
   bool inMsg_;
   bool lastFrame;
@@ -68,6 +82,12 @@ private:
   bool savedLastFrame;
   int savedFrameSize;
   uint32_t savedMsgPos;
+  // The look-ahead of msgArrived: the underlying stream's position up to
+  // which the message has been looked at, and the frame there.
+  bool scanning;
+  bool scanLast;
+  int scanLeft;
+  uint32_t scanPos;
 };
 
 }  // namespace rdr

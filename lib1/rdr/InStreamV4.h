@@ -15,6 +15,7 @@ public:
 
 protected:
   void readHeader(int* len, bool* last, bool first) override;
+  int headerSize() const override { return 2; }
 };
 
 }  // namespace rdr

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "lib1/rdr/MemOutStream.h"
 #include "lib1/rdr/OutStreamV4.h"
 #include "tests/lib1/rdr/support/TestStreams.h"
+#include "tests/support/CountingInStream.h"
 
 using rdrtest::FeedInStream;
 
@@ -442,3 +444,122 @@ TEST(FramedInStreamTest, PositionsKeepWorkingPast2GiB)
 }
 
 }  // namespace
+
+// Feeds w in pieces of `piece` bytes and asks after each whether the first
+// message has arrived; the answer must turn true exactly with the piece
+// that brings its last byte (at `ends`), nothing may be consumed on the way,
+// and the message must then read whole.
+void expectArrivalAt(rdr::InStream& under, const std::function<void(const std::string&)>& feed,
+                     const std::string& w, size_t ends, size_t piece, const std::string& body)
+{
+  rdr::InStreamV4 in(&under);
+  size_t fed = 0;
+  bool arrived = false;
+  while (!arrived && fed < w.size()) {
+    std::string next = w.substr(fed, piece);
+    feed(next);
+    fed += next.size();
+    if (!in.startMsg(false))
+      continue;
+    arrived = in.msgArrived();
+    EXPECT_EQ(arrived, fed >= ends) << "after " << fed << " bytes";
+    EXPECT_EQ(in.pos(), 0);
+    EXPECT_TRUE(in.msgArrived() == arrived) << "a second look answers alike";
+  }
+  ASSERT_TRUE(arrived);
+  std::string got(body.size(), 0);
+  if (!body.empty()) {
+    const uint8_t* p = in.readBytes(&got[0], static_cast<int>(body.size()));
+    got.assign(reinterpret_cast<const char*>(p), body.size());
+  }
+  EXPECT_EQ(got, body);
+  EXPECT_TRUE(in.atEnd());
+  in.endMsg();
+}
+
+TEST(FramedInStreamTest, MsgArrivedTurnsTrueWithTheLastFrame)
+{
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> frames;
+  } cases[] = {
+      {"one frame", {{"abcdefghij", true}}},
+      {"empty message", {{"", true}}},
+      {"empty frames between", {{"ab", false}, {"", false}, {"", false}, {"cde", false}, {"f", true}}},
+      {"empty last frame", {{"abc", false}, {"", true}}},
+      {"one-byte frames", {{"a", false}, {"b", false}, {"c", false}, {"d", true}}},
+      {"frames across buffers", {{std::string(13, 'x'), false}, {std::string(9, 'y'), true}}},
+  };
+  for (const Case& c : cases) {
+    std::string body;
+    for (const auto& f : c.frames)
+      body += f.first;
+    std::string msg = wire(c.frames);
+    std::string w = msg + wire({{"next", true}});
+    for (size_t piece : {1, 2, 3, 7, 100}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      // Buffers of five bytes, so that headers and payloads straddle them.
+      rdr::MemIoStream pipe(nullptr, -1, 5);
+      auto write = [&](const std::string& s) {
+        pipe.writeBytes(s.data(), static_cast<int>(s.size()));
+        pipe.flush();
+      };
+      expectArrivalAt(pipe, write, w, msg.size(), piece, body);
+      FeedInStream sock(256);
+      expectArrivalAt(sock, [&](const std::string& s) { sock.feed(s); }, w, msg.size(), piece,
+                      body);
+    }
+  }
+}
+
+TEST(FramedInStreamTest, MsgArrivedFollowsAReaderThatIsAhead)
+{
+  std::string w = wire({{"abcd", false}, {"efgh", false}, {"ij", true}});
+  FeedInStream feed(256);
+  rdr::InStreamV4 in(&feed);
+  feed.feed(w.substr(0, 3));
+  ASSERT_TRUE(in.startMsg(false));
+  EXPECT_FALSE(in.msgArrived());
+  // The reader passes the look-ahead and takes a checkpoint there.
+  feed.feed(w.substr(3, 8));
+  in.skip(6);
+  in.checkpoint();
+  EXPECT_FALSE(in.msgArrived());
+  EXPECT_EQ(in.pos(), 6);
+  feed.feed(w.substr(11));
+  EXPECT_TRUE(in.msgArrived());
+  EXPECT_EQ(in.readU32(), static_cast<uint32_t>(('g' << 24) | ('h' << 16) | ('i' << 8) | 'j'));
+  in.endMsg();
+
+  // A stream that cannot rewind cannot be looked ahead in.
+  FeedInStream file(8, 1, false);
+  rdr::InStreamV4 in2(&file);
+  file.feed(wire({{"abc", false}}));
+  ASSERT_TRUE(in2.startMsg(true));
+  EXPECT_TRUE(in2.msgArrived());
+}
+
+TEST(FramedInStreamTest, MsgArrivedGoesOverEachArrivingByteOnce)
+{
+  // A message of one-byte frames with empty frames among them, arriving a
+  // frame at a time: each look costs about what the piece brought, not
+  // what has arrived of the message so far.
+  std::vector<std::pair<std::string, bool>> frames;
+  for (int i = 0; i < 3000; i++)
+    frames.push_back({i % 3 == 0 ? "" : "x", false});
+  frames.push_back({"z", true});
+  testsupport::CountingInStream under(4);
+  rdr::InStreamV4 in(&under);
+  long long wireBytes = 0;
+  for (size_t i = 0; i < frames.size(); i++) {
+    std::string f = wire({frames[i]});
+    under.feed(std::vector<uint8_t>(f.begin(), f.end()));
+    wireBytes += static_cast<long long>(f.size());
+    ASSERT_TRUE(in.startMsg(false));
+    ASSERT_EQ(in.msgArrived(), i + 1 == frames.size()) << "after frame " << i;
+  }
+  EXPECT_LT(under.shown, 8 * wireBytes);
+  in.skipToEnd();
+  in.endMsg();
+  EXPECT_EQ(in.pos(), 2001);
+}
