@@ -188,6 +188,21 @@ bool SProtoV5::startMsg()
 {
   if (!framedIn.startMsg(false))
     return false;
+  // Until the keys are set, the client's messages come on the plain stream,
+  // and a reader that runs out of input starts its message again: a message
+  // is read only once all of it is there, so that one that comes in many
+  // pieces is parsed once, not again for every piece.
+  if (secState == SecInit || secState == SecExchange)
+    stateFn = state(&SProtoV5::awaitWholeMsg);
+  else
+    stateFn = state(&SProtoV5::dispatch);
+  return true;
+}
+
+bool SProtoV5::awaitWholeMsg()
+{
+  if (!framedIn.msgArrived())
+    return false;
   stateFn = state(&SProtoV5::dispatch);
   return true;
 }

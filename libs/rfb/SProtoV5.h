@@ -81,6 +81,8 @@ public:
 
   // States.
   bool startMsg();
+  // Waits until the whole message has arrived.
+  bool awaitWholeMsg();
   bool endMsg();
   bool dispatch();
   bool dispatchPostAuth();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "libs/rfb/SSession.h"
 #include "libs/rfb/SecVerifier.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
+#include "tests/libs/rfb/support/Trickle.h"
 #include "tests/libs/rfb/support/V5Client.h"
 #include "tests/libs/rfb/support/V5Security.h"
 #include "tests/support/RecordingLogger.h"
@@ -640,6 +643,45 @@ TEST(SProtoV5Test, MessagesSplitAnywhereGiveTheSameExchange)
   EXPECT_EQ(v.pipe.conn.state, rfb::SConnection::RFBSTATE_CLIENT_INIT);
   ASSERT_FALSE(v.client.received.empty());
   EXPECT_EQ(v.client.received.back().body, (Bytes{0, 0, 0}));
+}
+
+TEST(SProtoV5Test, CipherSuiteMessageInManyPiecesIsReadOnce)
+{
+  // Many records, two of them not minimal, which the transcript carries.
+  rfb::CipherSuiteRecordList records(1500);
+  std::strcpy(records[0].name, "first");
+  records[0].data.assignConcat(3, reinterpret_cast<const unsigned char*>("abc"));
+  records[0].suites = {0x0303};
+  std::strcpy(records.back().name, "last");
+  records.back().suites = {0x0202, 0x0303};
+
+  V5Pipe whole;
+  whole.toSecInit();
+  whole.send(whole.client.cipherSuites({0x0303, 0x0202}, true, records));
+  whole.send(whole.client.keyShare());
+  ASSERT_EQ(whole.client.verifiedDigests, 1);
+
+  // The same message with each byte in a frame of its own, one frame per
+  // piece, through an input that counts what the server looks at.
+  V5Pipe v;
+  v.toSecInit();
+  testsupport::CountingInStream in(4);
+  Bytes msg = v.client.cipherSuites({0x0303, 0x0202}, true, records);
+  // A piece costs a few windows of input; the last one reads the message.
+  // Each byte took three on the wire.
+  EXPECT_LE(testsupport::trickle(v.pipe, in, msg), 32);
+  EXPECT_LT(in.shown, 10 * 3 * static_cast<long long>(msg.size()));
+
+  v.client.receive(v.pipe.takeOutput());
+  EXPECT_EQ(v.client.chosenSuite, whole.client.chosenSuite);
+  EXPECT_EQ(v.cipher()->getType(), 0x0303);
+  // The transcript binds the records: the digests agree only when the
+  // server read every one of them as the client wrote it.
+  in.feed(v.client.keyShare());
+  v.pipe.process();
+  v.client.receive(v.pipe.takeOutput());
+  EXPECT_EQ(v.client.verifiedDigests, 1);
+  EXPECT_EQ(v.proto()->secState, rfb::SProtoV5::SecSetKeys);
 }
 
 TEST(SProtoV5Test, StateReadBackWithoutCipher)
