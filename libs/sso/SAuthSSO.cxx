@@ -6,6 +6,7 @@
 #include "lib1/plat/LogWriter.h"
 #include "lib1/rdr/OutStream.h"
 #include "libs/rfb/AuthFailure.h"
+#include "libs/rfb/ProtocolError.h"
 #include "libs/rfb/SMsgWriter.h"
 #include "libs/rfb/RfbMessages.h"
 #include "libs/rfb/SSession.h"
@@ -27,7 +28,8 @@ const detail::TryTexts texts = {"Trying", "Retrying", "Principal"};
 
 SAuthSSO::SAuthSSO(rfb::SConnection* conn, AcceptorFactory* acceptorFactory)
     : rfb::SAuth(4, conn), acceptorFactory(acceptorFactory),
-      sm(&SAuthSSO::readClientPackages), tries(acceptorFactory, vlog, texts)
+      sm(&SAuthSSO::readClientPackages), tries(acceptorFactory, vlog, texts),
+      clientPackagesLeft(-1)
 {
 }
 
@@ -40,19 +42,27 @@ bool SAuthSSO::processMsg()
 
 bool SAuthSSO::readClientPackages()
 {
-  int count = in->readU16();
-  std::vector<plat::String> client;
-  for (int i = 0; i < count; i++) {
+  // A name at a time, each behind a checkpoint: a list that arrives in many
+  // pieces is read once, not again from its start for every piece.
+  if (clientPackagesLeft < 0) {
+    int count = in->readU16();
+    if (count > detail::maxClientPackages)
+      throw rfb::ProtocolError(1, "Bad number of SSO packages %d", count);
+    serverPackages = acceptorFactory->getPackages();
+    vlog.debug("Client supports %d package(s), server supports %d", count,
+               static_cast<int>(serverPackages.size()));
+    clientPackagesLeft = count;
+    in->checkpoint();
+  }
+  while (clientPackagesLeft > 0) {
     plat::String name;
     name.adopt(in->readString8());
-    client.push_back(std::move(name));
-  }
-  std::vector<plat::String> server = acceptorFactory->getPackages();
-  vlog.debug("Client supports %d package(s), server supports %d", count, (int)server.size());
-  for (const plat::String& name : client) {
     vlog.debug("Client package \"%s\"", name.get());
-    tries.keepIfSupported(server, name.get());
+    tries.keepIfSupported(serverPackages, name.get());
+    clientPackagesLeft--;
+    in->checkpoint();
   }
+  serverPackages.clear();
   sm.setState(&SAuthSSO::processToken);
   tryNextPackage();
   return true;

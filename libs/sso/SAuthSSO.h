@@ -7,10 +7,15 @@
 // length and bytes, 0xFFFF gives the package up), answered by reply tokens
 // (U16 length and bytes), U16 0 for success or U16 0xFFFF for a failure of
 // the package. An empty short string ends the attempt without a session.
+// The client's list is read a name at a time, and may hold as many names as
+// the security types allow (1023).
 
 #ifndef LIBS_SSO_SAUTHSSO_H
 #define LIBS_SSO_SAUTHSSO_H
 
+#include <vector>
+
+#include "lib1/plat/String.h"
 #include "lib1/rdr/StateMachine.h"
 #include "lib2/crypto/mbedtls/BigNum.h"
 #include "libs/rfb/SAuth.h"
@@ -31,6 +36,9 @@ public:
   rdr::StateMachine<SAuthSSO> sm;
   detail::PackageTries tries;
   crypto::ByteReader tokenReader;
+  // Names of the client's list still to read; -1 before its count.
+  int clientPackagesLeft;
+  std::vector<plat::String> serverPackages;
 
 private:
   bool readClientPackages();

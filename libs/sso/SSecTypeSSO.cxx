@@ -23,7 +23,6 @@ rfb::rfbMessages rfbRegistrar;
 rfbsec::rfbsecMessages rfbsecRegistrar;
 
 const int ssoVersion = 1;
-const int maxPackages = 1023;
 const int giveUp = 0xFFFF;
 
 const detail::TryTexts texts = {"SSO trying", "SSO retrying", "SSO principal"};
@@ -101,7 +100,7 @@ bool SSecTypeSSO::readVersion()
 bool SSecTypeSSO::readPackageCount()
 {
   uint32_t count = curIn->readU32();
-  if (count == 0 || count > maxPackages)
+  if (count == 0 || count > detail::maxClientPackages)
     throw rfb::ProtocolError(1, "Bad number of SSO packages %d", static_cast<int>(count));
   clientPackageCount = static_cast<int>(count);
   serverPackages = acceptorFactory->getPackages();

@@ -23,6 +23,11 @@ class AcceptorFactory;
 
 namespace detail {
 
+// The most packages that a client may list: far more than any package
+// system offers, and few enough that a list, read a name at a time, holds
+// little.
+const int maxClientPackages = 1023;
+
 // The labels of the log lines whose wording differs between the two users,
 // each followed by ": " and its value.
 struct TryTexts {

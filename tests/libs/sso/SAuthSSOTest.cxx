@@ -14,6 +14,7 @@
 #include "libs/rfbsec/SAuthFactoryMgr.h"
 #include "libs/sso/SAuthSSOFactory.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
+#include "tests/libs/rfb/support/Trickle.h"
 #include "tests/libs/rfb/support/V5Client.h"
 #include "tests/libs/rfb/support/V5Pipe.h"
 #include "tests/libs/rfb/support/V5Security.h"
@@ -218,6 +219,38 @@ TEST(SAuthSSOTest, ASessionThatRefusesAccessEndsThePackage)
   EXPECT_EQ(s.replies(), (std::vector<Bytes>{u16(0xffff), str8("")}));
   EXPECT_EQ(error, "[AuthFailure] " + english("rfb_error_access_denied"));
   EXPECT_EQ(s.pipe.conn.session, nullptr);
+}
+
+TEST(SAuthSSOTest, PackageListInManyPiecesIsReadOnce)
+{
+  SsoPipe s;
+  s.choose();
+  std::vector<std::string> list(1000, "NTLM");
+  list.back() = "Kerberos";
+  testsupport::CountingInStream in(4);
+  // A piece costs about a name, not the list read so far.
+  EXPECT_LE(testsupport::trickle(s.pipe, in, s.client.message(24, names(list))), 64);
+  s.client.receive(s.pipe.takeOutput());
+  EXPECT_EQ(s.replies(), std::vector<Bytes>{attempt("Kerberos", "HOST/sso.test")});
+  EXPECT_EQ(s.acceptors.events, std::vector<std::string>{"create Kerberos"});
+}
+
+TEST(SAuthSSOTest, ListLongerThanAnyClientsIsRefused)
+{
+  // As many names as the security types take: none known, nothing to try.
+  SsoPipe most;
+  most.choose();
+  EXPECT_EQ(most.payload(names(std::vector<std::string>(1023, "NTLM"))), noMethods());
+  EXPECT_EQ(most.replies(), std::vector<Bytes>{str8("")});
+
+  SsoPipe over;
+  over.choose();
+  testsupport::LogCapture capture("SAuthSSO:test:100,SProtoV5:test:100");
+  EXPECT_EQ(over.payload(names(std::vector<std::string>(1024, "Kerberos"))),
+            "[AuthFailure] " + english("rfb_error_auth_error"));
+  EXPECT_TRUE(over.acceptors.events.empty());
+  EXPECT_EQ(testsupport::testLogger().textsOf("SProtoV5").back(),
+            "Auth error: [ProtocolError] RFB protocol error: Bad number of SSO packages 1024");
 }
 
 }  // namespace
