@@ -19,40 +19,30 @@
 // in one process: the rates' ratio is its inverse) is printed at the end.
 
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/MedianReporter.h"
 #include "bench/Ra2Parties.h"
-#include "lib1/io/FdIo.h"
-#include "lib1/io/Io.h"
+#include "bench/SecIpcCoprocess.h"
 #include "lib1/io/MsgIpc.h"
-#include "lib1/rdr/FramedInStream.h"
-#include "lib1/rdr/FramedOutStream.h"
 #include "lib1/rdr/MemIoStream.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "lib2/crypto/mbedtls/RsaPrivateKey.h"
 #include "libs/rfb/SConnCallback.h"
 #include "libs/rfb/SConnection.h"
 #include "libs/rfb/SProto.h"
-#include "libs/rfb/U16List.h"
 #include "libs/rfbsec/SAuthFactoryMgr.h"
 #include "libs/rfbsec/SCipherFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeRA2Factory.h"
 #include "libs/svr/SecIpcMessages.h"
-#include "libs/svr/SecIpcSConn.h"
 #include "tests/libs/svr/support/Ra2Client.h"
-#include "tests/libs/svr/support/StreamBytes.h"
 
 namespace {
 
+using benchsecipc::send;
 using svrtest::Bytes;
 
 // A key generated once, for the server or for the client.
@@ -167,99 +157,15 @@ void inOneProcess(benchmark::State& state, int type)
 
 // ---- Through the coprocess relay
 
-class SecIpcReader : public io::MsgIpc::Reader {
-public:
-  explicit SecIpcReader(io::MsgIpc* ch) : io::MsgIpc::Reader(ch)
-  {
-    ch->registerReader(svr::secIpcMsg, this);
-  }
-  bool readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc* ch) override
-  {
-    Registries& r = registries();
-    new svr::SecIpcSConn(ch, in, &r.types, &r.ciphers, &r.auths);
-    return true;
-  }
-};
-
-class Bodies : public io::MsgIpc::Reader {
-public:
-  Bodies(io::MsgIpc* ch, const char* name) : io::MsgIpc::Reader(ch)
-  {
-    ch->registerReader(name, this);
-  }
-  bool readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*) override
-  {
-    bodies.push_back(svrtest::restOf(in));
-    return true;
-  }
-  std::vector<Bytes> bodies;
-};
-
-// The coprocess: serves until the channel ends.
-struct Coprocess {
-  Coprocess()
-  {
-    registries();
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-      std::abort();
-    pid = fork();
-    if (pid == 0) {
-      close(sv[0]);
-      io::MsgIpc ch(nullptr, "RootCoprocess", true);
-      ch.accept(new io::FdIo(sv[1], true, false, -1, -1, true));
-      SecIpcReader reader(&ch);
-      try {
-        for (;;)
-          ch.readMessage();
-      } catch (plat::Exception&) {
-      }
-      _exit(0);
-    }
-    close(sv[1]);
-    channel.reset(new io::MsgIpc(nullptr, "root", true));
-    channel->accept(new io::FdIo(sv[0], true, false, -1, -1, true));
-  }
-  ~Coprocess()
-  {
-    channel.reset();
-    waitpid(pid, nullptr, 0);
-  }
-
-  pid_t pid;
-  std::unique_ptr<io::MsgIpc> channel;
-};
-
-Bytes secIpcRequest(const char* replyName, int type)
-{
-  rdr::MemOutStream out;
-  out.writeString8(replyName);
-  rfb::Connection record(nullptr);
-  record.majorVersion = record.sentMajor = record.peerMajor = 3;
-  record.minorVersion = record.sentMinor = record.peerMinor = 8;
-  record.serialize(out);
-  io::Io::writeFlags(&out, {});
-  rfb::U16List{13, 133}.write(out);
-  for (int i = 0; i < 4; i++)
-    rfb::U16List().write(out);
-  return Bytes(out.data(), out.data() + out.length());
-}
-
-void send(io::MsgIpc* ch, const char* name, const Bytes& body)
-{
-  rdr::FramedOutStream* out = ch->startMessage(name);
-  out->writeBytes(body.data(), static_cast<int>(body.size()));
-  out->endMsg(true);
-}
-
 void relayed(benchmark::State& state, int type)
 {
-  static Coprocess coprocess;
+  Registries& r = registries();
+  static benchsecipc::Coprocess coprocess({&r.types, &r.ciphers, &r.auths});
   io::MsgIpc* ch = coprocess.channel.get();
   const char* name = "SecIpcBench";
   for (auto _ : state) {
-    Bodies replies(ch, name);
-    send(ch, svr::secIpcMsg, secIpcRequest(name, type));
+    benchsecipc::Bodies replies(ch, name);
+    send(ch, svr::secIpcMsg, benchsecipc::secIpcRequest(name, 3, 8, {13, 133}));
     // The offer, which the client does not need to see again.
     send(ch, name, {0});
     ch->readMessage(name);
