@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib1/plat/Exception.h"
+#include "lib1/plat/Time.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -138,6 +139,23 @@ double secondsSince(const timespec& start)
   return (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// The real monotonic clock, except that the first reading, from which the
+// answer's deadline is set, lies a minute ahead: only the end of the stream
+// can then end the wait in less than a minute.
+bool firstReadingTaken = false;
+
+plat::Time distantDeadline(plat::Time, bool*)
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  plat::Time t = now.tv_sec * plat::ticksPerSecond + now.tv_nsec / 100;
+  if (!firstReadingTaken) {
+    firstReadingTaken = true;
+    t += 60 * plat::ticksPerSecond;
+  }
+  return t;
+}
+
 TEST_F(OpenAsUserTest, AChildThatDoesNotAnswerIsKilledReapedAndRefused)
 {
   int report[2];
@@ -146,23 +164,30 @@ TEST_F(OpenAsUserTest, AChildThatDoesNotAnswerIsKilledReapedAndRefused)
   print::openAsUserBeforeAnswer = stopBeforeAnswer;
   struct Case {
     const char* name;
-    double atLeast, below;  // seconds the refusal takes
+    bool deadlineEnds;  // or else the end of the stream
     const char* error;
   } cases[] = {
       // Stopped by the user it runs as: the deadline ends the wait.
-      {"stops.ppd", 4.5, 30, "openAsUser: the opening process did not answer in time"},
-      // Gone: the end of the stream ends the wait at once.
-      {"dies.ppd", 0, 4.5, "openAsUser: no answer from the opening process"},
+      {"stops.ppd", true, "openAsUser: the opening process did not answer in time"},
+      // Gone: the end of the stream ends the wait at once, however far the
+      // deadline is.
+      {"dies.ppd", false, "openAsUser: no answer from the opening process"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = file(c.name, 0644, 0);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    firstReadingTaken = false;
+    if (!c.deadlineEnds)
+      plat::monotonicClockHook = distantDeadline;
     EXPECT_EQ(c.error, refusal(path, uid));
+    plat::monotonicClockHook = nullptr;
     double took = secondsSince(start);
-    EXPECT_GE(took, c.atLeast);
-    EXPECT_LT(took, c.below);
+    if (c.deadlineEnds)
+      EXPECT_GE(took, 4.5);
+    else
+      EXPECT_LT(took, 30);
     pid_t child = -1;
     ASSERT_EQ((ssize_t)sizeof(child), read(report[0], &child, sizeof(child)));
     // Reaped: not even a zombie is left.

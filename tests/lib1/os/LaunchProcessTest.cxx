@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -29,6 +30,7 @@
 #include "lib1/os/unix/SignalHandler.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/StringParameter.h"
+#include "lib1/plat/Time.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
@@ -42,6 +44,31 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The real monotonic clock with every reading kept, in milliseconds: a
+// timed wait reads it as it begins and after every check that finds the
+// child still running, so the readings show how it paused, however long a
+// loaded machine made the pauses.
+std::vector<double> readingsMs;
+
+plat::Time recordedClock(plat::Time, bool*)
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  plat::Time now = ts.tv_sec * plat::ticksPerSecond + ts.tv_nsec / 100;
+  readingsMs.push_back(static_cast<double>(now) / plat::ticksPerMs);
+  return now;
+}
+
+// lp.wait(status, timeoutMs) with the clock's readings recorded.
+bool recordedWait(os::LaunchProcess& lp, int* status, int timeoutMs)
+{
+  readingsMs.clear();
+  plat::monotonicClockHook = recordedClock;
+  bool ended = lp.wait(status, timeoutMs);
+  plat::monotonicClockHook = nullptr;
+  return ended;
 }
 
 std::string fdTarget(int fd)
@@ -371,8 +398,8 @@ TEST(LaunchProcessTest, WaitWithTimeouts)
 {
   testsupport::LogCapture capture("LaunchProcess:test:100");
   {
-    // The child ends when its input does, which the test decides; the
-    // upper bounds only tell a check from a wait for that end.
+    // The child ends when its input does, which the test decides: a wait
+    // for that end would never return.
     os::LaunchProcess lp({}, 0);
     int childFd = -1;
     int input = lp.redirectPipe(1, &childFd);
@@ -380,14 +407,17 @@ TEST(LaunchProcessTest, WaitWithTimeouts)
     lp.setArgs({"/bin/sh", "-c", script.c_str()});
     lp.start();
     pid_t pid = lp.pid;
+    // No time-out: one check, no pause.
+    EXPECT_FALSE(recordedWait(lp, nullptr, 0));
+    EXPECT_TRUE(readingsMs.empty());
     Clock::time_point start = Clock::now();
-    EXPECT_FALSE(lp.wait(nullptr, 0));
-    EXPECT_LT(secondsSince(start), 5.0);
-    start = Clock::now();
-    EXPECT_FALSE(lp.wait(nullptr, 25));
-    double waited = secondsSince(start);
-    EXPECT_GE(waited, 0.02);
-    EXPECT_LT(waited, 5.0);
+    EXPECT_FALSE(recordedWait(lp, nullptr, 25));
+    EXPECT_GE(secondsSince(start), 0.02);
+    // The wait ends at the first reading that finds its time used up.
+    ASSERT_GE(readingsMs.size(), 2u);
+    for (size_t i = 1; i + 1 < readingsMs.size(); i++)
+      EXPECT_LT(readingsMs[i] - readingsMs[0], 25) << "reading " << i;
+    EXPECT_GE(readingsMs.back() - readingsMs[0], 25);
     close(input);
     int status = -100;
     EXPECT_TRUE(lp.wait(&status, -1));
@@ -406,16 +436,16 @@ TEST(LaunchProcessTest, WaitWithTimeouts)
   {
     // A long timeout is polled about once a second: the child's end is seen
     // at the third check, two seconds after the first (no sooner, as no
-    // signal cuts the pauses short), not at a tenth of the timeout (10 s);
-    // the upper bound leaves a loaded machine seven seconds to spare.
+    // signal cuts the pauses short), not at a tenth of the timeout (10 s),
+    // which would see it at the second.
     os::LaunchProcess lp({"/bin/sh", "-c", "sleep 1.5"}, 0);
     lp.start();
     Clock::time_point start = Clock::now();
     int status = -100;
-    EXPECT_TRUE(lp.wait(&status, 100000));
-    double waited = secondsSince(start);
-    EXPECT_GE(waited, 1.99);
-    EXPECT_LT(waited, 9.5);
+    EXPECT_TRUE(recordedWait(lp, &status, 100000));
+    EXPECT_GE(secondsSince(start), 1.99);
+    // The first reading and one after each of the two checks that failed.
+    EXPECT_GE(readingsMs.size(), 3u);
     EXPECT_EQ(status, 0);
   }
   {

@@ -270,12 +270,38 @@ TEST(TimeTest, MonotonicClockAndItsOverride)
 
 void onAlarm(int) {}
 
+// The real monotonic clock as sleepMs reads it, with every reading kept:
+// sleepMs reads it before and after each select(), so the readings tell
+// how many pauses it made and how long each took. A sleep that pauses again
+// after its time is up shows in them, however long the machine keeps the
+// process waiting.
+std::vector<Time> readings;
+
+Time recordedClock(Time, bool*)
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  Time now = ts.tv_sec * plat::ticksPerSecond + ts.tv_nsec / 100;
+  readings.push_back(now);
+  return now;
+}
+
+// A clock on which every pause takes ten seconds.
+Time tenSecondPauses(Time, bool*)
+{
+  Time now = static_cast<Time>((readings.size() + 1) / 2) * 10 * plat::ticksPerSecond;
+  readings.push_back(now);
+  return now;
+}
+
 TEST(TimeTest, SleepIsResumedAfterASignal)
 {
-  Time start = plat::timeMonotonic();
+  readings.clear();
+  plat::monotonicClockHook = recordedClock;
   plat::sleepMs(0);
   plat::sleepMs(-100);
-  EXPECT_LT(plat::timeMonotonic() - start, 10 * plat::ticksPerMs);
+  plat::monotonicClockHook = nullptr;
+  EXPECT_TRUE(readings.empty()) << "no pause at all";
 
   // A handler without SA_RESTART interrupts select() 30 ms into the sleep.
   struct sigaction sa, old;
@@ -287,12 +313,32 @@ TEST(TimeTest, SleepIsResumedAfterASignal)
   it.it_value.tv_usec = 30000;
   ASSERT_EQ(setitimer(ITIMER_REAL, &it, nullptr), 0);
 
-  start = plat::timeMonotonic();
+  readings.clear();
+  plat::monotonicClockHook = recordedClock;
   plat::sleepMs(150);
-  Time slept = plat::timeMonotonic() - start;
+  plat::monotonicClockHook = nullptr;
+  ASSERT_EQ(readings.size() % 2, 0u);
+  ASSERT_GE(readings.size(), 2u);
+  EXPECT_GE(readings.back() - readings.front(), 149 * plat::ticksPerMs);
+  // Every pause but the last ended before the time was up (in whole
+  // milliseconds, as sleepMs counts).
+  Time counted = 0;
+  for (size_t i = 0; i + 2 < readings.size(); i += 2) {
+    counted += (readings[i + 1] - readings[i]) / plat::ticksPerMs;
+    EXPECT_LT(counted, 150) << "pause " << i / 2;
+  }
+  counted += (readings.back() - readings[readings.size() - 2]) / plat::ticksPerMs;
+  EXPECT_GE(counted, 150);
+
+  // When the clock says the time is up, the interrupted sleep ends after
+  // that one pause.
+  ASSERT_EQ(setitimer(ITIMER_REAL, &it, nullptr), 0);
+  readings.clear();
+  plat::monotonicClockHook = tenSecondPauses;
+  plat::sleepMs(150);
+  plat::monotonicClockHook = nullptr;
   sigaction(SIGALRM, &old, nullptr);
-  EXPECT_GE(slept, 149 * plat::ticksPerMs);
-  EXPECT_LT(slept, 1000 * plat::ticksPerMs);
+  EXPECT_EQ(readings.size(), 2u);
 }
 
 }  // namespace

@@ -216,6 +216,7 @@ TEST(FdInStreamTest, SilentSocketTimesOut)
   rdrtest::setNonBlocking(sp.fd[0]);
   rdr::FdInStream is(sp.fd[0], 500);
   long long t0 = nowMs();
+  rdrtest::CountedClock clock;
   try {
     is.readU8();
     FAIL();
@@ -223,9 +224,9 @@ TEST(FdInStreamTest, SilentSocketTimesOut)
     EXPECT_STREQ(e.text, "Timed out");
     EXPECT_STREQ(e.type, "TimedOut");
   }
-  long long elapsed = nowMs() - t0;
-  EXPECT_GE(elapsed, 480);
-  EXPECT_LT(elapsed, 1500);
+  EXPECT_GE(nowMs() - t0, 480);
+  // One pause, which ended with the time-out: no second wait after it.
+  EXPECT_EQ(clock.readings(), 2);
 }
 
 // A read that took all there was makes the next refill wait before it

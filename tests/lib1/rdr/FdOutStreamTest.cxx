@@ -74,10 +74,11 @@ TEST(FdOutStreamTest, WaitingWriteTimesOut)
   rdr::FdOutStream os(sp.fd[0], 300, 1 << 24);
   fill(os);
   long long t0 = nowMs();
+  rdrtest::CountedClock clock;
   EXPECT_THROW(os.flush(), plat::TimedOut);
-  long long elapsed = nowMs() - t0;
-  EXPECT_GE(elapsed, 280);
-  EXPECT_LT(elapsed, 1300);
+  EXPECT_GE(nowMs() - t0, 280);
+  // One pause, which ended with the time-out: no second wait after it.
+  EXPECT_EQ(clock.readings(), 2);
 }
 
 TEST(FdOutStreamTest, ShutdownWaitsForTheBufferToDrain)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -376,9 +376,16 @@ TEST(XmlConfig, NothingIsLoadedFromOutside)
   }
   laughs += "]>\n<config><string name=\"S\" description=\"&l9;\">"
             "<value data=\"x\" priority=\"100\"/></string></config>\n";
-  auto begin = std::chrono::steady_clock::now();
+  // The parser's own CPU time, which other work on the machine does not
+  // lengthen as it does the wall-clock time.
+  auto cpuSeconds = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  };
+  double begin = cpuSeconds();
   EXPECT_EQ(readError(laughs).rfind("XML error ", 0), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(cpuSeconds() - begin, 5.0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "lib1/plat/Time.h"
+
 namespace rdrtest {
 
 SocketPair::SocketPair()
@@ -42,6 +44,36 @@ long long nowMs()
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+namespace {
+
+int clockReadings = 0;
+
+plat::Time countedReading(plat::Time, bool*)
+{
+  clockReadings++;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * plat::ticksPerSecond + ts.tv_nsec / 100;
+}
+
+}  // namespace
+
+CountedClock::CountedClock()
+{
+  clockReadings = 0;
+  plat::monotonicClockHook = countedReading;
+}
+
+CountedClock::~CountedClock()
+{
+  plat::monotonicClockHook = nullptr;
+}
+
+int CountedClock::readings() const
+{
+  return clockReadings;
 }
 
 }  // namespace rdrtest
