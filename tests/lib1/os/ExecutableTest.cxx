@@ -37,12 +37,12 @@ protected:
   void SetUp() override
   {
     for (const char* d : {"a", "b", "c"})
-      mkdir(dir.file(d).c_str(), 0755);
+      ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0) << d;
     testsupport::writeFile(dir.file("a/x"), "#!/bin/sh\n", 0644);
     testsupport::writeFile(dir.file("b/x"), "#!/bin/sh\n", 0755);
     testsupport::writeFile(dir.file("c/y"), "#!/bin/sh\n", 0755);
-    symlink(dir.file("c/y").c_str(), dir.file("b/link").c_str());
-    mkdir(dir.file("b/sub").c_str(), 0755);
+    ASSERT_EQ(symlink(dir.file("c/y").c_str(), dir.file("b/link").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("b/sub").c_str(), 0755), 0);
   }
 
   testsupport::TempDir dir;

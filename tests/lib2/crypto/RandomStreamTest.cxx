@@ -23,10 +23,18 @@ TEST(RandomStreamTest, StreamsNeverRepeat)
   }
   EXPECT_NE(hex(a, 16), hex(b, 16));
 
-  unsigned char big[1000];
-  EXPECT_EQ(crypto::randomCallback(nullptr, big, sizeof(big)), 0);
-  crypto::RandomStream rs;
-  EXPECT_EQ(crypto::randomCallback(&rs, big, sizeof(big)), 0);
+  // The callback fills the whole length, from a stream of its own or from
+  // the one given: a pattern written first is gone at both ends.
+  crypto::RandomStream given;
+  for (crypto::RandomStream* rs : {static_cast<crypto::RandomStream*>(nullptr), &given}) {
+    SCOPED_TRACE(rs ? "given stream" : "own stream");
+    std::string pattern(1000, '\x5a');
+    std::string big = pattern;
+    EXPECT_EQ(crypto::randomCallback(rs, reinterpret_cast<unsigned char*>(&big[0]), big.size()),
+              0);
+    EXPECT_NE(big.substr(0, 16), pattern.substr(0, 16));
+    EXPECT_NE(big.substr(984), pattern.substr(984));
+  }
 }
 
 }  // namespace

@@ -41,13 +41,8 @@ protected:
   {
     if (peer >= 0)
       close(peer);
-  }
-
-  svrtest::ProgramResult link(int inherit, const char* env, bool asNobody)
-  {
-    return svrtest::runProgram({svrtest::clientCopy(), "-set", "Log=*:stderr:100", "-link",
-                                std::to_string(fd)},
-                               inherit, env, asNobody);
+    if (fd >= 0)
+      close(fd);
   }
 
   int peer = -1;
@@ -56,14 +51,29 @@ protected:
 
 }  // namespace
 
-TEST_F(RootHelperIpcTest, UnprivilegedProcessWithAValidDescriptor)
+TEST_F(RootHelperIpcTest, AValidDescriptorLinksOnlyAnUnprivilegedProcess)
 {
-  std::string value = std::to_string(fd);
-  auto r = link(fd, value.c_str(), true);
-  fd = -1;
-  EXPECT_EQ(r.out, "env=(unset)\ncloexec=1\nipc=root\nsame=1\n") << r.err;
-  EXPECT_EQ(count(r.err, "Coprocess on fd " + value), 1) << r.err;
-  EXPECT_EQ(count(r.err, "No coprocess"), 0) << r.err;
+  // Root takes the descriptor out of the environment too, but uses no link.
+  struct Case {
+    bool asNobody;
+    const char* ipc;
+    int coprocessLines;
+  } cases[] = {
+      {true, "root", 1},
+      {false, "(null)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asNobody ? "unprivileged" : "root");
+    int inherit = fcntl(fd, F_DUPFD_CLOEXEC, 150);
+    ASSERT_GE(inherit, 0);
+    std::string value = std::to_string(inherit);
+    auto r = svrtest::runProgram({svrtest::clientCopy(), "-set", "Log=*:stderr:100", "-link", value},
+                                 inherit, value.c_str(), c.asNobody);
+    EXPECT_EQ(r.out, std::string("env=(unset)\ncloexec=1\nipc=") + c.ipc + "\nsame=1\n") << r.err;
+    EXPECT_EQ(count(r.err, "Coprocess on fd"), c.coprocessLines) << r.err;
+    EXPECT_EQ(count(r.err, "Coprocess on fd " + value), c.coprocessLines) << r.err;
+    EXPECT_EQ(count(r.err, "No coprocess"), 0) << r.err;
+  }
 }
 
 TEST_F(RootHelperIpcTest, UnusableValuesGiveNoLink)
@@ -92,14 +102,4 @@ TEST_F(RootHelperIpcTest, UnusableValuesGiveNoLink)
     EXPECT_EQ(out[2], "ipc=(null)");
     EXPECT_EQ(count(r.err, "No coprocess"), 1) << r.err;
   }
-}
-
-TEST_F(RootHelperIpcTest, RootProcessTakesTheDescriptorButUsesNoLink)
-{
-  std::string value = std::to_string(fd);
-  auto r = link(fd, value.c_str(), false);
-  fd = -1;
-  EXPECT_EQ(r.out, "env=(unset)\ncloexec=1\nipc=(null)\nsame=1\n") << r.err;
-  EXPECT_EQ(count(r.err, "No coprocess"), 0) << r.err;
-  EXPECT_EQ(count(r.err, "Coprocess on fd"), 0) << r.err;
 }
