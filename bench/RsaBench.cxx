@@ -1,18 +1,16 @@
 // RSA private-key decryption through the key classes against the raw
 // library call on the same key, and 2048-bit key generation against the
 // library's own generator, measured in the same run. The ratios are printed
-// at the end: decryption by mean time per call, generation by the median
-// time per key over the repetitions (at least 40 keys each).
+// at the end, from the medians of the repetitions: decryption by time per
+// call, generation by time per key (81 keys each).
 
 #include <benchmark/benchmark.h>
 #include <mbedtls/rsa.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "bench/MedianReporter.h"
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/MBuf.h"
 #include "lib1/rdr/MemInStream.h"
@@ -117,62 +115,22 @@ BENCHMARK(decryptKeyClass)->UseRealTime();
 BENCHMARK(generateRaw)->UseRealTime()->Iterations(1)->Repetitions(keyRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK(generateKeyClass)->UseRealTime()->Iterations(1)->Repetitions(keyRepetitions)->Unit(benchmark::kMillisecond);
 
-// The console report, plus every run's time per iteration by benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0)
-        continue;
-      times[r.run_name.function_name].push_back(r.real_accumulated_time / r.iterations);
-    }
-  }
-
-  double mean(const std::string& name) const
-  {
-    auto it = times.find(name);
-    if (it == times.end() || it->second.empty())
-      return 0;
-    double sum = 0;
-    for (double t : it->second)
-      sum += t;
-    return sum / it->second.size();
-  }
-
-  double median(const std::string& name) const
-  {
-    auto it = times.find(name);
-    if (it == times.end() || it->second.empty())
-      return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+  MedianReporter reporter;
+  if (!reporter.run(&argc, argv))
     return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  double ours = reporter.mean("decryptKeyClass"), raw = reporter.mean("decryptRaw");
-  if (ours > 0 && raw > 0)
-    std::printf("RSA-2048 decryption, key class/raw: %.3f (%.1f us key class, %.1f us raw)\n",
-                ours / raw, ours * 1e6, raw * 1e6);
-  ours = reporter.median("generateKeyClass");
-  raw = reporter.median("generateRaw");
-  if (ours > 0 && raw > 0)
-    std::printf("RSA-2048 key generation, median of %zu keys, ours/library: %.2f (%.0f ms ours, "
+  MedianReporter::Figures ours, raw;
+  if (reporter.median("decryptKeyClass", &ours) && reporter.median("decryptRaw", &raw))
+    std::printf("RSA-2048 decryption, key class/raw (medians): %.3f (%.1f us key class, %.1f us "
+                "raw)\n",
+                ours.realTime / raw.realTime, ours.realTime * 1e6, raw.realTime * 1e6);
+  if (reporter.median("generateKeyClass", &ours) && reporter.median("generateRaw", &raw))
+    std::printf("RSA-2048 key generation, median of %d keys, ours/library: %.2f (%.0f ms ours, "
                 "%.0f ms library)\n",
-                reporter.times["generateKeyClass"].size(), ours / raw, ours * 1e3, raw * 1e3);
+                keyRepetitions, ours.realTime / raw.realTime, ours.realTime * 1e3,
+                raw.realTime * 1e3);
   return 0;
 }
