@@ -212,6 +212,10 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   }
+  // The keys take far longer to make than a login: made inside the first
+  // timed run they would set its iteration count to one.
+  registries();
+  clientKey();
   MedianReporter reporter;
   if (!reporter.run(&argc, argv))
     return 1;
