@@ -2,7 +2,8 @@
 // rgb565), by a buffer's combining copy and by pixman's compositing of the
 // same frame, in the same run. The ratio of the rates, from the median CPU
 // times, is printed at the end; the work is single-threaded, so CPU time is
-// what a busy machine sways least.
+// what a busy machine sways least. Our frame is checked against the pixel
+// format's formulas after each run; a run whose frame differs fails.
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -25,6 +26,24 @@ void fillFrame(rfb::ManagedPixelBuffer& frame)
       frame.setPixel(Point(x, y), rng() & 0xffffff);
 }
 
+// The 16-bit pixel that the pixel format's formulas give for a 32-bit one:
+// each component scaled to its maximum as (max * v + 127) / 255, which
+// rounds. pixman truncates instead, so its pixels are no reference for ours.
+uint32_t rgb565Of(uint32_t pixel)
+{
+  uint32_t r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+  return ((31 * r + 127) / 255) << 11 | ((63 * g + 127) / 255) << 5 | (31 * b + 127) / 255;
+}
+
+bool followsTheFormulas(const rfb::ManagedPixelBuffer& src, const rfb::ManagedPixelBuffer& dst)
+{
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      if (dst.getPixel(Point(x, y)) != rgb565Of(src.getPixel(Point(x, y))))
+        return false;
+  return true;
+}
+
 void ours(benchmark::State& state)
 {
   rfb::ManagedPixelBuffer src(PixelFormat::rgb888(), Point(width, height), nullptr);
@@ -35,6 +54,8 @@ void ours(benchmark::State& state)
     benchmark::DoNotOptimize(dst.data);
     benchmark::ClobberMemory();
   }
+  if (!followsTheFormulas(src, dst))
+    state.SkipWithError("a converted pixel differs from the formulas");
   state.SetItemsProcessed(state.iterations() * width * height);
 }
 
