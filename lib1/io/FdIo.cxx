@@ -1,6 +1,7 @@
 #include "lib1/io/FdIo.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -95,14 +96,33 @@ void FdIo::setFd(int newFd, bool ownFd, int inBufSize, int outBufSize, bool nonB
   rdr::FdOutStream* os = new rdr::FdOutStream(fd, -1, outBufSize, false);
   os->callback = this;
   out = os;
-  if (nonBlocking)
+  if (!nonBlocking)
+    return;
+  // A socket stays blocking until a handler is set: a read without
+  // time-out then waits in read() itself, one select() fewer per wait,
+  // while the streams read and write it without waiting otherwise. Any
+  // other descriptor is non-blocking from the start.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    setBlocking(fd, true);
+    fdIn()->blockingSocket = true;
+    os->blockingSocket = true;
+  } else {
     setBlocking(fd, false);
+  }
 }
 
 void FdIo::setHandler(IoHandler* newHandler, bool readable)
 {
   if (!newHandler && !handler)
     return;
+  // The streams of handler mode never wait: the descriptor turns
+  // non-blocking for good.
+  if (newHandler && in && fdIn()->blockingSocket) {
+    setBlocking(fd, false);
+    fdIn()->blockingSocket = false;
+    fdOut()->blockingSocket = false;
+  }
   handler = newHandler;
   if (!fdMgr) {
     fdMgr = FdManager::current();

@@ -3,8 +3,9 @@
 // Two modes. With a handler set, the FdIo registers with the calling
 // thread's descriptor manager, its streams never wait, and the manager's
 // events drive it. Without one (the blocking mode, which needs no manager) a
-// read that finds no data waits in select() on the descriptor and a flush
-// waits until the descriptor takes every byte.
+// read that finds no data waits for it (in select(), or in read() on a
+// socket kept blocking) and a flush waits until the descriptor takes every
+// byte.
 
 #ifndef LIB1_IO_FDIO_H
 #define LIB1_IO_FDIO_H
@@ -34,9 +35,12 @@ public:
   ~FdIo() override;
 
   // Gives the FdIo its descriptor and streams; only once. A negative buffer
-  // size means the stream's default. nonBlocking makes the descriptor
-  // non-blocking; the streams still wait (in select()) while no handler is
-  // set.
+  // size means the stream's default. nonBlocking lets the FdIo set the
+  // descriptor's mode: a socket is blocking until the first handler is set
+  // (a read without time-out waits in read() itself) and non-blocking from
+  // then on; any other descriptor is made non-blocking at once. Either way
+  // the streams wait only while no handler is set, and then only as long as
+  // their time-out allows.
   void setFd(int newFd, bool ownFd, int inBufSize, int outBufSize, bool nonBlocking);
 
   void setHandler(IoHandler* handler, bool readable) override;

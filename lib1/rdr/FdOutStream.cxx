@@ -17,6 +17,7 @@ FdOutStream::FdOutStream(int fd, int timeoutMs, int maxBufSize, bool closeWhenDo
       timeoutMs(timeoutMs),
       closeWhenDone(closeWhenDone),
       callback(nullptr),
+      blockingSocket(false),
       fd(fd)
 {
 }
@@ -37,7 +38,8 @@ int FdOutStream::writeData(const uint8_t* data, int len, bool wait)
 {
   int count;
   for (;;) {
-    ssize_t n = ::write(fd, data, static_cast<size_t>(len));
+    ssize_t n = blockingSocket ? ::send(fd, data, static_cast<size_t>(len), MSG_DONTWAIT)
+                               : ::write(fd, data, static_cast<size_t>(len));
     if (n >= 0) {
       count = static_cast<int>(n);
       break;

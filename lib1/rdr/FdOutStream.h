@@ -42,6 +42,11 @@ public:
   bool closeWhenDone;
   // Not owned; null when constructed.
   Callback* callback;
+  // The descriptor is a socket in blocking mode (false when constructed;
+  // the owner that keeps it so sets it): writes then take only the room
+  // there is (MSG_DONTWAIT), so that only select() waits, with its time-out,
+  // as on a non-blocking descriptor.
+  bool blockingSocket;
 
 protected:
   int writeData(const uint8_t* data, int len, bool wait) override;

@@ -81,12 +81,15 @@ TEST_F(FdIoTest, BlockingModeNeedsNoManager)
   EXPECT_EQ(io->getFd(), fds[0]);
   EXPECT_STREQ(io->description(), ("<fd" + std::to_string(fds[0]) + ">").c_str());
   EXPECT_STREQ(io->peerName(), "");
-  EXPECT_TRUE(fcntl(fds[0], F_GETFL) & O_NONBLOCK);
+  // A socket stays blocking while no handler is set: a read without
+  // time-out waits in read() itself.
+  EXPECT_FALSE(fcntl(fds[0], F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(io->fdIn()->blockingSocket);
+  EXPECT_TRUE(io->fdOut()->blockingSocket);
   // Taking no handler away asks nobody.
   io->setHandler(nullptr, true);
   EXPECT_EQ(io::FdManager::current(), nullptr);
 
-  // The streams wait in select() although the descriptor is non-blocking.
   std::thread peer([this] {
     usleep(50000);
     EXPECT_EQ(write(fds[1], "hello", 5), 5);
@@ -121,6 +124,14 @@ TEST_F(FdIoTest, OwnershipAndLateDescriptor)
   EXPECT_TRUE(isOpen(fds[0]));
   EXPECT_FALSE(fcntl(fds[0], F_GETFL) & O_NONBLOCK);
 
+  // A descriptor that is no socket is non-blocking from the start.
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  delete new io::FdIo(pipeFds[0], false);
+  EXPECT_TRUE(fcntl(pipeFds[0], F_GETFL) & O_NONBLOCK);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+
   io::FdIo later(-1);
   EXPECT_EQ(later.in, nullptr);
   EXPECT_EQ(later.out, nullptr);
@@ -146,6 +157,10 @@ TEST_F(FdIoTest, HandlerModeDeliversEventsAndShutsDownThroughTheManager)
   EXPECT_EQ(mgr.registered.size(), 1u);
   EXPECT_TRUE(io->fdIn()->nonBlocking);
   EXPECT_TRUE(io->fdOut()->noWait);
+  // Handler mode never waits: the socket is non-blocking from now on.
+  EXPECT_TRUE(fcntl(fds[0], F_GETFL) & O_NONBLOCK);
+  EXPECT_FALSE(io->fdIn()->blockingSocket);
+  EXPECT_FALSE(io->fdOut()->blockingSocket);
   // Not waiting for writability: the first pass says the transport is
   // writable.
   mgr.runOnce(0);

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -341,6 +343,88 @@ TEST(FdInStreamTest, WithoutTimeOutTheWaitOutlastsSignals)
     close(waitBegins);
   EXPECT_EQ(signals, 1);
   EXPECT_EQ(waitChild(pid), 0);
+}
+
+// 1 when the process is blocked in read() on fd, as /proc shows it; 0 when
+// it is not; -1 when /proc does not show it to this process.
+int blockedInRead(pid_t pid, int fd)
+{
+  std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f < 0)
+    return -1;
+  char text[256];
+  ssize_t n = read(f, text, sizeof(text) - 1);
+  close(f);
+  if (n <= 0)
+    return -1;
+  text[n] = '\0';
+  long nr = -1;
+  unsigned long arg = 0;
+  return sscanf(text, "%ld 0x%lx", &nr, &arg) == 2 && nr == SYS_read &&
+         arg == static_cast<unsigned long>(fd);
+}
+
+TEST(FdInStreamTest, OnABlockingSocketTheReadItselfWaitsAndOutlastsSignals)
+{
+  SignalCounter counter;
+  SocketPair sp;
+  pid_t parent = getpid();
+  int fd = sp.fd[0];
+  // The child interrupts the read once the parent is blocked in it, then
+  // sends the data: the byte read proves that the read went on after it.
+  pid_t pid = forkChild([&]() {
+    int blocked;
+    while ((blocked = blockedInRead(parent, fd)) == 0)
+      usleep(1000);
+    if (blocked > 0) {
+      kill(parent, SIGUSR1);
+      usleep(50000);
+    }
+    if (write(sp.fd[1], "!", 1) != 1)
+      return 1;
+    return blocked > 0 ? 0 : 3;
+  });
+  rdr::FdInStream is(fd);
+  is.blockingSocket = true;
+  rdrtest::CountedClock clock;
+  EXPECT_EQ(is.readU8(), '!');
+  // No select() before or after the read.
+  EXPECT_EQ(clock.readings(), 0);
+  int status = waitChild(pid);
+  if (status == 3)
+    GTEST_SKIP() << "/proc does not show this process's system calls";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(signals, 1);
+}
+
+TEST(FdInStreamTest, OnABlockingSocketATimeOutStillHolds)
+{
+  // With a time-out the wait is select()'s, and the reads around it take
+  // only what is there, whether the last read took all there was or not.
+  SocketPair sp;
+  rdr::FdInStream is(sp.fd[0], 300);
+  is.blockingSocket = true;
+  {
+    rdrtest::CountedClock clock;
+    long long t0 = nowMs();
+    EXPECT_THROW(is.readU8(), plat::TimedOut);
+    EXPECT_GE(nowMs() - t0, 280);
+    EXPECT_EQ(clock.readings(), 2);
+  }
+  ASSERT_EQ(write(sp.fd[1], "ab", 2), 2);
+  EXPECT_EQ(is.readU16(), ('a' << 8) | 'b');
+  {
+    rdrtest::CountedClock clock;
+    EXPECT_THROW(is.readU8(), plat::TimedOut);
+    EXPECT_EQ(clock.readings(), 2);
+  }
+  // The event-driven form reads without waiting too.
+  rdr::FdInStream events(sp.fd[0], -1, -1, false, true);
+  events.blockingSocket = true;
+  EXPECT_FALSE(events.check(false, 1));
+  sp.closeEnd(1);
+  EXPECT_THROW(is.readU8(), rdr::EndOfStream);
 }
 
 TEST(FdInStreamTest, NonBlockingModeReportsNoDataThenEnd)

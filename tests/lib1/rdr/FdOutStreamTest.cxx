@@ -50,35 +50,54 @@ std::string drain(int fd)
   return got;
 }
 
+// A socket that its owner keeps blocking is written without waiting all
+// the same: only select() waits, within the time-out.
+const struct Mode {
+  const char* name;
+  bool blockingSocket;
+} modes[] = {{"non-blocking descriptor", false}, {"blocking socket", true}};
+
 TEST(FdOutStreamTest, FullSocketBlocksWithoutWaitingAndRecovers)
 {
-  SocketPair sp;
-  rdrtest::setNonBlocking(sp.fd[0]);
-  Recorder rec;
-  rdr::FdOutStream os(sp.fd[0], -1, 1 << 24);
-  os.callback = &rec;
-  fill(os);
-  ASSERT_FALSE(rec.events.empty());
-  EXPECT_EQ(rec.events.back(), "blocked");
-  EXPECT_GT(os.bufferedBytes(), 0);
-  drain(sp.fd[1]);
-  EXPECT_TRUE(os.flushBuffer(false));
-  EXPECT_EQ(rec.events.back(), "ok");
-  EXPECT_EQ(os.bufferedBytes(), 0);
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    SocketPair sp;
+    if (!m.blockingSocket)
+      rdrtest::setNonBlocking(sp.fd[0]);
+    Recorder rec;
+    rdr::FdOutStream os(sp.fd[0], -1, 1 << 24);
+    os.blockingSocket = m.blockingSocket;
+    os.callback = &rec;
+    fill(os);
+    ASSERT_FALSE(rec.events.empty());
+    EXPECT_EQ(rec.events.back(), "blocked");
+    EXPECT_GT(os.bufferedBytes(), 0);
+    drain(sp.fd[1]);
+    EXPECT_TRUE(os.flushBuffer(false));
+    EXPECT_EQ(rec.events.back(), "ok");
+    EXPECT_EQ(os.bufferedBytes(), 0);
+    // Full again: the destructor leaves what the socket does not take.
+    fill(os);
+  }
 }
 
 TEST(FdOutStreamTest, WaitingWriteTimesOut)
 {
-  SocketPair sp;
-  rdrtest::setNonBlocking(sp.fd[0]);
-  rdr::FdOutStream os(sp.fd[0], 300, 1 << 24);
-  fill(os);
-  long long t0 = nowMs();
-  rdrtest::CountedClock clock;
-  EXPECT_THROW(os.flush(), plat::TimedOut);
-  EXPECT_GE(nowMs() - t0, 280);
-  // One pause, which ended with the time-out: no second wait after it.
-  EXPECT_EQ(clock.readings(), 2);
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    SocketPair sp;
+    if (!m.blockingSocket)
+      rdrtest::setNonBlocking(sp.fd[0]);
+    rdr::FdOutStream os(sp.fd[0], 300, 1 << 24);
+    os.blockingSocket = m.blockingSocket;
+    fill(os);
+    long long t0 = nowMs();
+    rdrtest::CountedClock clock;
+    EXPECT_THROW(os.flush(), plat::TimedOut);
+    EXPECT_GE(nowMs() - t0, 280);
+    // One pause, which ended with the time-out: no second wait after it.
+    EXPECT_EQ(clock.readings(), 2);
+  }
 }
 
 TEST(FdOutStreamTest, ShutdownWaitsForTheBufferToDrain)
