@@ -192,6 +192,34 @@ TEST(SecIpcSConnTest, ClientBytesSplitAnywhereGiveTheSameResult)
   }
 }
 
+TEST(SecIpcSConnTest, RFB5MessageRelayedAFrameAtATimeEndsAsTheWholeOne)
+{
+  // A cipher-suite message with many records, offering a suite that the
+  // coprocess has no factory for.
+  Bytes body = cat({{0, 21}, Bytes(32, 7), {0, 1, 2, 2, 0}, {0x0b, 0xb8}, Bytes(3000 * 5, 0)});
+  Bytes whole = cat({{static_cast<uint8_t>(0x80 | body.size() >> 8),
+                      static_cast<uint8_t>(body.size())},
+                     body});
+  std::vector<Bytes> frames;
+  for (size_t i = 0; i < body.size(); i++)
+    frames.push_back({static_cast<uint8_t>(i + 1 == body.size() ? 0x80 : 0), 1, body[i]});
+
+  const std::vector<Bytes> deliveries[2] = {{whole}, frames};
+  PhaseRun runs[2];
+  for (int i = 0; i < 2; i++) {
+    SecPhaseRelay relay;
+    ASSERT_EQ(relay.start(svrtest::secIpcRequest(relay.replyName, 5, 0, {}, {0x0202})), "");
+    runs[i] = runPhase(relay, deliveries[i]);
+    ASSERT_TRUE(runs[i].last.finished);
+    EXPECT_EQ(runs[i].answers, static_cast<int>(deliveries[i].size()));
+  }
+  EXPECT_EQ(runs[1].forClient, runs[0].forClient);
+  EXPECT_EQ(runs[1].last.outcomeBody, runs[0].last.outcomeBody);
+  svrtest::Closed closed = svrtest::closedOf(runs[1].last);
+  EXPECT_EQ(closed.type, "NoMatchingCipherSuites");
+  EXPECT_EQ(closed.flags, 13);
+}
+
 TEST(SecIpcSConnTest, ClosesReportTheReasonTypeAndFlags)
 {
   testsupport::LogCapture capture("SecIpcSConn:test:100");
