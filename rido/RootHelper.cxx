@@ -21,6 +21,7 @@
 #include "libs/sso/unix/GaiDirect.h"
 #include "libs/svr/unix/DirectChecks.h"
 #include "rido/AddRemPrinterDirect.h"
+#include "rido/CoprocessLoop.h"
 #include "rido/RootCoprocessReaders.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,11 +91,13 @@ void rootHelper(char** args)
   print::useAddRemPrinterDirect();
 
   try {
+    // The loop's timers outlive the readers that start them.
+    CoprocessLoop loop(&channel);
     // Destroyed when the loop ends, so that the printers added for the
     // session go with them.
     RootCoprocessReaders readers(&channel, uid);
     for (;;)
-      channel.readMessage();
+      loop.step();
   } catch (rdr::EndOfStream&) {
     checkLeaksBeforeExit();
     std::exit(0);
