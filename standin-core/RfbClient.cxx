@@ -109,7 +109,10 @@ bool RfbClient::run()
       relay(true);
       break;
     case Relaying:
-      relay(false);
+      if (!bodies.empty())
+        takeAnswer();
+      else
+        relay(false);
       break;
     case Serving:
       serve();
@@ -201,6 +204,13 @@ bool RfbClient::relayRound(const plat::MBuf<unsigned char>& bytes)
   msg->writeU8(0);
   msg->writeBytes(bytes.data, bytes.length);
   msg->endMsg(true);
+  // A phase that the coprocess ended meanwhile has its answer queued
+  // already; this message then reaches no reader there.
+  return takeAnswer();
+}
+
+bool RfbClient::takeAnswer()
+{
   awaitAnswer();
   if (answer.length < 1)
     throw plat::Exception("SecIpc: answer without its finished byte");
@@ -214,19 +224,25 @@ bool RfbClient::relayRound(const plat::MBuf<unsigned char>& bytes)
 
 void RfbClient::awaitAnswer()
 {
+  // Messages under other clients' reply names go to their queues.
+  while (bodies.empty())
+    link->readMessage();
   answer.clear();
-  link->readMessage(replyName.get());
+  append(answer, bodies.front().data, bodies.front().length);
+  bodies.pop_front();
 }
 
 bool RfbClient::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
 {
+  plat::MBuf<unsigned char> body(true);
   while (!in->atEnd()) {
     unsigned char spare;
     int n = 1 << 30;
     const unsigned char* p = in->readItems(&spare, 1, &n);
-    append(answer, p, n);
+    append(body, p, n);
     in->checkpoint();
   }
+  bodies.push_back(std::move(body));
   return true;
 }
 
@@ -236,6 +252,7 @@ void RfbClient::phaseEnded()
   // The exchange is over: nothing more comes under the reply name.
   link->removeReader(this);
   ipc = nullptr;
+  bodies.clear();
   rdr::MemInStream in(answer.data, answer.length);
   int kind = in.readU8();
   if (kind == svr::secIpcAccepted) {

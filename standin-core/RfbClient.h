@@ -20,6 +20,7 @@
 #define STANDIN_CORE_RFBCLIENT_H
 
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "lib1/io/MsgIpc.h"
@@ -60,6 +61,10 @@ public:
   // the connection has ended.
   bool run();
   int getFd() const { return fd; }
+  // The coprocess has sent something under the reply name that no relay
+  // message of this client asked for: it ended the phase itself (a phase
+  // idle too long, or one closed to make room). run() takes it.
+  bool hasUnasked() const { return phase == Relaying && !bodies.empty(); }
 
   void suspendMsgs(bool suspend) override;
 
@@ -82,6 +87,9 @@ private:
   // One message of client bytes and its answer; true when the security
   // phase has ended.
   bool relayRound(const plat::MBuf<unsigned char>& bytes);
+  // Hands the next answer's bytes to the client; true when the security
+  // phase has ended.
+  bool takeAnswer();
   // The second message after the last answer: the hand-back or the close.
   void phaseEnded();
   void rebuild(const unsigned char* data, int length);
@@ -113,6 +121,9 @@ private:
   bool reported;
   // The body of the last message under the reply name; it may carry keys.
   plat::MBuf<unsigned char> answer;
+  // The messages under the reply name not taken yet, in order. Other
+  // clients' answers may come while this one waits for its own.
+  std::deque<plat::MBuf<unsigned char>> bodies;
 };
 
 #endif

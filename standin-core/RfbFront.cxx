@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "lib1/io/FdIo.h"
 #include "lib1/io/IpInfo.h"
+#include "lib1/io/MsgIpc.h"
+#include "lib1/rdr/InStream.h"
 #include "lib1/io/unix/SocketUtil.h"
 #include "lib1/plat/Exception.h"
 #include "standin-core/RawEncoder.h"
 #include "standin-core/RfbClient.h"
 
 RfbFront::RfbFront(io::MsgIpc* link_, FILE* out_)
-  : link(link_), out(out_), listenFd(-1), serial(0)
+  : link(link_), out(out_), listenFd(-1), serial(0), linkFailed(false)
 {
   RawEncoder::registerRaw();
 }
@@ -41,29 +44,70 @@ std::string RfbFront::listenOn(const char* address, int port)
   return bound.endpointText();
 }
 
+int RfbFront::linkFd() const
+{
+  io::Io* io = link && !linkFailed ? link->getIo() : nullptr;
+  return io && io->fdIo() ? io->fdIo()->getFd() : -1;
+}
+
+bool RfbFront::linkBuffered() const
+{
+  io::Io* io = link && !linkFailed ? link->getIo() : nullptr;
+  return io && io->in && io->in->getPtr() < io->in->getEnd();
+}
+
 void RfbFront::addPollFds(std::vector<pollfd>& fds) const
 {
   fds.push_back({listenFd, POLLIN, 0});
+  // What the coprocess sends unasked: the end of a phase that it closed.
+  fds.push_back({linkFd(), POLLIN, 0});
   for (RfbClient* client : clients)
     fds.push_back({client->getFd(), POLLIN, 0});
 }
 
 void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
 {
+  bool linkReady = fds[first + 1].revents != 0 || linkBuffered();
+  try {
+    while (linkReady) {
+      link->readMessage();
+      linkReady = linkBuffered();
+    }
+  } catch (plat::Exception&) {
+    // A link that has failed is not waited on again; the clients that
+    // relay through it fail as they use it.
+    linkFailed = true;
+  }
   // The clients as they were when the descriptors were added; a client
   // accepted now waits for the next pass.
   std::vector<RfbClient*> polled(clients);
   for (size_t i = 0; i < polled.size(); i++) {
-    if (!fds[first + 1 + i].revents)
-      continue;
     RfbClient* client = polled[i];
-    if (!client->run()) {
-      clients.erase(std::find(clients.begin(), clients.end(), client));
-      delete client;
-    }
+    // One that another has ended meanwhile is gone.
+    if (std::find(clients.begin(), clients.end(), client) == clients.end())
+      continue;
+    if (fds[first + 2 + i].revents || client->hasUnasked())
+      runClient(client);
+  }
+  // What came for the others while one waited for its own answer: their
+  // sockets may have nothing to wake the next poll.
+  for (;;) {
+    auto unasked = std::find_if(clients.begin(), clients.end(),
+                                [](RfbClient* c) { return c->hasUnasked(); });
+    if (unasked == clients.end())
+      break;
+    runClient(*unasked);
   }
   if (fds[first].revents & POLLIN)
     acceptClient();
+}
+
+void RfbFront::runClient(RfbClient* client)
+{
+  if (!client->run()) {
+    clients.erase(std::find(clients.begin(), clients.end(), client));
+    delete client;
+  }
 }
 
 void RfbFront::acceptClient()

@@ -40,12 +40,19 @@ public:
 
 private:
   void acceptClient();
+  // Runs it, and ends it when it has ended.
+  void runClient(RfbClient* client);
+  // The link's descriptor (-1 without one, which poll passes over), and
+  // whether its stream holds bytes of a message already.
+  int linkFd() const;
+  bool linkBuffered() const;
 
   io::MsgIpc* link;
   FILE* out;
   int listenFd;
   unsigned serial;
   std::vector<RfbClient*> clients;
+  bool linkFailed;
 };
 
 #endif

@@ -86,13 +86,18 @@ bool FakeCoprocess::readMsg(const char* msgName, rdr::FramedInStream* is, io::Ms
   rdr::MemOutStream all;
   is->copyToEnd(&all);
   body.assign(all.data(), all.data() + all.length());
-  for (const Reply& reply : replies) {
-    rdr::FramedOutStream* os = ch->startMessage(reply.name.c_str());
+  sendUnasked(replies);
+  return true;
+}
+
+void FakeCoprocess::sendUnasked(const std::vector<Reply>& messages)
+{
+  for (const Reply& reply : messages) {
+    rdr::FramedOutStream* os = channel.startMessage(reply.name.c_str());
     if (!reply.body.empty())
       os->writeBytes(reply.body.data(), static_cast<int>(reply.body.size()));
     os->endMsg(true);
   }
-  return true;
 }
 
 StandinUnderTest::StandinUnderTest(const std::vector<std::string>& args)

@@ -45,6 +45,10 @@ public:
   // answer).
   bool serve(const std::vector<Reply>& replies);
 
+  // Sends messages that nothing asked for, as a coprocess that ends a
+  // security phase by itself does.
+  void sendUnasked(const std::vector<Reply>& messages);
+
   // After the stand-in has ended: "end" when the link closed with no
   // message left on it, else the name of the message found.
   std::string rest();
