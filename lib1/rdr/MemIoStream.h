@@ -52,6 +52,9 @@ public:
   // An item never straddles two buffers: the writer moves to the next one.
   int overrun(int itemSize, int nItems) override;
 
+  // The memory of the buffers, spares included.
+  int allocatedBytes() const { return static_cast<int>(bufs.size()) * bufSize; }
+
   Callback* callback;
 
 private:

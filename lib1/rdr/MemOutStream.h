@@ -30,6 +30,8 @@ public:
 
   // 0 means no limit.
   void setMaxSize(int maxSize);
+  // The memory of the array, which clear() keeps.
+  int allocatedBytes() const { return capacity; }
 
   // The bytes written so far (length() of them); null after the array was
   // handed over.

@@ -13,6 +13,7 @@
 #include "libs/rfbsec/SAuthUserPasswdFactory.h"
 #include "libs/rfbsec/SCipherFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
+#include "libs/svr/SecIpcPhases.h"
 #include "libs/svr/unix/RootSecUpv.h"
 
 namespace plat {
@@ -46,6 +47,8 @@ public:
   rfbsec::SAuthUserPasswdFactory userPasswdFactory;
   crypto::RsaPrivateKeyStoreFile keyStore;
   bool replied;
+  // The security phases under way, bounded in number and idle time.
+  SecIpcPhases phases;
 
 private:
   // The path is fixed by the first message: environment references are

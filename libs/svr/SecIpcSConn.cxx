@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "lib1/io/Io.h"
 #include "lib1/plat/LogWriter.h"
@@ -17,6 +18,8 @@
 #include "libs/rfbsec/SCipherFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
 #include "libs/svr/SecIpcMessages.h"
+#include "libs/svr/SecIpcPhases.h"
+#include "libs/svr/unix/PamFailDelay.h"
 
 namespace svr {
 
@@ -31,9 +34,10 @@ const size_t maxUserName = 255;
 
 SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
                          rfbsec::SSecTypeFactoryMgr* secTypes, rfbsec::SCipherFactoryMgr* ciphers,
-                         rfbsec::SAuthFactoryMgr* auths)
+                         rfbsec::SAuthFactoryMgr* auths, SecIpcPhases* registry)
   : rfb::SConnection(this), io::MsgIpc::Reader(channel), secTypeMgr(secTypes),
-    cipherMgr(ciphers), authMgr(auths)
+    cipherMgr(ciphers), authMgr(auths), phases(nullptr), lastActive(0),
+    hold(this), owedAnswers(0), holding(false)
 {
   replyName.adopt(in->readString8());
   // Registered before anything else is read, so that the reader base takes
@@ -69,9 +73,19 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
     // answer.
     closeOnError(e);
   }
+  // Last: a request that fails on the way leaves nothing behind.
+  if (registry) {
+    phases = registry;
+    phases->add(this);
+  }
 }
 
-SecIpcSConn::~SecIpcSConn() {}
+SecIpcSConn::~SecIpcSConn()
+{
+  hold.timer.stop();
+  if (phases)
+    phases->remove(this);
+}
 
 const std::set<plat::String>& SecIpcSConn::connectionFlags()
 {
@@ -201,15 +215,22 @@ void SecIpcSConn::sendOutcome()
   out->endMsg(true);
 }
 
-bool SecIpcSConn::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
+bool SecIpcSConn::answer()
 {
-  if (in->readU8() != 0) {
-    vlog.info("Aborting");
-    delete this;
+  sendAnswer();
+  if (state == RFBSTATE_SECURITY)
     return true;
-  }
-  if (!takeClientBytes(in))
-    closeOnError(rfb::ProtocolError("more than 1 MiB from the client pending"));
+  sendOutcome();
+  delete this;
+  return false;
+}
+
+bool SecIpcSConn::step()
+{
+  // Only where a timer can hold the answer back does PAM leave its failure
+  // delay to this connection; elsewhere it sleeps as it always does.
+  std::unique_ptr<PamFailDelay> delay(phases && SecIpcPhases::timed() ? new PamFailDelay
+                                                                      : nullptr);
   runSecurity();
   checkHandOver();
   if (state != RFBSTATE_SECURITY && state != RFBSTATE_QUERYING && state != RFBSTATE_CLOSING)
@@ -217,11 +238,74 @@ bool SecIpcSConn::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
         "state() == RFBSTATE_SECURITY || state() == RFBSTATE_QUERYING || "
         "state() == RFBSTATE_CLOSING",
         "libs/svr/SecIpcSConn", 72));
-  sendAnswer();
+  unsigned long delayUs = delay ? delay->delayUs() : 0;
+  delay.reset();
+  if (delayUs == 0)
+    return answer();
+  // A refused login waits out its delay alone: the coprocess serves the
+  // other phases and the check messages meanwhile.
+  int ms = static_cast<int>(std::min<unsigned long>((delayUs + 999) / 1000, 3600 * 1000));
+  vlog.debug("Holding the answer back for %d ms", ms);
+  holding = true;
+  phases->hold(this);
+  hold.timer.start(ms);
+  return true;
+}
+
+bool SecIpcSConn::HoldBack::timeout(plat::Timer*)
+{
+  conn->release();
+  return false;
+}
+
+void SecIpcSConn::release()
+{
+  holding = false;
+  if (!answer())
+    return;
+  // The phase goes on (a method that lets the client try again): what
+  // came meanwhile is run now, one answer for each message.
+  if (phases)
+    phases->resume(this);
+  while (owedAnswers > 0 && !holding) {
+    owedAnswers--;
+    if (!step())
+      return;
+  }
+}
+
+void SecIpcSConn::endUnasked(const char* reason)
+{
   if (state == RFBSTATE_SECURITY)
+    close(rfb::ConnClose(reason, "ConnFailed", 13));
+  answer();
+}
+
+bool SecIpcSConn::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
+{
+  if (in->readU8() != 0) {
+    vlog.info("Aborting");
+    delete this;
     return true;
-  sendOutcome();
-  delete this;
+  }
+  if (holding && state != RFBSTATE_SECURITY) {
+    // The phase has ended; its answer and outcome are on their way, and
+    // the X server's messages that crossed them are as those that come
+    // after them: no one reads them.
+    return true;
+  }
+  int before = clientIn.length();
+  bool fits = takeClientBytes(in);
+  if (phases && clientIn.length() != before)
+    phases->active(this);
+  if (!fits)
+    closeOnError(rfb::ProtocolError(1, "more than %d bytes from the client pending",
+                                    secIpcMaxPending));
+  if (holding) {
+    owedAnswers++;
+    return true;
+  }
+  step();
   return true;
 }
 

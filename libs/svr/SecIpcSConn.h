@@ -12,6 +12,8 @@
 
 #include "lib1/io/MsgIpc.h"
 #include "lib1/plat/String.h"
+#include "lib1/plat/Time.h"
+#include "lib1/plat/Timer.h"
 #include "lib1/rdr/MemIoStream.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "libs/rfb/SConnCallback.h"
@@ -25,6 +27,8 @@ class SSecTypeFactoryMgr;
 
 namespace svr {
 
+class SecIpcPhases;
+
 class SecIpcSConn : public rfb::SConnection, public rfb::SConnCallback, public io::MsgIpc::Reader {
 public:
   // Reads the request from `in` (positioned after the name "SecIpc"),
@@ -33,9 +37,12 @@ public:
   // leaves with the first answer. A malformed request throws, with the
   // reply name registered no longer. A start that the client's version
   // makes fail is no error here: the close is recorded and the first
-  // answer reports it.
+  // answer reports it. With `phases` the connection joins them (the caller
+  // has made room) and holds back an answer for the failure delay that PAM
+  // asks for; that needs the thread's timer manager.
   SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in, rfbsec::SSecTypeFactoryMgr* secTypes,
-              rfbsec::SCipherFactoryMgr* ciphers, rfbsec::SAuthFactoryMgr* auths);
+              rfbsec::SCipherFactoryMgr* ciphers, rfbsec::SAuthFactoryMgr* auths,
+              SecIpcPhases* phases = nullptr);
   ~SecIpcSConn() override;
 
   const std::set<plat::String>& connectionFlags() override;
@@ -53,6 +60,11 @@ public:
   // pass to the channel; a message without its abort byte is one of them.
   bool readMsg(const char* name, rdr::FramedInStream* in, io::MsgIpc* channel) override;
 
+  // Ends the phase without a message of the X server's to answer: the
+  // client is told as for a failed phase, the X server gets an answer and
+  // the close with `reason`, and the connection deletes itself.
+  void endUnasked(const char* reason);
+
   rfbsec::SSecTypeFactoryMgr* secTypeMgr;
   rfbsec::SCipherFactoryMgr* cipherMgr;
   rfbsec::SAuthFactoryMgr* authMgr;
@@ -62,10 +74,35 @@ public:
   rdr::MemIoStream clientIn;
   rdr::MemOutStream clientOut;
 
+  // The registry it belongs to, or null; and when it last had client bytes.
+  SecIpcPhases* phases;
+  plat::Time lastActive;
+  // While the answer is held back: its timer, and the relay messages that
+  // came meanwhile and are answered in turn afterwards.
+  class HoldBack : public plat::Timer::Callback {
+  public:
+    explicit HoldBack(SecIpcSConn* conn) : conn(conn), timer{0, 0, this, nullptr} {}
+    bool timeout(plat::Timer*) override;
+    SecIpcSConn* conn;
+    plat::Timer timer;
+  };
+  HoldBack hold;
+  int owedAnswers;
+  bool holding;
+
 private:
   // Copies the client's bytes of the message into clientIn; false when they
   // do not fit.
   bool takeClientBytes(rdr::FramedInStream* in);
+  // Runs the phase on what clientIn holds and answers, unless PAM asked for
+  // a failure delay: then the answer waits for its timer. False when the
+  // connection has deleted itself.
+  bool step();
+  // Sends the answer, and the outcome when the phase has ended; false when
+  // the connection has deleted itself.
+  bool answer();
+  // The held answer is due.
+  void release();
   void runSecurity();
   // Closes the connection as an error of the phase does.
   void closeOnError(const plat::Exception& e);

@@ -11,11 +11,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "lib1/plat/MBuf.h"
+#include "lib1/plat/Time.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "libs/svr/SecIpcMessages.h"
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
@@ -242,4 +245,147 @@ TEST_F(SecurityServiceSystem, KeyThatCannotBeSavedServesTheWholeRun)
     EXPECT_EQ(ask(next, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg), noKey);
     EXPECT_EQ(0, next.end());
   });
+}
+
+namespace {
+
+// The bodies that came under one reply name, and how many were taken.
+struct PhaseMessages {
+  PhaseMessages(CoprocessChannel& c, const std::string& name)
+    : c(c), name(name), collector(c.channel.get(), name.c_str())
+  {
+  }
+  // Waits for the next body; other phases' messages are kept meanwhile.
+  Bytes next()
+  {
+    while (collector.bodies.size() <= taken)
+      c.channel->readMessage();
+    return collector.bodies[taken++];
+  }
+  bool arrived() const { return collector.bodies.size() > taken; }
+  svrtest::Answer relay(const Bytes& client)
+  {
+    Bytes body{0};
+    body.insert(body.end(), client.begin(), client.end());
+    ridotest::send(c.channel.get(), name.c_str(), body);
+    return answer();
+  }
+  svrtest::Answer answer()
+  {
+    Bytes first = next();
+    svrtest::Answer a;
+    a.answered = true;
+    a.finished = first.at(0) != 0;
+    a.forClient.assign(first.begin() + 1, first.end());
+    if (a.finished) {
+      Bytes outcome = next();
+      a.hasOutcome = true;
+      a.outcome = outcome.at(0);
+      a.outcomeBody.assign(outcome.begin() + 1, outcome.end());
+    }
+    return a;
+  }
+
+  CoprocessChannel& c;
+  std::string name;
+  ridotest::Collector collector;
+  size_t taken = 0;
+};
+
+}  // namespace
+
+TEST(SecurityServiceDelaySystem, ARefusedLoginWaitsOutPamsDelayWhileAnotherCompletes)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the coprocess runs only as root";
+  // The coprocess's PAM service: a delay of 4 s after a failure, which
+  // PAM varies by up to half either way, and the test module's password.
+  testsupport::TempDir pamDir;
+  {
+    std::ofstream service(pamDir.file("roridivez"));
+    service << "auth optional pam_faildelay.so delay=4000000\n"
+            << "auth required " << RDV_TEST_PAM_MODULE << " password=pw\n"
+            << "account required pam_permit.so\n";
+  }
+  CoprocessChannel c(ridotest::builtLauncher(), true, testsupport::childSeconds,
+                     {{pamDir.path, "/etc/pam.d"}});
+  ASSERT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{1});
+  ra4test::KeyProvider clientKeys{&ra4test::rsaKey(768)};
+  const int type = 13;
+
+  // The refused one: its key exchange, then the wrong password, whose
+  // answer is not waited for.
+  PhaseMessages wrongOne(c, "SecIpcReply-refused");
+  ridotest::send(c.channel.get(), svr::secIpcMsg,
+                 svrtest::secIpcRequest(wrongOne.name, 3, 8, {type}));
+  wrongOne.relay({});
+  svrtest::Ra2Client mallory(type, &clientKeys);
+  Bytes out{static_cast<uint8_t>(type)};
+  for (int i = 0; i < 10; i++) {
+    bool done = mallory.ra2->processMsg();
+    Bytes more = mallory.take();
+    out.insert(out.end(), more.begin(), more.end());
+    if (done && out.empty())
+      break;
+    svrtest::Answer a = wrongOne.relay(out);
+    ASSERT_FALSE(a.finished);
+    mallory.give(a.forClient);
+    out.clear();
+  }
+  ASSERT_EQ(mallory.received(), Bytes{1});
+  mallory.send({7, 'm', 'a', 'l', 'l', 'o', 'r', 'y', 5, 'g', 'u', 'e', 's', 's'});
+  Bytes guess{0};
+  Bytes sealed = mallory.take();
+  guess.insert(guess.end(), sealed.begin(), sealed.end());
+  ridotest::send(c.channel.get(), wrongOne.name.c_str(), guess);
+  plat::Time sent = plat::timeMonotonic();
+
+  // Another client logs in meanwhile, and a check message is answered.
+  PhaseMessages rightOne(c, "SecIpcReply-accepted");
+  ridotest::send(c.channel.get(), svr::secIpcMsg,
+                 svrtest::secIpcRequest(rightOne.name, 3, 8, {type}));
+  rightOne.relay({});
+  svrtest::Ra2Client alice(type, &clientKeys);
+  bool first = true;
+  svrtest::Answer done = alice.login(
+      [&](const Bytes& bytes) {
+        Bytes b = bytes;
+        if (first)
+          b.insert(b.begin(), static_cast<uint8_t>(type));
+        first = false;
+        return rightOne.relay(b);
+      },
+      "alice", "pw");
+  ASSERT_TRUE(done.finished);
+  EXPECT_EQ(done.outcome, svr::secIpcAccepted) << svrtest::closedOf(done).reason;
+  PhaseMessages publicKey(c, svr::getPublicKeyReplyMsg);
+  ridotest::send(c.channel.get(), svr::getPublicKeyMsg, {});
+  EXPECT_NE(publicKey.next(), (Bytes{0xff, 0xff, 0xff, 0xff}));
+  plat::Time othersDone = plat::timeMonotonic();
+  EXPECT_FALSE(wrongOne.arrived());
+
+  // The answer to the wrong password comes no earlier than the least delay
+  // PAM can ask for. The type renews its keys before it tells the client,
+  // so the refusal follows the client's nonce.
+  svrtest::Answer held = wrongOne.answer();
+  plat::Time waited = plat::timeMonotonic() - sent;
+  EXPECT_GE(waited, 2000 * plat::ticksPerMs);
+  EXPECT_LT(othersDone - sent, waited);
+  ASSERT_FALSE(held.finished);
+  mallory.give(held.forClient);
+  Bytes serverNonce = mallory.received();
+  ASSERT_EQ(serverNonce.size(), static_cast<size_t>(mallory.ra2->keyBytes));
+  plat::MBuf<unsigned char> nonce(true);
+  nonce.resize(mallory.ra2->keyBytes);
+  std::memcpy(nonce.data, serverNonce.data(), serverNonce.size());
+  mallory.ra2->generateNonce();
+  mallory.send(Bytes(mallory.ra2->localNonce.data,
+                     mallory.ra2->localNonce.data + mallory.ra2->keyBytes));
+  mallory.ra2->deriveKeys(nonce);
+  svrtest::Answer no = wrongOne.relay(mallory.take());
+  ASSERT_TRUE(no.finished);
+  ASSERT_EQ(no.outcome, svr::secIpcClosed);
+  EXPECT_EQ(svrtest::closedOf(no).reason, refused);
+  EXPECT_EQ(0, c.end());
+  EXPECT_EQ("", c.run->stderrText);
 }

@@ -7,6 +7,7 @@
 #include "lib1/plat/LogWriter.h"
 #include "libs/svr/SvrMessages.h"
 #include "libs/svr/UserPasswdCheck.h"
+#include "libs/svr/unix/PamFailDelay.h"
 
 // The parts of the PAM interface used here, as every Linux-PAM defines
 // them. They are declared locally so that building needs no PAM headers: the
@@ -37,6 +38,7 @@ const int PAM_ERROR_MSG = 3;
 const int PAM_TEXT_INFO = 4;
 const int PAM_USER = 2;
 const int PAM_RHOST = 4;
+const int PAM_FAIL_DELAY = 10;
 const int PAM_ESTABLISH_CRED = 0x2;
 const int PAM_DELETE_CRED = 0x4;
 
@@ -201,6 +203,14 @@ bool PamConversation::authenticate(const char* password, bool accountCheck)
     throw plat::Exception(1, "pam_start failed: %s (%d)", errorText(status), status);
 
   HandleIntFn auth = required<HandleIntFn>(fnAuthenticate);
+  if (PamFailDelay::current()) {
+    // The delay of a failure goes to the caller, which makes only this
+    // refusal wait. Should PAM refuse the hook, it sleeps itself.
+    if (SetItemFn setItem = lookup<SetItemFn>(fnSetItem)) {
+      void (*hook)(int, unsigned, void*) = PamFailDelay::hook;
+      setItem(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(hook));
+    }
+  }
   pamPassword = password;
   status = auth(handle, 0);
   pamPassword = nullptr;

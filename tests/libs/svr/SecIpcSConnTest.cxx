@@ -15,6 +15,7 @@
 #include "libs/rfb/SConnection.h"
 #include "libs/rfb/SProto.h"
 #include "libs/svr/SSession.h"
+#include "libs/svr/SecIpcMessages.h"
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
@@ -330,6 +331,8 @@ TEST(SecIpcSConnTest, MalformedRequestIsRaisedAndLeavesNoReader)
 TEST(SecIpcSConnTest, HandOverThatCannotBeTrustedFailsThePhase)
 {
   const char* tooLong = "User name longer than 255 bytes";
+  std::string overflow = "RFB protocol error: more than " +
+                         std::to_string(svr::secIpcMaxPending) + " bytes from the client pending";
   struct Case {
     const char* what;
     Bytes client;
@@ -345,8 +348,9 @@ TEST(SecIpcSConnTest, HandOverThatCannotBeTrustedFailsThePhase)
       // The client's ClientInit before its SecurityResult would be lost.
       {"bytes after the phase", cat({Bytes{svrtest::plainType}, credentials("dave", "pw"), Bytes{1}}), Bytes{1},
        "RFB protocol error: data from the client after its security phase", "ProtocolError", 3},
-      {"more than 1 MiB pending", Bytes(1048576 + 4096, svrtest::plainType), {},
-       "RFB protocol error: more than 1 MiB from the client pending", "ProtocolError", 3},
+      {"more pending than a security message needs",
+       Bytes(svr::secIpcMaxPending + 4096, svrtest::plainType), {}, overflow.c_str(),
+       "ProtocolError", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,7 +15,8 @@
 
 namespace ridotest {
 
-CoprocessChannel::CoprocessChannel(const std::string& launcher, bool privateRunDir, int seconds)
+CoprocessChannel::CoprocessChannel(const std::string& launcher, bool privateRunDir, int seconds,
+                                   const std::vector<std::pair<std::string, std::string>>& binds)
 {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -28,6 +29,7 @@ CoprocessChannel::CoprocessChannel(const std::string& launcher, bool privateRunD
   spec.privateRootHome = true;
   spec.seconds = seconds;
   spec.privateRunDir = privateRunDir;
+  spec.binds = binds;
   run.reset(new Run(spec));
   close(sv[1]);
   fd = sv[0];

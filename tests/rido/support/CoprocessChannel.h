@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib1/io/MsgIpc.h"
@@ -22,9 +23,11 @@ struct CoprocessChannel {
   // launcher: the program to run, by default the build's launcher.
   // privateRunDir: the failure blacklist's directory is the run's own too.
   // seconds: how long the coprocess's whole run may take.
+  // binds: files or directories of the test shown in place of machine ones.
   explicit CoprocessChannel(const std::string& launcher = builtLauncher(),
                             bool privateRunDir = false,
-                            int seconds = testsupport::childSeconds);
+                            int seconds = testsupport::childSeconds,
+                            const std::vector<std::pair<std::string, std::string>>& binds = {});
 
   // Closes the test's end and waits for the coprocess.
   int end();
