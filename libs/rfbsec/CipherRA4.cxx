@@ -119,7 +119,8 @@ bool CipherRA4::readPeerKeys()
   }
   if (!remotePublicKey.readPublic(is, true))
     return false;
-  if (roundedBits(remotePublicKey.bits()) < requiredRsaBits())
+  if (roundedBits(remotePublicKey.bits()) < requiredRsaBits() ||
+      !remotePublicKey.hasUsableExponent())
     throw rfb::ProtocolError("illegal key size");
   vlog.info("Remote public key has %d bits", remotePublicKey.bits());
   if (localPrivateKey.bits())

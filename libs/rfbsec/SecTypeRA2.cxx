@@ -62,7 +62,7 @@ bool SecTypeRA2::readRemotePublicKey()
     return false;
   vlog.info("Remote public key has %d bits", remotePublicKey.bits());
   // The no-key marker reads as an empty key.
-  if (remotePublicKey.bits() < 512)
+  if (remotePublicKey.bits() < 512 || !remotePublicKey.hasUsableExponent())
     throw rfb::ProtocolError("illegal key length");
   sm.setState(&SecTypeRA2::readEncryptedNonce);
   if (localPrivateKey.bits())

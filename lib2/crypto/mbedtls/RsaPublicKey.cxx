@@ -37,6 +37,13 @@ bool RsaPublicKey::equals(const RsaPublicKey& other) const
          mbedtls_mpi_cmp_mpi(&impl->ctx.E, &other.impl->ctx.E) == 0;
 }
 
+bool RsaPublicKey::hasUsableExponent() const
+{
+  const mbedtls_mpi* e = &impl->ctx.E;
+  return mbedtls_mpi_bitlen(e) <= 32 && mbedtls_mpi_get_bit(e, 0) == 1 &&
+         mbedtls_mpi_cmp_int(e, 3) >= 0;
+}
+
 void RsaPublicKey::encrypt(rdr::OutStream* out, int len, const char* data)
 {
   plat::MBuf<unsigned char> block;

@@ -21,6 +21,11 @@ public:
   }
   // Same modulus and exponent.
   bool equals(const RsaPublicKey& other) const;
+  // Whether a peer's key has an exponent worth using: odd, at least 3 and
+  // at most 32 bits long. Every operation with the key costs time in
+  // proportion to the exponent's length, so a peer that sends a long one
+  // makes this side work for nothing; no key needs one.
+  bool hasUsableExponent() const;
 
   // RSAES-PKCS1-v1_5.
   void encrypt(rdr::OutStream* out, int len, const char* data);

@@ -414,4 +414,34 @@ TEST(RA4ClientTest, FailuresEndTheConnectionAsTheyShould)
   }
 }
 
+TEST(RA4ClientTest, ClientKeyExponentIsOddAndAtMost32Bits)
+{
+  // Refused before the server's half nonce is encrypted to the key, and
+  // the client is not told why.
+  struct Case {
+    const char* exponent;
+    bool accepted;
+  } cases[] = {
+      {"3", true}, {"65537", true}, {"1", false}, {"2", false}, {"65536", false},
+      {"4294967297", false},  // 33 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exponent);
+    std::string exponent = std::string(" --rsa-exponent ") + c.exponent;
+    if (c.accepted) {
+      Conversation conv = converse(std::string("0x0202 ") + user + " '" + password +
+                                   "' normal" + exponent);
+      EXPECT_EQ(conv.clientStatus, 0) << conv.clientOutput;
+      EXPECT_EQ(conv.serverError, "");
+      EXPECT_NE(conv.clientOutput.find("\"name\": \"rido-ra4\""), std::string::npos)
+          << conv.clientOutput;
+    } else {
+      Conversation conv = converse("0x0202 alice x keyonly" + exponent);
+      EXPECT_EQ(conv.clientOutput, "{\"closed\": true}\n");
+      EXPECT_EQ(conv.clientStatus, 0);
+      EXPECT_EQ(conv.serverError, "RFB protocol error: illegal key size");
+    }
+  }
+}
+
 }  // namespace

@@ -200,6 +200,37 @@ TEST_F(Ra2ClientTest, ExchangeFailuresCloseWithoutAResult)
   }
 }
 
+TEST_F(Ra2ClientTest, ClientKeyExponentIsOddAndAtMost32Bits)
+{
+  // An exponent that is long costs the server time for every operation
+  // with the key; one that is even, 1 or 0 is no RSA key at all. Both are
+  // refused before the server encrypts anything with them.
+  struct Case {
+    const char* exponent;
+    bool accepted;
+  } cases[] = {
+      {"3", true},          {"65537", true},       {"4294967295", true},
+      {"1", false},         {"2", false},          {"65536", false},
+      {"4294967297", false},  // 33 bits
+  };
+  const std::string illegal = "closed ProtocolError 3: RFB protocol error: illegal key length";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exponent);
+    Outcome o = converse({"3.8", "RA2",
+                          {"--type", "RA2_128", "--user", "alice", "--client-key-bits", "1024",
+                           "--client-key-exponent", c.exponent, "--expect",
+                           c.accepted ? "accepted" : "closed"}});
+    EXPECT_EQ(o.clientStatus, 0) << o.client;
+    if (c.accepted) {
+      EXPECT_EQ(o.client, "accepted");
+      EXPECT_EQ(o.server, std::vector<std::string>{"authenticated alice"});
+    } else {
+      EXPECT_EQ(o.client.rfind("closed: ", 0), 0u) << o.client;
+      EXPECT_EQ(o.server, std::vector<std::string>{illegal});
+    }
+  }
+}
+
 TEST_F(Ra2ClientTest, OffersByVersionAndALargeClientKey)
 {
   // The offer lists the configured types in registry order for every

@@ -48,6 +48,10 @@ Usage: ra2_client.py [options] HOST PORT
   --client-key FILE    the client's own RSA key from a PEM file instead of a
                        fresh one, for runs that must not wait for key
                        generation
+  --client-key-exponent E
+                       public exponent of a fresh client key (default
+                       65537); an odd one of at least 3 makes a real key, any
+                       other is sent with the modulus of a key made with 65537
   --fake-key FORM      send a made-up public key instead: "none" for the
                        no-key marker, or BITS[,SIGNIFICANT] for a declared
                        bit count with a modulus of that many significant bits
@@ -296,11 +300,14 @@ def run(args, password):
     # Made before connecting: a large key can take longer to make, on a busy
     # machine, than the server waits for a silent client.
     own_key = None
+    sent_exponent = args.client_key_exponent
     if args.client_key:
         with open(args.client_key, "rb") as f:
             own_key = RSA.import_key(f.read())
+        sent_exponent = own_key.e
     elif not args.fake_key:
-        own_key = RSA.generate(args.client_key_bits)
+        real = sent_exponent >= 3 and sent_exponent % 2 == 1
+        own_key = RSA.generate(args.client_key_bits, e=sent_exponent if real else 65537)
 
     sock = socket.create_connection((args.host, args.port), timeout=args.timeout)
     plain = Plain(sock)
@@ -323,7 +330,7 @@ def run(args, password):
         if args.fake_key:
             own_key_data = fake_key(args.fake_key)
         else:
-            own_key_data = key_message(own_key.size_in_bits(), own_key.n, own_key.e)
+            own_key_data = key_message(own_key.size_in_bits(), own_key.n, sent_exponent)
         if args.stop_in_key:
             plain.send(own_key_data[:len(own_key_data) // 2])
             sock.shutdown(socket.SHUT_WR)
@@ -418,6 +425,7 @@ def main():
     parser.add_argument("--show-key", action="store_true")
     parser.add_argument("--client-key-bits", type=int, default=2048)
     parser.add_argument("--client-key")
+    parser.add_argument("--client-key-exponent", type=int, default=65537)
     parser.add_argument("--fake-key")
     parser.add_argument("--bad-hash", action="store_true")
     parser.add_argument("--bad-nonce", action="store_true")

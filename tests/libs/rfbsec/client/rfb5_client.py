@@ -27,8 +27,12 @@ SUITE is a number such as 0x0202. SCENARIO is
   refused   expect a Close message (before or after authentication) and
             print its text and flags as JSON;
   silent    offer the suite and expect the server to close without a key
-            exchange and without a word.
-Options: --rsa-bits N (the client's key, default 2048), --offer LIST (the
+            exchange and without a word;
+  keyonly   send only the first message 23 and expect the server to close
+            without a word (with --rsa-exponent, a key it must refuse).
+Options: --rsa-bits N (the client's key, default 2048), --rsa-exponent E
+(the public exponent it sends, default 65537; with 3 or 65537 a real key,
+with any other the modulus of a key made with 65537), --offer LIST (the
 suites offered, comma-separated; default SUITE), --update WxH (the update to
 ask for, default 16x16).
 Exits 1 with a message on standard error when the server does not do what
@@ -243,8 +247,10 @@ def close_of(body):
 # ---- RSA forms
 
 def rsa_variable_form(pub):
-    n = pub.public_numbers().n
-    e = pub.public_numbers().e
+    return rsa_variable_numbers(pub.public_numbers().n, pub.public_numbers().e)
+
+
+def rsa_variable_numbers(n, e):
     bits = n.bit_length()
     e_bytes = e.to_bytes((e.bit_length() + 7) // 8, "big")
     return u32(bits) + n.to_bytes((bits + 7) // 8, "big") + u16(len(e_bytes)) + e_bytes
@@ -262,10 +268,14 @@ def read_rsa_variable(r):
 # ---- The session
 
 class Session:
-    def __init__(self, link, suite, rsa_bits):
+    def __init__(self, link, suite, rsa_bits, exponent=65537):
         self.link = link
         self.suite = suite
-        self.rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=rsa_bits)
+        real = exponent in (3, 65537)
+        self.rsa_key = rsa.generate_private_key(public_exponent=exponent if real else 65537,
+                                                key_size=rsa_bits)
+        self.sent_exponent = exponent
+        self.key_only = False
         self.local_nonce = os.urandom(32)   # the client random first
         self.peer_nonce = None
         self.incoming_nonce = None
@@ -325,8 +335,11 @@ class Session:
         ephemeral = X25519PrivateKey.generate()
         client_ec = b"\x20" + ephemeral.public_key().public_bytes(
             serialization.Encoding.Raw, serialization.PublicFormat.Raw)
-        client_rsa = rsa_variable_form(self.rsa_key.public_key())
+        client_rsa = rsa_variable_numbers(self.rsa_key.public_key().public_numbers().n,
+                                          self.sent_exponent)
         link.write_msg(23, client_ec + client_rsa)
+        if self.key_only:
+            return
 
         client_half = os.urandom(half)
         block = server_rsa.encrypt(client_half, self.oaep())
@@ -558,8 +571,10 @@ def main():
     p.add_argument("suite")
     p.add_argument("user")
     p.add_argument("password")
-    p.add_argument("scenario", choices=["normal", "baddigest", "tamper", "refused", "silent"])
+    p.add_argument("scenario",
+                   choices=["normal", "baddigest", "tamper", "refused", "silent", "keyonly"])
     p.add_argument("--rsa-bits", type=int, default=2048)
+    p.add_argument("--rsa-exponent", type=int, default=65537)
     p.add_argument("--offer")
     p.add_argument("--update", default="16x16")
     a = p.parse_args()
@@ -569,7 +584,7 @@ def main():
 
     sock = socket.create_connection(("127.0.0.1", a.port), timeout=60)
     link = Link(sock)
-    s = Session(link, suite, a.rsa_bits)
+    s = Session(link, suite, a.rsa_bits, a.rsa_exponent)
     try:
         if a.scenario == "silent":
             if link.raw(12) != b"RFB 005.000\n":
@@ -589,6 +604,12 @@ def main():
             print(json.dumps({"closed": True}))
             return 0
         s.negotiate(offer)
+        if a.scenario == "keyonly":
+            s.key_only = True
+            s.key_exchange()
+            expect_silent_close(link)
+            print(json.dumps({"closed": True}))
+            return 0
         if a.scenario == "baddigest":
             s.wrong_digest = True
         s.key_exchange()
