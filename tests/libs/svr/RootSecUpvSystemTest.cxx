@@ -155,6 +155,34 @@ TEST_F(RootSecUpvSystemTest, PasswordFileWhenPamIsMissing)
   EXPECT_EQ(failures->size(), 1);
 }
 
+TEST_F(RootSecUpvSystemTest, UserNamesReachTheSystemLogEscaped)
+{
+  // A name that PAM accepts as it is, and one that the password file does
+  // not know, each holding what would end a record and begin another.
+  svrtest::PamService service("upvesc", "auth required " + module + " password=pw\n"
+                                        "account required " + module + "\n");
+  asCoprocess(service.name, [] {
+    EXPECT_NE(verify("ev\nil<38>forged", "pw"), nullptr);
+  });
+  asCoprocess("roridivez", [] {
+    svr::PamConversation::setLibrarySpec("/nonexistent/libpam.so.0");
+    EXPECT_EQ(verify("rdv\nnot\tknown\r<38>forged", "pw"), nullptr);
+  });
+
+  std::vector<std::string> ours;
+  for (const std::string& r : log->records())
+    if (r.find("rdvtest-root[") != std::string::npos && r.find("pam_") == std::string::npos)
+      ours.push_back(r);
+  EXPECT_TRUE(svrtest::anyContains(ours, ": user ev~^Jil<38>forged authenticated"));
+  EXPECT_TRUE(svrtest::anyContains(
+      ours, ": user/password check failed: getpwnam(rdv~^Jnot~^Iknown~^M<38>forged)"));
+  for (const std::string& r : ours) {
+    std::string body = r.substr(r.find('>') + 1);
+    for (char ch : body)
+      EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << r;
+  }
+}
+
 TEST_F(RootSecUpvSystemTest, CheckAccountAppliesTheAccountRules)
 {
   svrtest::PamService deny("deny", "auth required " + module + " password=pw\n"
