@@ -51,6 +51,72 @@ void closeOthersAtExec(const std::map<int, int>& arranged)
   }
 }
 
+// The coprocess's resource limits, soft and hard. Every one is set, so
+// that none of the caller's reaches root. `needed`: the coprocess's work
+// depends on the soft limit, so a launch that cannot give it fails.
+struct Limit {
+  int resource;
+  rlim_t soft;
+  rlim_t hard;
+  bool needed;
+};
+
+const rlim_t unlimited = RLIM_INFINITY;
+
+const Limit limits[] = {
+    // Key generation and PAM take what they take: a caller's CPU or
+    // file-size limit would kill root half-way through writing the key
+    // file or the failure blacklist.
+    {RLIMIT_CPU, unlimited, unlimited, true},
+    {RLIMIT_FSIZE, unlimited, unlimited, true},
+    // Memory as the kernel gives every root service: no limit but the
+    // stack's usual soft 8 MiB. An unlimited stack would move the kernel
+    // to its older, less random memory layout.
+    {RLIMIT_DATA, unlimited, unlimited, true},
+    {RLIMIT_STACK, 8 << 20, unlimited, true},
+    {RLIMIT_AS, unlimited, unlimited, true},
+    {RLIMIT_RSS, unlimited, unlimited, false},
+    {RLIMIT_MEMLOCK, 8 << 20, 8 << 20, false},
+    // A core file would hold the private key and passwords.
+    {RLIMIT_CORE, 0, 0, false},
+    // select() watches descriptors below 1024 only, which the socket
+    // utilities make the soft limit anyway; the coprocess holds a handful.
+    {RLIMIT_NOFILE, 1024, 1024, true},
+    // Root is not held to a process count, and only root can signal the
+    // coprocess: a caller's small value could only starve it.
+    {RLIMIT_NPROC, unlimited, unlimited, false},
+    {RLIMIT_SIGPENDING, unlimited, unlimited, false},
+    // The rest as the kernel sets them for every process.
+    {RLIMIT_LOCKS, unlimited, unlimited, false},
+    {RLIMIT_MSGQUEUE, 819200, 819200, false},
+    {RLIMIT_NICE, 0, 0, false},
+    {RLIMIT_RTPRIO, 0, 0, false},
+    {RLIMIT_RTTIME, unlimited, unlimited, false},
+};
+
+void setLimit(const Limit& l, int errFd)
+{
+  struct rlimit value = {l.soft, l.hard};
+  if (setrlimit(l.resource, &value) == 0)
+    return;
+  int err = errno;
+  // Without the capability to raise a hard limit, which containers may
+  // withhold even from root, the caller's hard limit stays, and the soft
+  // one is ours as far as it allows. A needed limit that it cuts short
+  // ends the launch instead.
+  struct rlimit current;
+  if (err != EPERM || getrlimit(l.resource, &current) != 0 || current.rlim_max >= l.hard)
+    os::LaunchProcess::childFailed(errFd, err, "setrlimit");
+  value.rlim_max = current.rlim_max;
+  if (value.rlim_cur > current.rlim_max) {
+    if (l.needed)
+      os::LaunchProcess::childFailed(errFd, err, "setrlimit");
+    value.rlim_cur = current.rlim_max;
+  }
+  if (setrlimit(l.resource, &value) != 0)
+    os::LaunchProcess::childFailed(errFd, errno, "setrlimit");
+}
+
 }  // namespace
 
 bool RootCoprocess::isSafeTz(const char* value)
@@ -121,7 +187,14 @@ void RootCoprocess::beforeExec(os::LaunchProcess* lp, int* errFd)
     os::LaunchProcess::childFailed(*errFd, errno, "sigprocmask");
   if (chdir("/") != 0)
     os::LaunchProcess::childFailed(*errFd, errno, "chdir");
+  // After the descriptors: with a caller's higher limit, descriptors above
+  // the coprocess's own may be open still, and marking them one at a time
+  // reads the limit.
   closeOthersAtExec(lp->childDup);
+  for (const Limit& l : limits)
+    setLimit(l, *errFd);
+  // Not the caller's descriptor limit back at the exec.
+  lp->restoreFdLimit = false;
 
   umask(022);
 }

@@ -6,8 +6,8 @@
 // names no file outside the time-zone database, and becomes root with the
 // umask 022. It also starts from a clean process state: no supplementary
 // groups, a session of its own, every signal at its default action and
-// none blocked, "/" as working directory, and no descriptor but 0-2 and
-// those the launch arranged.
+// none blocked, "/" as working directory, no descriptor but 0-2 and
+// those the launch arranged, and resource limits of its own.
 
 #ifndef RIDO_ROOTCOPROCESS_H
 #define RIDO_ROOTCOPROCESS_H

@@ -11,16 +11,19 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -517,6 +520,166 @@ TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
   close(passed[1]);
   EXPECT_EQ(0, run.finish()) << run.stderrText;
   EXPECT_EQ(0, testsupport::waitChild(cop)) << run.stderrText;
+}
+
+namespace {
+
+// /proc/<pid>/limits as "name: soft hard" lines, in the kernel's order.
+std::vector<std::string> limitsOf(pid_t pid)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(testsupport::readFile("/proc/" + std::to_string(pid) + "/limits"));
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    if (line.size() < 26)
+      continue;
+    std::string name = line.substr(0, 26);
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::istringstream values(line.substr(26));
+    std::string soft, hard;
+    values >> soft >> hard;
+    lines.push_back(name + ": " + soft + " " + hard);
+  }
+  return lines;
+}
+
+std::string limitText(rlim_t v)
+{
+  return v == RLIM_INFINITY ? "unlimited" : std::to_string(v);
+}
+
+// Whether this process may raise a hard limit (some containers withhold
+// the capability even from root).
+bool mayRaiseHardLimits()
+{
+  std::vector<std::string> eff = ridotest::procStatus(getpid(), "CapEff");
+  return !eff.empty() && (std::stoull(eff[0], nullptr, 16) >> CAP_SYS_RESOURCE & 1) != 0;
+}
+
+// The limits a root service gets from the kernel, in the order of
+// /proc/<pid>/limits, but no core file (it would hold the private key)
+// and no more descriptors than select() can watch. Where hard limits
+// cannot be raised, the hard limits of this process (which the caller
+// inherits) cap them.
+std::vector<std::string> coprocessLimits()
+{
+  struct Expected {
+    const char* name;
+    int resource;
+    rlim_t soft;
+    rlim_t hard;
+  } table[] = {
+      {"Max cpu time", RLIMIT_CPU, RLIM_INFINITY, RLIM_INFINITY},
+      {"Max file size", RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY},
+      {"Max data size", RLIMIT_DATA, RLIM_INFINITY, RLIM_INFINITY},
+      {"Max stack size", RLIMIT_STACK, 8 << 20, RLIM_INFINITY},
+      {"Max core file size", RLIMIT_CORE, 0, 0},
+      {"Max resident set", RLIMIT_RSS, RLIM_INFINITY, RLIM_INFINITY},
+      {"Max processes", RLIMIT_NPROC, RLIM_INFINITY, RLIM_INFINITY},
+      {"Max open files", RLIMIT_NOFILE, 1024, 1024},
+      {"Max locked memory", RLIMIT_MEMLOCK, 8 << 20, 8 << 20},
+      {"Max address space", RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY},
+      {"Max file locks", RLIMIT_LOCKS, RLIM_INFINITY, RLIM_INFINITY},
+      {"Max pending signals", RLIMIT_SIGPENDING, RLIM_INFINITY, RLIM_INFINITY},
+      {"Max msgqueue size", RLIMIT_MSGQUEUE, 819200, 819200},
+      {"Max nice priority", RLIMIT_NICE, 0, 0},
+      {"Max realtime priority", RLIMIT_RTPRIO, 0, 0},
+      {"Max realtime timeout", RLIMIT_RTTIME, RLIM_INFINITY, RLIM_INFINITY},
+  };
+  bool raise = mayRaiseHardLimits();
+  std::vector<std::string> lines;
+  for (const Expected& e : table) {
+    struct rlimit own;
+    getrlimit(e.resource, &own);
+    rlim_t soft = raise ? e.soft : std::min(e.soft, own.rlim_max);
+    rlim_t hard = raise ? e.hard : std::min(e.hard, own.rlim_max);
+    lines.push_back(std::string(e.name) + ": " + limitText(soft) + " " + limitText(hard));
+  }
+  return lines;
+}
+
+// The coprocess of a run, once the core has reported; -1 (a failure) when
+// the run did not get that far.
+pid_t coprocessOf(ridotest::Run& run)
+{
+  if (run.waitForLine("ROOT_COPROCESS_FD:").empty()) {
+    ADD_FAILURE() << run.stdoutText << run.stderrText;
+    return -1;
+  }
+  std::vector<pid_t> children = ridotest::childrenOf(run.pid);
+  if (children.size() != 1) {
+    ADD_FAILURE() << children.size() << " children";
+    return -1;
+  }
+  return children[0];
+}
+
+// Ends the core's input; both end with status 0.
+void endRun(ridotest::Run& run, pid_t cop)
+{
+  run.closeInput();
+  EXPECT_EQ(0, run.finish()) << run.stderrText;
+  EXPECT_EQ(0, testsupport::waitChild(cop)) << run.stderrText;
+}
+
+}  // namespace
+
+TEST_F(LauncherSetuid, TheCoprocessHasResourceLimitsOfItsOwn)
+{
+  // A caller's low limits, and one it raised: a file-size limit below the
+  // size of the key file, few descriptors, core dumps on.
+  RunSpec spec = asUser(launcher, {":7"});
+  for (int resource : {RLIMIT_CPU, RLIMIT_NOFILE, RLIMIT_STACK, RLIMIT_NPROC, RLIMIT_MSGQUEUE}) {
+    struct rlimit own;
+    ASSERT_EQ(0, getrlimit(resource, &own));
+    rlim_t low = resource == RLIMIT_STACK ? 2 << 20 : resource == RLIMIT_CPU ? 60 : 64;
+    spec.limits.push_back({resource, low, own.rlim_max});
+  }
+  spec.limits.push_back({RLIMIT_FSIZE, 1000, RLIM_INFINITY});
+  spec.limits.push_back({RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY});
+  ridotest::Run run(spec);
+  pid_t cop = coprocessOf(run);
+  ASSERT_GT(cop, 0);
+
+  EXPECT_EQ(limitsOf(cop), coprocessLimits());
+  // The caller's limits did reach the core.
+  std::vector<std::string> core = limitsOf(run.pid);
+  EXPECT_TRUE(std::find(core.begin(), core.end(), "Max file size: 1000 unlimited") != core.end());
+
+  // The key file is written whole, larger than the caller may write.
+  run.write("generateprivatekey\n");
+  EXPECT_EQ("generateprivatekey: new key", run.waitForLine("generateprivatekey:"))
+      << run.stderrText;
+  run.write("getpublickey\n");
+  EXPECT_EQ(0u, run.waitForLine("getpublickey:").find("getpublickey: 2048 bits N "))
+      << run.stdoutText << run.stderrText;
+  struct stat st;
+  ASSERT_EQ(0, stat(("/proc/" + std::to_string(cop) + "/root/root/.qel/rsaKeys/Rido-root.privatekey")
+                        .c_str(),
+                    &st));
+  EXPECT_GT(st.st_size, 1000);
+  endRun(run, cop);
+}
+
+TEST_F(LauncherSetuid, ACallersHardLimitThatRootCannotRaiseStopsTheLaunch)
+{
+  // Lowered for good by the caller: the coprocess raises it again where the
+  // kernel lets root do so, and never runs under it otherwise.
+  RunSpec spec = asUser(launcher, {":7"});
+  spec.limits.push_back({RLIMIT_FSIZE, 1000, 1000});
+  if (mayRaiseHardLimits()) {
+    ridotest::Run run(spec);
+    pid_t cop = coprocessOf(run);
+    ASSERT_GT(cop, 0);
+    EXPECT_EQ(limitsOf(cop), coprocessLimits());
+    endRun(run, cop);
+  } else {
+    Outcome o = ridotest::runToEnd(spec);
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("setrlimit: Operation not permitted (1)\n", o.err);
+    EXPECT_EQ("", o.out);
+  }
 }
 
 namespace {

@@ -263,7 +263,7 @@ void collectArgs(std::vector<const char*>& out, const char* program, va_list arg
 }  // namespace
 
 LaunchProcess::LaunchProcess(const std::vector<const char*>& args, int detachLevel)
-  : callback(nullptr), execFd(-1), pid(-1), dl(detachLevel), used(false)
+  : callback(nullptr), execFd(-1), restoreFdLimit(true), pid(-1), dl(detachLevel), used(false)
 {
   argv.push_back(nullptr);
   setArgs(args);
@@ -465,7 +465,7 @@ void LaunchProcess::start()
       }
       if (!argv[0])
         _exit(0);
-      restoreForChild(true);
+      restoreForChild(restoreFdLimit);
       if (execFd >= 0)
         fexecve(execFd, argv.data(), environ);
       else

@@ -131,6 +131,10 @@ public:
   // The parent's ends of the pipes and socket pairs made for the child:
   // closed in the child, the caller's in the parent.
   std::set<int> parentEnds;
+  // Whether the child gets back the soft descriptor limit that was in force
+  // before the socket utilities lowered it (true at first). A callback
+  // that gives the child limits of its own clears it.
+  bool restoreFdLimit;
   // -1 when there is no child to wait for.
   pid_t pid;
   int dl;

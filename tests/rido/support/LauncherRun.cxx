@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,11 @@ Run::Run(const RunSpec& spec)
     uid_t r, e, s;
     if (getresuid(&r, &e, &s) != 0 || r != spec.uid || e != euid || s != euid)
       childFail("unexpected IDs\n");
+    for (const RunSpec::Limit& l : spec.limits) {
+      struct rlimit value = {static_cast<rlim_t>(l.soft), static_cast<rlim_t>(l.hard)};
+      if (setrlimit(l.resource, &value) != 0)
+        childFail("setrlimit\n");
+    }
     execve(spec.path.c_str(), argv.data(), envList);
     childFail("execve\n");
   }

@@ -51,6 +51,13 @@ struct RunSpec {
   std::vector<int> blockedSignals;
   std::string cwd;
   bool ownProcessGroup = false;
+  // Resource limits set just before the exec: (resource, soft, hard).
+  struct Limit {
+    int resource;
+    unsigned long long soft;
+    unsigned long long hard;
+  };
+  std::vector<Limit> limits;
   // How long the whole run may take, for runs that wait out PAM's delay
   // after many refused logins.
   int seconds = testsupport::childSeconds;
