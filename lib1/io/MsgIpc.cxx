@@ -154,6 +154,11 @@ void MsgIpc::registerReader(const char* name, Reader* reader)
     readers.emplace(plat::String(name), reader);
 }
 
+bool MsgIpc::hasReader(const char* name) const
+{
+  return readers.find(name) != readers.end();
+}
+
 void MsgIpc::removeEntry(ReaderMap::iterator entry)
 {
   if (entry == current) {

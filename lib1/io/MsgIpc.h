@@ -89,6 +89,7 @@ public:
 
   // A later reader under the same name replaces the earlier one.
   void registerReader(const char* name, Reader* reader);
+  bool hasReader(const char* name) const;
   // Removes every name of the reader; a reader may do so, and delete
   // itself, while it handles a message.
   void removeReader(Reader* reader);

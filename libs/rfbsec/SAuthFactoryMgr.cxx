@@ -41,8 +41,9 @@ bool SAuthFactoryMgr::isPreAuthenticated(const ConnectionFlags& flags) const
 
 void SAuthFactoryMgr::listMethods(rfb::U16List& out, const ConnectionFlags& flags)
 {
+  // An entry that the offer list repeats is offered once.
   for (int method : chosenOffers(flags))
-    if (getFactory(method))
+    if (getFactory(method) && !out.contains(method))
       out.push_back(method);
 }
 

@@ -43,8 +43,9 @@ SCipherFactory* SCipherFactoryMgr::getFactory(int suite, const ConnectionFlags& 
 
 void SCipherFactoryMgr::listSuites(rfb::U16List& out, const ConnectionFlags& flags)
 {
+  // An entry that the offer list repeats is offered once.
   for (int suite : offers)
-    if (getFactory(suite, flags))
+    if (getFactory(suite, flags) && !out.contains(suite))
       out.push_back(suite);
 }
 

@@ -48,8 +48,9 @@ const rfb::U16List& SSecTypeFactoryMgr::chosenOffers(const ConnectionFlags& flag
 
 void SSecTypeFactoryMgr::listSecTypes(rfb::U16List& out, const ConnectionFlags& flags)
 {
+  // An entry that the offer list repeats is offered once.
   for (int type : chosenOffers(flags))
-    if (getFactory(type, flags))
+    if (getFactory(type, flags) && !out.contains(type))
       out.push_back(type);
 }
 

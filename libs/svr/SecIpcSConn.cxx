@@ -1,6 +1,7 @@
 #include "libs/svr/SecIpcSConn.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <memory>
 
@@ -30,6 +31,21 @@ plat::LogWriter vlog("SecIpcSConn");
 // The outcome message carries the user name as an 8-bit length string.
 const size_t maxUserName = 255;
 
+// An RFB 3 or 4 client gets the security types as a U8 count and U8
+// values. A list that cannot be written so, even with its repeats
+// dropped, is no request that the X server makes.
+void checkSecTypeOffer(const rfb::U16List& types)
+{
+  std::bitset<256> seen;
+  for (int type : types) {
+    if (type > 255)
+      throw plat::Exception(1, "SecIpc: security type %d cannot be offered", type);
+    seen.set(static_cast<size_t>(type));
+  }
+  if (seen.count() > 255)
+    throw plat::Exception("SecIpc: too many security types to offer");
+}
+
 }  // namespace
 
 SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
@@ -40,6 +56,10 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
     hold(this), owedAnswers(0), holding(false)
 {
   replyName.adopt(in->readString8());
+  // A name that has a reader already belongs to another phase or to a
+  // service of the coprocess, which must keep it.
+  if (channel->hasReader(replyName.get()))
+    throw plat::Exception("SecIpc: reply name in use");
   // Registered before anything else is read, so that the reader base takes
   // the name away again when the rest of the request is malformed.
   channel->registerReader(replyName.get(), this);
@@ -51,6 +71,8 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
   cipherMgr->offers.read(*in);
   authMgr->offers.read(*in);
   authMgr->skipAuthOffers.read(*in);
+  checkSecTypeOffer(secTypeMgr->offers);
+  checkSecTypeOffer(secTypeMgr->skipAuthOffers);
   authMgr->preAuthenticated = false;
   authMgr->skipAuthPreAuthenticated = false;
 

@@ -170,6 +170,68 @@ TEST_F(SecurityService, ClientThatCannotBeServedLeavesTheCoprocessServing)
   EXPECT_EQ(0, c.end());
 }
 
+TEST_F(SecurityService, RepeatedOffersAreMadeOnce)
+{
+  CoprocessChannel c;
+  rfb::U16List types;
+  types.assign(300, 13);
+  types.insert(types.begin() + 1, {133, 6});
+  types.push_back(6);
+  ridotest::Collector replies(c.channel.get(), "SecIpcReply-3");
+  send(c.channel.get(), svr::secIpcMsg, secIpcRequest("SecIpcReply-3", 3, 8, types, {}, {1, 1, 1}));
+  send(c.channel.get(), "SecIpcReply-3", {0});
+  c.channel->readMessage("SecIpcReply-3");
+  ASSERT_EQ(replies.bodies.size(), 1u);
+  EXPECT_EQ(replies.bodies[0], (Bytes{0, 3, 13, 133, 6}));
+  // Still serving, and no phase is left behind to leak at its end.
+  send(c.channel.get(), "SecIpcReply-3", {1});
+  EXPECT_EQ(publicKey(c), noKey);
+  EXPECT_EQ(0, c.end()) << c.run->stderrText;
+  EXPECT_EQ(std::string::npos, c.run->stderrText.find("LeakSanitizer")) << c.run->stderrText;
+}
+
+// Requests that the coprocess cannot serve as they stand, each ending it as
+// a malformed request does: status 1, its reason on standard error, nothing
+// leaked, and no reader taken over on the way (a request that would reach
+// one still ends the coprocess with the first request's reason).
+TEST_F(SecurityService, UnservableRequestsEndTheCoprocessCleanly)
+{
+  rfb::U16List everyType;
+  for (int type = 0; type < 256; type++)
+    everyType.push_back(type);
+  struct Case {
+    std::string replyName;
+    rfb::U16List types;
+    const char* reason;
+  } cases[] = {
+      {"SecIpcReply-4", {13, 300}, "SecIpc: security type 300 cannot be offered"},
+      {"SecIpcReply-4", everyType, "SecIpc: too many security types to offer"},
+      {"SecIpc", {13}, "SecIpc: reply name in use"},
+      {"GetPublicKey", {13}, "SecIpc: reply name in use"},
+      {"UpcPam", {13}, "SecIpc: reply name in use"},
+      {"gss", {13}, "SecIpc: reply name in use"},
+      {"GeneratePrivateKey", {13}, "SecIpc: reply name in use"},
+      // A phase under way keeps its name.
+      {"SecIpcReply-5", {13}, "SecIpc: reply name in use"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.replyName + ": " + k.reason);
+    CoprocessChannel c;
+    if (k.replyName == "SecIpcReply-5") {
+      send(c.channel.get(), svr::secIpcMsg, secIpcRequest(k.replyName, 3, 8, {13}));
+      EXPECT_EQ(publicKey(c), noKey);
+    }
+    send(c.channel.get(), svr::secIpcMsg, secIpcRequest(k.replyName, 3, 8, k.types));
+    send(c.channel.get(), k.replyName.c_str(), {0});
+    send(c.channel.get(), svr::getPublicKeyMsg, {});
+    EXPECT_EQ(1, c.end());
+    EXPECT_NE(std::string::npos,
+              c.run->stderrText.find(std::string("RootCoprocess: ") + k.reason + "\n"))
+        << c.run->stderrText;
+    EXPECT_EQ(std::string::npos, c.run->stderrText.find("LeakSanitizer")) << c.run->stderrText;
+  }
+}
+
 TEST_F(SecurityService, RA4SuitesAreOfferedWithTheServiceKey)
 {
   CoprocessChannel c;

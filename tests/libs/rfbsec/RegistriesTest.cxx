@@ -326,6 +326,27 @@ TEST(AuthRegistry, PreAuthenticationAndVerifierQueries)
   EXPECT_TRUE(mgr.passwordOptional());
 }
 
+TEST(Registries, RepeatedEntriesAreOfferedOnceWhereTheyFirstStand)
+{
+  rfbsec::SSecTypeFactoryMgr types;
+  TypeFactory ra2r(&types, RA2r_128, RA2r_256);
+  types.allow256 = true;
+  types.offers.assign(300, RA2r_128);
+  types.offers.insert(types.offers.begin() + 2, RA2r_256);
+  EXPECT_EQ(listed(types, {}), (U16List{RA2r_128, RA2r_256}));
+
+  rfbsec::SCipherFactoryMgr ciphers;
+  CipherFactory ra4(&ciphers, RA4_128, RA4_256);
+  ciphers.allow256 = true;
+  ciphers.offers = {RA4_256, RA4_128, RA4_256, RA4_128, RA4_256};
+  EXPECT_EQ(listed(ciphers, {}), (U16List{RA4_256, RA4_128}));
+
+  rfbsec::SAuthFactoryMgr auths;
+  AuthFactory one(&auths, 1, nullptr);
+  auths.offers.assign(65535, 1);
+  EXPECT_EQ(listed(auths, {}), U16List{1});
+}
+
 TEST(FactoryLifetime, DestructorRemovesOnlyItsOwnEntries)
 {
   rfbsec::SSecTypeFactoryMgr mgr;
