@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,6 +80,15 @@ public:
 // The child, serving until the channel ends.
 struct Coprocess {
   explicit Coprocess(const Registries& r)
+    : Coprocess([&r](io::MsgIpc* ch) {
+        SecIpcReader reader(ch, r);
+        for (;;)
+          ch->readMessage();
+      })
+  {
+  }
+  // The child runs `serve` on its end of the channel until it throws.
+  explicit Coprocess(const std::function<void(io::MsgIpc*)>& serve)
   {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -90,10 +100,8 @@ struct Coprocess {
       close(sv[0]);
       io::MsgIpc ch(nullptr, "RootCoprocess", true);
       ch.accept(new io::FdIo(sv[1], true, false, -1, -1, true));
-      SecIpcReader reader(&ch, r);
       try {
-        for (;;)
-          ch.readMessage();
+        serve(&ch);
       } catch (plat::Exception&) {
       }
       _exit(0);
