@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <exception>
 
@@ -157,6 +158,34 @@ bool becomeNobody()
 {
   const uid_t nobody = 65534;
   return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+}
+
+PipeSignal::PipeSignal() : fds{-1, -1}
+{
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+}
+
+PipeSignal::~PipeSignal()
+{
+  close(fds[0]);
+  close(fds[1]);
+}
+
+void PipeSignal::give() const
+{
+  char c = 1;
+  if (write(fds[1], &c, 1) != 1)
+    ADD_FAILURE() << "write: " << std::strerror(errno);
+}
+
+bool PipeSignal::take() const
+{
+  char c;
+  ssize_t n;
+  while ((n = read(fds[0], &c, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1;
 }
 
 bool pidAlive(long pid)

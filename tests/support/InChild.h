@@ -43,6 +43,23 @@ std::string inChild(const std::function<std::string()>& fn);
 // with no supplementary groups. False when that is not allowed.
 bool becomeNobody();
 
+// A one-byte message from one process to another over a pipe made before
+// the fork, for steps that must happen in a given order across processes.
+class PipeSignal {
+public:
+  PipeSignal();
+  ~PipeSignal();
+  PipeSignal(const PipeSignal&) = delete;
+  PipeSignal& operator=(const PipeSignal&) = delete;
+
+  void give() const;
+  // Waits for the byte; false when every giver went away without giving.
+  bool take() const;
+
+private:
+  int fds[2];
+};
+
 // Whether a process of that ID exists (fixtures named after the pid of the
 // test that made them are stale once it is gone).
 bool pidAlive(long pid);
