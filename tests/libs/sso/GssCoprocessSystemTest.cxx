@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,11 +40,52 @@ std::set<std::string> entries(const std::string& dir)
 {
   std::set<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      names.insert(e->d_name);
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.insert(e->d_name);
+    }
     closedir(d);
   }
   return names;
+}
+
+// What a file in a directory is now: missing, or its identity, size and last
+// change.
+struct FileState {
+  bool present = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec changed = {0, 0};
+
+  bool operator==(const FileState& o) const
+  {
+    return present == o.present && inode == o.inode && size == o.size &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const FileState& f)
+{
+  if (!f.present)
+    return os << "missing";
+  return os << "inode " << f.inode << ", " << f.size << " bytes, changed at " << f.changed.tv_sec
+            << "." << f.changed.tv_nsec;
+}
+
+std::map<std::string, FileState> states(const std::string& dir)
+{
+  std::map<std::string, FileState> found;
+  for (const std::string& name : entries(dir)) {
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) != 0)
+      continue;
+    FileState& f = found[name];
+    f.present = true;
+    f.inode = st.st_ino;
+    f.size = st.st_size;
+    f.changed = st.st_mtim;
+  }
+  return found;
 }
 
 class GssCoprocessTest : public ::testing::Test {
@@ -94,7 +138,7 @@ protected:
     privateTmp = realm.dir + "/var-tmp";
     ASSERT_EQ(mkdir(privateTmp.c_str(), 01777), 0);
     ASSERT_TRUE(link->point(GSS_REAL_LIB));
-    machineTmp = entries("/var/tmp");
+    machineTmp = states("/var/tmp");
 
     std::string conf = realm.krb5Conf;
     std::string tmp = privateTmp;
@@ -108,14 +152,20 @@ protected:
   void TearDown() override
   {
     GssCoprocessTest::TearDown();
-    if (!privateTmp.empty()) {
-      EXPECT_EQ(entries("/var/tmp"), machineTmp) << "the machine's /var/tmp changed";
+    if (privateTmp.empty())
+      return;
+    // Only the replay cache, as the library made it in the private
+    // directory, can be this test's doing: the rest of the machine's
+    // /var/tmp belongs to whatever else runs meanwhile.
+    std::map<std::string, FileState> now = states("/var/tmp");
+    for (const std::string& name : entries(privateTmp)) {
+      EXPECT_EQ(now[name], machineTmp[name]) << "the machine's /var/tmp/" << name << " changed";
     }
   }
 
   ssotest::TestRealm realm;
   std::string privateTmp;
-  std::set<std::string> machineTmp;
+  std::map<std::string, FileState> machineTmp;
 };
 
 TEST_F(GssCoprocessRealmTest, ARealTokenIsAcceptedAndOthersAreRefused)
@@ -141,7 +191,7 @@ TEST_F(GssCoprocessRealmTest, ARealTokenIsAcceptedAndOthersAreRefused)
   gai.deleteContext(id);
 
   // The library kept its replay cache in the child's /var/tmp.
-  EXPECT_GT(entries(privateTmp).size(), 2u);
+  EXPECT_FALSE(entries(privateTmp).empty());
 
   std::vector<unsigned char> otherService = ssotest::firstToken(realm, "host@other.test");
   std::vector<unsigned char> garbage(token.size(), 0x5a);
