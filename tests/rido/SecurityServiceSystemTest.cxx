@@ -24,6 +24,7 @@
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
+#include "tests/libs/svr/support/SvrTestSupport.h"
 #include "tests/rido/support/CoprocessChannel.h"
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
@@ -162,8 +163,15 @@ TEST_F(SecurityServiceSystem, RA2LoginsThroughTheCoprocessAndPam)
 
 TEST_F(SecurityServiceSystem, TenFailuresBlacklistTheRightPasswordToo)
 {
-  // Ten refused logins wait out PAM's delay after each.
-  CoprocessChannel c(ridotest::builtLauncher(), true, 150);
+  // Eleven logins in a row: the password is checked by a PAM service without
+  // the delay after a failure, named by the parameter file of a copy of the
+  // launcher.
+  testsupport::TempDir install("rido-lockout");
+  std::string launcher = install.file("Rido");
+  ridotest::installFile(ridotest::builtLauncher(), launcher, 0, 0, 0755);
+  svrtest::PamService pam("lockout", ridotest::pamUnixWithoutDelay);
+  ridotest::writeCoprocessParameters(launcher, "PamApplicationName=" + pam.name + "\n");
+  CoprocessChannel c(launcher, true, 90);
   ASSERT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{1});
   std::unique_ptr<svrtest::Ra2Client> client;
   for (int n = 1; n <= 10; n++) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/libs/svr/support/SvrTestSupport.h"
 #include "tests/rido/support/LauncherRun.h"
 #include "tests/rido/support/LoopbackClient.h"
 #include "tests/support/InChild.h"
@@ -46,6 +47,7 @@ protected:
     std::string launcher = install->path + "/Rido";
     ridotest::installFile(ridotest::builtLauncher(), launcher, 0, 0, 04755);
     ridotest::installFile(ridotest::builtCore(), install->path + "/Rido-core", 0, 0, 0755);
+    configure(launcher);
 
     ridotest::RunSpec spec = ridotest::rfbFrontSpec(launcher, account->uid, account->gid);
     spec.seconds = runSeconds;
@@ -65,8 +67,12 @@ protected:
     while (waitpid(-1, &st, WNOHANG) > 0) {
     }
     install.reset();
+    pam.reset();
     account.reset();
   }
+
+  // Before the launcher starts: what its coprocess reads at start-up.
+  virtual void configure(const std::string& /*launcher*/) {}
 
   // The core's next line about an RFB client.
   std::string clientLine() { return run->waitForLine("rfb: 127.0.0.1::"); }
@@ -105,6 +111,10 @@ protected:
                                      account->name, "--expect", expect, "--init", "--update"};
     if (showKey)
       argv.push_back("--show-key");
+    if (!clientKey.empty()) {
+      argv.push_back("--client-key");
+      argv.push_back(clientKey);
+    }
     argv.push_back("127.0.0.1");
     argv.push_back(std::to_string(port));
     int status = -1;
@@ -114,17 +124,33 @@ protected:
   }
 
   std::unique_ptr<testsupport::TestAccount> account;
+  std::unique_ptr<svrtest::PamService> pam;
   std::unique_ptr<testsupport::TempDir> install;
   std::unique_ptr<ridotest::Run> run;
   int port = 0;
   pid_t coprocess = -1;
   int runSeconds = testsupport::childSeconds;
+  // The RA2 client's own key; a fresh one for each login when empty.
+  std::string clientKey;
 };
 
-// Ten refused logins wait out PAM's delay after each.
+// Eleven logins in a row: the password is checked by a PAM service without
+// the delay after a failure, and the client does not make a key for each.
 class StandinRfbLockOut : public StandinRfb {
 protected:
-  StandinRfbLockOut() { runSeconds = 150; }
+  StandinRfbLockOut()
+  {
+    runSeconds = 90;
+    const char* top = getenv("RIDO_SOURCE_DIR");
+    clientKey = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/keys/client-2048.pem";
+  }
+
+  void configure(const std::string& launcher) override
+  {
+    pam.reset(new svrtest::PamService("lockout", ridotest::pamUnixWithoutDelay));
+    ridotest::writeCoprocessParameters(launcher, "PamApplicationName=" + pam->name + "\n" +
+                                                     "Log=*:stderr:30\n");
+  }
 };
 
 TEST_F(StandinRfb, KeyRequestsReachTheCoprocess)

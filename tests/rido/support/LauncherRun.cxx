@@ -295,6 +295,27 @@ void installFile(const std::string& from, const std::string& to, uid_t uid, gid_
     throw std::runtime_error("cannot set owner or mode of " + to);
 }
 
+void writeCoprocessParameters(const std::string& launcher, const std::string& text)
+{
+  size_t slash = launcher.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : launcher.substr(0, slash);
+  std::string name = launcher.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (const std::string& d : {dir + "/qel", dir + "/qel/config.d"}) {
+    if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
+      throw std::runtime_error("mkdir " + d + ": " + std::strerror(errno));
+  }
+  std::string path = dir + "/qel/config.d/" + name + "-root";
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
+const char* const pamUnixWithoutDelay =
+    "auth required pam_unix.so nodelay\n"
+    "account required pam_unix.so\n";
+
 std::vector<pid_t> childrenOf(pid_t parent)
 {
   std::vector<pid_t> found;

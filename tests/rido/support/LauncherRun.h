@@ -111,6 +111,17 @@ Outcome runToEnd(const RunSpec& spec, const std::string& input = "");
 // Copies a file with owner and mode (set on the open descriptor).
 void installFile(const std::string& from, const std::string& to, uid_t uid, gid_t gid, mode_t mode);
 
+// Writes the parameter file that the root coprocess of the launcher
+// installed at `launcher` reads at its start-up, in the launcher's own
+// product directory ("qel/config.d/<launcher's name>-root" beside it).
+void writeCoprocessParameters(const std::string& launcher, const std::string& text);
+
+// A PAM service (the contents of a service file) that checks the password of
+// a real account as the machine's own stack does, without the delay after a
+// failure, for tests that make many refused logins: the failure blacklist
+// counts the same without it.
+extern const char* const pamUnixWithoutDelay;
+
 // /proc views of a process.
 std::vector<pid_t> childrenOf(pid_t parent);
 // The values after "Name:" in /proc/<pid>/status, split at white space.
