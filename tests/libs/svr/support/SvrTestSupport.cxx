@@ -24,6 +24,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/LocaleParam.h"
+#include "tests/support/MountPoint.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/ProgramCopy.h"
 
@@ -104,37 +105,69 @@ PamService::~PamService()
   unlink(path.c_str());
 }
 
+namespace {
+
+const char* const devLog = "/dev/log";
+const char* const devLogUsers = ".rido-test-log.";
+
+// Whether a syslog daemon, or a listener of a test, answers at /dev/log.
+bool devLogAnswers()
+{
+  int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0)
+    return false;
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, devLog);
+  bool answers = connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  close(probe);
+  return answers;
+}
+
+}  // namespace
+
 SyslogListener::SyslogListener()
     : atDevLog(false), files("/tmp", "rdvtest-log", 0755), drain(-1), lifeline(-1), consumed(0)
 {
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     throw std::runtime_error("socket");
-  struct stat st;
-  if (lstat("/dev/log", &st) != 0 && errno == ENOENT) {
-    atDevLog = true;
-  } else if (S_ISSOCK(st.st_mode)) {
-    // A socket that nobody answers is a leftover of an earlier run.
-    int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, "/dev/log");
-    if (connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 && errno == ECONNREFUSED) {
-      unlink("/dev/log");
+  {
+    // Listeners of this run and of another beside it share /dev/log: each
+    // marks its use in /dev, and only the last one removes a socket that a
+    // listener left there. Removing it earlier would detach the private
+    // listeners that other tests' children have bound over it.
+    testsupport::DirectoryLock lock("/dev");
+    bool shared = testsupport::removeStaleMarkers("/dev", devLogUsers);
+    struct stat st;
+    if (lstat(devLog, &st) != 0 && errno == ENOENT) {
+      atDevLog = true;
+    } else if (S_ISSOCK(st.st_mode) && !shared && !devLogAnswers()) {
+      // A socket that nobody answers and no test uses is a leftover of a
+      // killed run.
+      unlink(devLog);
       atDevLog = true;
     }
-    close(probe);
+    path = atDevLog ? devLog : files.file("log");
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      int err = errno;
+      close(fd);
+      throw std::runtime_error("bind " + path + ": " + std::strerror(err));
+    }
+    chmod(path.c_str(), 0666);
+    marker = testsupport::makeMarker("/dev", devLogUsers);
+    if (marker.empty()) {
+      int err = errno;
+      close(fd);
+      if (atDevLog)
+        unlink(devLog);
+      throw std::runtime_error(std::string("cannot mark the use of /dev/log: ") +
+                               std::strerror(err));
+    }
   }
-  path = atDevLog ? "/dev/log" : files.file("log");
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    int err = errno;
-    close(fd);
-    throw std::runtime_error("bind " + path + ": " + std::strerror(err));
-  }
-  chmod(path.c_str(), 0666);
   startDrain(fd);
   close(fd);
 }
@@ -175,8 +208,18 @@ SyslogListener::~SyslogListener()
 {
   close(lifeline);
   testsupport::waitChild(drain);
-  if (atDevLog)
-    unlink(path.c_str());
+  try {
+    testsupport::DirectoryLock lock("/dev");
+    unlink(marker.c_str());
+    // The socket of a listener, this one's or one that went before it
+    // while others still used /dev/log, once nobody uses it.
+    struct stat st;
+    if (!testsupport::removeStaleMarkers("/dev", devLogUsers) && lstat(devLog, &st) == 0 &&
+        S_ISSOCK(st.st_mode) && !devLogAnswers())
+      unlink(devLog);
+  } catch (std::exception&) {
+    unlink(marker.c_str());
+  }
 }
 
 void SyslogListener::enterPrivateLog()

@@ -32,7 +32,9 @@ public:
 
 // A datagram listener for the system log. Where /dev/log is free it is
 // bound there; otherwise at a private path, and a process that logs must
-// call enterPrivateLog() first to see it at /dev/log. The socket is drained
+// call enterPrivateLog() first to see it at /dev/log. Listeners of this run
+// and of another beside it mark their use of /dev/log in /dev, and the last
+// one removes a test's socket there. The socket is drained
 // from the start: every process of the machine that logs while the listener
 // holds /dev/log (useradd, other test programs) would otherwise block once
 // the socket's queue is full, and with it the test that waits for that
@@ -65,6 +67,7 @@ private:
   pid_t drain;
   int lifeline;
   size_t consumed;
+  std::string marker;
 };
 
 // In a child process: a private mount namespace in which `file` is seen at
