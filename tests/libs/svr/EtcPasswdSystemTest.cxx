@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib1/os/AppInfo.h"
 #include "libs/svr/unix/PamConversation.h"
@@ -108,8 +109,14 @@ TEST_F(EtcPasswdSystemTest, ChecksTheHashInTheEntry)
   });
   EXPECT_EQ(rc, 0);
 
-  // Only the failed lookup is recorded, with the lookup's text.
-  auto records = log.records();
+  // Only the failed lookup is recorded, with the lookup's text. Only this
+  // test's own records: while the listener is the machine's /dev/log,
+  // whatever else runs meanwhile logs there too.
+  std::vector<std::string> records;
+  for (const std::string& r : log.records()) {
+    if (r.find("rdvtest[") != std::string::npos)
+      records.push_back(r);
+  }
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].rfind("<85>", 0), 0u) << records[0];
   EXPECT_NE(records[0].find("rdvtest["), std::string::npos) << records[0];
