@@ -52,7 +52,7 @@ std::string builtCore()
 }
 
 Run::Run(const RunSpec& spec)
-    : pid(-1), in(-1), out(-1), err(-1), status(-1), deadline(spec.seconds),
+    : pid(-1), in(-1), out(-1), err(-1), status(-1), path(spec.path), deadline(spec.seconds),
       scanned(0)
 {
   int pin[2], pout[2], perr[2];
@@ -151,10 +151,24 @@ Run::~Run()
     kill(pid, SIGKILL);
     testsupport::waitStatus(pid);
   }
+  // What is already in the pipes (a coprocess that outlives the run may
+  // hold them open): the last words of a killed run are often the reason.
+  for (int rounds = 0; rounds < 1000 && (out >= 0 || err >= 0) && pump(0); rounds++) {
+  }
   if (out >= 0)
     close(out);
   if (err >= 0)
     close(err);
+  // The checks of a test are on what the run printed; the reason for a
+  // failed one is in its standard error, which the root coprocess shares,
+  // logging its own failures there.
+  if (::testing::Test::HasFailure()) {
+    std::printf("--- standard error of %s (pid %d) and its coprocess:\n%s\n"
+                "--- standard output:\n%s\n--- end of run %d\n",
+                path.c_str(), static_cast<int>(pid), stderrText.c_str(), stdoutText.c_str(),
+                static_cast<int>(pid));
+    std::fflush(stdout);
+  }
 }
 
 void Run::write(const std::string& text)

@@ -72,7 +72,9 @@ RunSpec rfbFrontSpec(const std::string& launcher, uid_t uid, gid_t gid);
 class Run {
 public:
   explicit Run(const RunSpec& spec);
-  // Kills the child when it is still running and reaps it.
+  // Kills the child when it is still running and reaps it. When the test
+  // has failed, prints the run's standard error (where the root coprocess
+  // logs its failures too) and output.
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -96,6 +98,7 @@ public:
 
 private:
   bool pump(int timeoutMs);
+  std::string path;
   testsupport::Deadline deadline;
   size_t scanned;
 };
