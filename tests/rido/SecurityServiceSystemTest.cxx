@@ -306,12 +306,14 @@ TEST(SecurityServiceDelaySystem, ARefusedLoginWaitsOutPamsDelayWhileAnotherCompl
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "the coprocess runs only as root";
-  // The coprocess's PAM service: a delay of 4 s after a failure, which
+  // The coprocess's PAM service: a delay of 10 s after a failure, which
   // PAM varies by up to half either way, and the test module's password.
+  // The other login must finish inside the delay even on a loaded machine,
+  // so the delay is long beside it.
   testsupport::TempDir pamDir;
   {
     std::ofstream service(pamDir.file("roridivez"));
-    service << "auth optional pam_faildelay.so delay=4000000\n"
+    service << "auth optional pam_faildelay.so delay=10000000\n"
             << "auth required " << RDV_TEST_PAM_MODULE << " password=pw\n"
             << "account required pam_permit.so\n";
   }
@@ -377,7 +379,7 @@ TEST(SecurityServiceDelaySystem, ARefusedLoginWaitsOutPamsDelayWhileAnotherCompl
   // so the refusal follows the client's nonce.
   svrtest::Answer held = wrongOne.answer();
   plat::Time waited = plat::timeMonotonic() - sent;
-  EXPECT_GE(waited, 2000 * plat::ticksPerMs);
+  EXPECT_GE(waited, 5000 * plat::ticksPerMs);
   EXPECT_LT(othersDone - sent, waited);
   ASSERT_FALSE(held.finished);
   mallory.give(held.forClient);

@@ -185,31 +185,34 @@ TEST(FdInStreamTest, MessageArrivingByteByByteFromAPeer)
 TEST(FdInStreamTest, MessageArrivingByteByByteInNonBlockingMode)
 {
   // The event-driven form: a read that runs out rewinds to the message start
-  // and the reader tries again when the descriptor is readable.
+  // and the reader tries again when the descriptor is readable. The bytes
+  // are written here, one before each try, so that no scheduling can hand
+  // the reader more than one at a time.
   SocketPair sp;
-  pid_t pid = writeByteByByte(sp.fd[1], byteByByteWire());
   rdrtest::setNonBlocking(sp.fd[0]);
   rdr::FdInStream is(sp.fd[0], -1, -1, false, true);
   rdr::InStreamV4 in(&is);
-  int attempts = 0;
+  const std::string wire = byteByByteWire();
+  size_t written = 0;
+  int blocked = 0;
   for (;;) {
-    ASSERT_LT(++attempts, 10000);
+    ASSERT_LT(written, wire.size()) << "the message was not complete after its last byte";
+    ASSERT_EQ(write(sp.fd[1], &wire[written], 1), 1);
+    written++;
     try {
       if (in.startMsg(false)) {
         readByteByByteMessage(in);
         break;
       }
+      blocked++;
     } catch (rdr::BlockException&) {
       EXPECT_EQ(in.pos(), 0);
+      blocked++;
     }
-    fd_set fds;
-    FD_ZERO(&fds);
-    FD_SET(sp.fd[0], &fds);
-    struct timeval tv = {5, 0};
-    ASSERT_EQ(select(sp.fd[0] + 1, &fds, nullptr, nullptr, &tv), 1);
   }
-  EXPECT_GT(attempts, 5);
-  EXPECT_EQ(waitChild(pid), 0);
+  EXPECT_EQ(written, wire.size());
+  // Every byte but the last left the message unfinished.
+  EXPECT_EQ(blocked, static_cast<int>(wire.size()) - 1);
 }
 
 TEST(FdInStreamTest, SilentSocketTimesOut)
