@@ -35,6 +35,9 @@ public:
   // Handles what poll reported for the descriptors that addPollFds added
   // from `first` on.
   void handle(const std::vector<pollfd>& fds, size_t first);
+  // Whether the link's stream holds bytes already, which no poll reports:
+  // a client's wait for its own answer can read what follows it.
+  bool linkPending() const { return linkBuffered(); }
 
   StandinSecurity security;
 
