@@ -106,6 +106,9 @@ private:
   void takeClientBytes(plat::MBuf<unsigned char>& buf, int max, bool* ended);
 
   bool readMsg(const char* name, rdr::FramedInStream* is, io::MsgIpc* channel) override;
+  // The coprocess ends a phase on its own (idle, evicted, a held answer),
+  // also while this core waits for the reply to a check.
+  bool takesUnasked() const override { return true; }
 
   int fd;
   rdr::FdInStream plainIn;

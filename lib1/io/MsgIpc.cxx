@@ -32,6 +32,7 @@ MsgIpc::MsgIpc(Owner* owner, const char* name, bool suspended, bool logDiscards)
     state(&MsgIpc::startMsg),
     current(readers.end()),
     expected(nullptr),
+    expectedRead(false),
     logDiscards(logDiscards)
 {
 }
@@ -79,11 +80,15 @@ void MsgIpc::readMessage(const char* expectedName)
     ~ExpectedScope() { *slot = nullptr; }
     const char** slot;
   } scope(&expected, expectedName);
+  expectedRead = false;
 
   try {
     do {
-      state.step(this, &in);
-    } while (state.getState() != &MsgIpc::startMsg);
+      do {
+        state.step(this, &in);
+      } while (state.getState() != &MsgIpc::startMsg && state.getState() != nullptr);
+      // A reader that closed the channel ends the wait with it.
+    } while (expected && !expectedRead && state.getState() == &MsgIpc::startMsg);
   } catch (plat::Exception& e) {
     vlog.info("%s: %s", ipc.name, e.text);
     try {
@@ -99,6 +104,8 @@ void MsgIpc::readMessage(const char* expectedName)
     }
     throw;
   }
+  if (expected && !expectedRead)
+    throw plat::Exception(1, "MsgIpc: channel closed while waiting for %s", expected);
 }
 
 bool MsgIpc::startMsg()
@@ -113,9 +120,13 @@ bool MsgIpc::readName()
 {
   char name[256];
   in.readString8Into(name);
-  if (expected && plat::strCompare(name, expected) != 0)
-    throw plat::Exception(1, "MsgIpc: expected message %s, got %s", expected, name);
   ReaderMap::iterator entry = readers.find(name);
+  if (expected) {
+    if (plat::strCompare(name, expected) == 0)
+      expectedRead = true;
+    else if (entry == readers.end() || !entry->second->takesUnasked())
+      throw plat::Exception(1, "MsgIpc: expected message %s, got %s", expected, name);
+  }
   if (entry == readers.end()) {
     vlog.info("%s: Bad msg name '%s'", ipc.name, name);
     state.setState(&MsgIpc::skipMsg);

@@ -61,6 +61,11 @@ public:
       if (channel == ipc)
         ipc = nullptr;
     }
+    // True for a reader whose messages the peer may send at any time, not
+    // only in answer to a request (a security phase that the other side
+    // ends on its own): they are handed to it also while a wait for another
+    // reply is under way, which then goes on.
+    virtual bool takesUnasked() const { return false; }
 
     MsgIpc* ipc;
   };
@@ -81,7 +86,9 @@ public:
   // Without a transport the message is lost.
   rdr::FramedOutStream* startMessage(const char* name);
   // Handles one incoming message, waiting for it when the transport's
-  // streams wait. With `expected` the message must bear that name. After a
+  // streams wait. With `expected` the message must bear that name, but for
+  // messages of readers that take them unasked, which are handled on the
+  // way. After a
   // failure the rest of the message is skipped and the failure raised again;
   // when even the skip fails (the stream ended inside the message) every
   // later call is refused.
@@ -135,6 +142,8 @@ private:
   ReaderMap::iterator current;
   // Borrowed from the caller of readMessage, for that call only.
   const char* expected;
+  // Whether the message that readMessage waits for has come.
+  bool expectedRead;
   bool logDiscards;
 };
 

@@ -351,6 +351,43 @@ TEST_F(ChannelPair, ReadersByNameReplacementAndRemoval)
   b.removeReader(&four);
 }
 
+// A reader of messages that the peer sends on its own, as a security phase
+// that the other side ends.
+class UnaskedCollector : public Collector {
+public:
+  using Collector::Collector;
+  bool takesUnasked() const override { return true; }
+};
+
+TEST_F(ChannelPair, AWaitForAReplyHandsUnaskedMessagesToTheirReaderAndGoesOn)
+{
+  UnaskedCollector phases(&b, {"phase-1", "phase-2"});
+  Collector replies(&b, {"checkResult", "other"});
+  send(a, "phase-1", pattern(3, 1));
+  send(a, "phase-2", pattern(70000, 2));
+  send(a, "checkResult", pattern(5, 3));
+  b.readMessage("checkResult");
+  EXPECT_EQ(phases.got, (std::vector<std::string>{"phase-1", "phase-2"}));
+  EXPECT_EQ(phases.bodies[1], pattern(70000, 2));
+  EXPECT_EQ(replies.got, std::vector<std::string>{"checkResult"});
+
+  // Only such readers: any other name still fails the wait, whether it has
+  // a reader or none, and the channel reads on afterwards.
+  for (const char* name : {"other", "nosuch"}) {
+    send(a, name, pattern(4, 4));
+    try {
+      b.readMessage("checkResult");
+      FAIL() << name;
+    } catch (const plat::Exception& e) {
+      EXPECT_EQ(std::string(e.text), std::string("MsgIpc: expected message checkResult, got ") + name);
+    }
+  }
+  EXPECT_EQ(replies.got, std::vector<std::string>{"checkResult"});
+  send(a, "phase-1", Bytes());
+  b.readMessage();
+  EXPECT_EQ(phases.got.size(), 3u);
+}
+
 // Reads a few bytes of each body and leaves the rest; optionally deletes
 // itself or fails while doing so.
 class Nibbler : public io::MsgIpc::Reader {
