@@ -66,6 +66,12 @@ ChildProcess::~ChildProcess()
 bool ChildProcess::start(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env, const std::string& errLog)
 {
+  for (int* fd : {&toChild, &fromChild})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+  pending.clear();
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0)
     return false;
@@ -140,6 +146,22 @@ int ChildProcess::wait()
   int status = testsupport::waitChild(pid);
   pid = -1;
   return status;
+}
+
+bool ChildProcess::exited(int* status)
+{
+  if (pid <= 0)
+    return false;
+  int raw;
+  pid_t r;
+  do
+    r = waitpid(pid, &raw, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r != pid)
+    return false;
+  pid = -1;
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return true;
 }
 
 void ChildProcess::kill(int sig)

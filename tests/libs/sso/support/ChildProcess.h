@@ -20,7 +20,8 @@ public:
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts argv[0] (a path) with exactly the environment env; its standard
-  // error goes to errLog (appended), or nowhere when that is empty.
+  // error goes to errLog (appended), or nowhere when that is empty. An
+  // object whose child has been reaped may start another.
   bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::string& errLog);
   // One line without its line feed; false at the end of the output.
@@ -28,6 +29,9 @@ public:
   bool writeLine(const std::string& line);
   // The exit status, or 128 plus the signal.
   int wait();
+  // Whether the child has ended, without waiting; then *status is as wait
+  // gives it and the child is reaped.
+  bool exited(int* status);
   void kill(int sig);
 
   // Runs a program to completion with its output appended to log.

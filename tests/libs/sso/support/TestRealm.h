@@ -9,6 +9,7 @@
 #ifndef TESTS_LIBS_SSO_SUPPORT_TESTREALM_H
 #define TESTS_LIBS_SSO_SUPPORT_TESTREALM_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +23,18 @@ class TestRealm {
 public:
   static const char* const name;
 
-  TestRealm() : port(0) {}
+  // A port that is free for both UDP and TCP on loopback right now, 0 when
+  // none is found. Another process may take it before the KDC binds it.
+  static int freePort();
+
+  TestRealm() : port(0), pickPort(freePort) {}
   ~TestRealm();
   TestRealm(const TestRealm&) = delete;
   TestRealm& operator=(const TestRealm&) = delete;
 
   // Builds the realm and starts its KDC; false with error set on failure.
+  // When the KDC does not come up on the port picked, it is started again
+  // on another, a few times.
   bool start(std::string& error);
 
   // The environment of a client of the realm: its configuration and its
@@ -41,9 +48,16 @@ public:
   std::string hostKeytab;
   std::string ccache;
   int port;
+  // Where start takes each port it tries; a test may hand out a taken one.
+  std::function<int()> pickPort;
 
 private:
   bool admin(const std::string& query);
+  // The configuration of the realm with its KDC on port.
+  bool writeConfiguration();
+  // Starts the KDC on port and waits until it hands out a ticket; why it
+  // did not otherwise.
+  bool startKdc(std::string& why);
 
   // Declared first: the KDC ends before its directory goes.
   std::unique_ptr<testsupport::TempDir> temp;
