@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -273,8 +274,10 @@ struct PhaseMessages {
   bool arrived() const { return collector.bodies.size() > taken; }
   svrtest::Answer relay(const Bytes& client)
   {
-    Bytes body{0};
-    body.insert(body.end(), client.begin(), client.end());
+    // Built at full size: GCC 12 at -O2 takes an insert into a one-byte
+    // vector for an overflow.
+    Bytes body(1 + client.size(), 0);
+    std::copy(client.begin(), client.end(), body.begin() + 1);
     ridotest::send(c.channel.get(), name.c_str(), body);
     return answer();
   }
