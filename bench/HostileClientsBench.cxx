@@ -62,36 +62,9 @@ using benchsecipc::send;
 const int loginType = 13;
 const int maxFrame = 32767;
 
-struct Key {
-  Key(int bits) { benchra2::generate(key, bits); }
-  crypto::RsaPrivateKey key;
-};
-
-crypto::RsaPrivateKey& serverKey()
-{
-  static Key k(2048);
-  return k.key;
-}
-
-crypto::RsaPrivateKey& clientKey()
-{
-  static Key k(2048);
-  return k.key;
-}
-
-struct Registries {
-  Registries() : serverKeys(serverKey()), ra2(&types, &verifier, &serverKeys, nullptr)
-  {
-    types.allow256 = true;
-    types.handoverOnly = true;
-  }
-  benchra2::Verifier verifier;
-  benchra2::Provider serverKeys;
-  rfbsec::SSecTypeFactoryMgr types;
-  rfbsec::SCipherFactoryMgr ciphers;
-  rfbsec::SAuthFactoryMgr auths;
-  rfbsec::SSecTypeRA2Factory ra2;
-};
+using benchra2::Registries;
+using benchra2::clientKey;
+using benchra2::serverKey;
 
 // The coprocess's "SecIpc" reader as the security service has it.
 class SecIpcReader : public io::MsgIpc::Reader {

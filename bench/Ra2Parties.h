@@ -14,6 +14,10 @@
 #include "lib2/crypto/standalone/RsaKeyRequestCallback.h"
 #include "lib2/crypto/standalone/RsaPrivateKeyGetter.h"
 #include "libs/rfb/SSession.h"
+#include "libs/rfbsec/SAuthFactoryMgr.h"
+#include "libs/rfbsec/SCipherFactoryMgr.h"
+#include "libs/rfbsec/SSecTypeFactoryMgr.h"
+#include "libs/rfbsec/SSecTypeRA2Factory.h"
 #include "libs/rfbsec/UserPasswdVerifier.h"
 
 namespace benchra2 {
@@ -57,6 +61,38 @@ public:
                ? new Session(user)
                : nullptr;
   }
+};
+
+// 2048-bit keys, each generated once: call both before any timing.
+inline crypto::RsaPrivateKey& serverKey()
+{
+  static crypto::RsaPrivateKey key;
+  static bool made = (generate(key, 2048), true);
+  (void)made;
+  return key;
+}
+
+inline crypto::RsaPrivateKey& clientKey()
+{
+  static crypto::RsaPrivateKey key;
+  static bool made = (generate(key, 2048), true);
+  (void)made;
+  return key;
+}
+
+// The server's registries, as the coprocess fills them for RA2.
+struct Registries {
+  Registries() : serverKeys(serverKey()), ra2(&types, &verifier, &serverKeys, nullptr)
+  {
+    types.allow256 = true;
+    types.handoverOnly = true;
+  }
+  Verifier verifier;
+  Provider serverKeys;
+  rfbsec::SSecTypeFactoryMgr types;
+  rfbsec::SCipherFactoryMgr ciphers;
+  rfbsec::SAuthFactoryMgr auths;
+  rfbsec::SSecTypeRA2Factory ra2;
 };
 
 }  // namespace benchra2

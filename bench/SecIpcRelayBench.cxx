@@ -45,43 +45,14 @@ namespace {
 using benchsecipc::send;
 using svrtest::Bytes;
 
-// A key generated once, for the server or for the client.
-struct Key {
-  Key() { benchra2::generate(key, 2048); }
-  crypto::RsaPrivateKey key;
-};
+using benchra2::clientKey;
+using benchra2::serverKey;
 
-crypto::RsaPrivateKey& serverKey()
+benchra2::Registries& registries()
 {
-  static Key k;
-  return k.key;
-}
-
-crypto::RsaPrivateKey& clientKey()
-{
-  static Key k;
-  return k.key;
-}
-
-// The server's registries, as the coprocess fills them for RA2.
-struct Registries {
-  Registries() : serverKeys(serverKey()), ra2(&types, &verifier, &serverKeys, nullptr)
-  {
-    types.offers = {13, 133};
-    types.allow256 = true;
-    types.handoverOnly = true;
-  }
-  benchra2::Verifier verifier;
-  benchra2::Provider serverKeys;
-  rfbsec::SSecTypeFactoryMgr types;
-  rfbsec::SCipherFactoryMgr ciphers;
-  rfbsec::SAuthFactoryMgr auths;
-  rfbsec::SSecTypeRA2Factory ra2;
-};
-
-Registries& registries()
-{
-  static Registries r;
+  static benchra2::Registries r;
+  static bool offered = (r.types.offers = {13, 133}, true);
+  (void)offered;
   return r;
 }
 
@@ -159,7 +130,7 @@ void inOneProcess(benchmark::State& state, int type)
 
 void relayed(benchmark::State& state, int type)
 {
-  Registries& r = registries();
+  benchra2::Registries& r = registries();
   static benchsecipc::Coprocess coprocess({&r.types, &r.ciphers, &r.auths});
   io::MsgIpc* ch = coprocess.channel.get();
   const char* name = "SecIpcBench";
