@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <cstring>
 #include <map>
@@ -16,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "lib1/io/FdIo.h"
 #include "lib1/io/Io.h"
 #include "lib1/plat/Time.h"
 #include "lib1/plat/TimerManager.h"
@@ -101,13 +99,7 @@ protected:
     phases.reset(new svr::SecIpcPhases(svr::secIpcMaxPhases, svr::secIpcIdleMs));
     plain.reset(new svrtest::PlainSecTypeFactory(&secTypes, &verifier));
     parking.reset(new ParkingFactory(&secTypes));
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-    coprocess.reset(new io::MsgIpc(nullptr, "RootCoprocess", true, true));
-    coprocess->accept(new io::FdIo(sv[1], true, false, -1, -1, true));
-    xserver.reset(new io::MsgIpc(nullptr, "root", true));
-    xserver->accept(new io::FdIo(sv[0], true, false, -1, -1, true));
-    xserverFd = sv[0];
+    xserverFd = svrtest::connectChannels(coprocess, xserver);
     serving.reset(new Serving(coprocess.get(), this));
   }
 

@@ -179,9 +179,7 @@ public:
   std::vector<Bytes> bodies;
 };
 
-SecPhaseRelay::SecPhaseRelay()
-  : replyName("SecIpcTest-1"), factory(&secTypes, &verifier),
-    serverKeys(&ra4test::rsaKey(1024)), ra2Factory(&secTypes, &verifier, &serverKeys, nullptr)
+int connectChannels(std::unique_ptr<io::MsgIpc>& coprocess, std::unique_ptr<io::MsgIpc>& xserver)
 {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -190,7 +188,14 @@ SecPhaseRelay::SecPhaseRelay()
   coprocess->accept(new io::FdIo(sv[1], true, false, -1, -1, true));
   xserver.reset(new io::MsgIpc(nullptr, "root", true));
   xserver->accept(new io::FdIo(sv[0], true, false, -1, -1, true));
-  xserverFd = sv[0];
+  return sv[0];
+}
+
+SecPhaseRelay::SecPhaseRelay()
+  : replyName("SecIpcTest-1"), factory(&secTypes, &verifier),
+    serverKeys(&ra4test::rsaKey(1024)), ra2Factory(&secTypes, &verifier, &serverKeys, nullptr)
+{
+  xserverFd = connectChannels(coprocess, xserver);
   serving.reset(new Serving(coprocess.get(), this));
   collecting.reset(new Collecting(xserver.get(), replyName.c_str()));
 }

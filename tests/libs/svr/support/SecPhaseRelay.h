@@ -100,6 +100,10 @@ struct Closed {
 };
 Closed closedOf(const Answer& a);
 
+// The coprocess's channel and the X server's on the two ends of a new socket
+// pair; returns the X server's descriptor.
+int connectChannels(std::unique_ptr<io::MsgIpc>& coprocess, std::unique_ptr<io::MsgIpc>& xserver);
+
 class SecPhaseRelay {
 public:
   SecPhaseRelay();
