@@ -10,7 +10,8 @@ namespace svr {
 
 class UacPamDirect : public UserPasswdCheck {
 public:
-  // The password is ignored and the user name never changed.
+  // The password is ignored and the user name never changed. A name that
+  // is not plain (PlainUserName.h) is refused before PAM sees it.
   bool check(char*& user, const char* password) override;
 
   // Replaces the service name unless it is the same text.

@@ -7,6 +7,7 @@
 
 #include "lib1/os/unix/UserInfo.h"
 #include "lib1/plat/String.h"
+#include "libs/svr/unix/PlainUserName.h"
 #include "libs/svr/unix/SyslogAuth.h"
 
 namespace svr {
@@ -44,6 +45,8 @@ bool matches(const char* password, const char* hash)
 
 bool UpcEtcPasswdDirect::check(char*& user, const char* password)
 {
+  if (!isPlainUserName(user))
+    return false;
   WipedText hash;
   try {
     os::UserInfo info;

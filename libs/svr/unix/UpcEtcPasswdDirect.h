@@ -12,7 +12,8 @@ class UpcEtcPasswdDirect : public UserPasswdCheck {
 public:
   // An entry whose hash lives in the shadow file ("x", "*NP*") throws
   // "Unable to get shadow password entry"; a failed account lookup is
-  // recorded in syslog and refused. The user name is never changed.
+  // recorded in syslog and refused, and so is a name that is not plain
+  // (PlainUserName.h), before the lookup. The user name is never changed.
   bool check(char*& user, const char* password) override;
 };
 

@@ -1,11 +1,14 @@
 #include "libs/svr/unix/UpcPamDirect.h"
 
 #include "libs/svr/unix/PamConversation.h"
+#include "libs/svr/unix/PlainUserName.h"
 
 namespace svr {
 
 bool UpcPamDirect::check(char*& user, const char* password)
 {
+  if (!isPlainUserName(user))
+    return false;
   PamConversation pam(service.get(), user);
   if (!pam.authenticate(password, accountCheck))
     return false;

@@ -13,7 +13,8 @@ class UpcPamDirect : public UserPasswdCheck {
 public:
   UpcPamDirect() : accountCheck(true) {}
 
-  // On acceptance the user name becomes the one PAM settled on.
+  // On acceptance the user name becomes the one PAM settled on. A name
+  // that is not plain (PlainUserName.h) is refused before PAM sees it.
   bool check(char*& user, const char* password) override;
 
   // Replaces the service name unless it is the same text.

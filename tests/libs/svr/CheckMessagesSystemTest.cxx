@@ -268,3 +268,43 @@ TEST_F(CheckMessagesSystemTest, OverLongFieldEndsTheCoprocess)
   EXPECT_EQ(coprocessStatus(), 1);
   EXPECT_EQ(failures->size(), 1);
 }
+
+TEST_F(CheckMessagesSystemTest, ControlCharactersInUserNamesNeverReachPam)
+{
+  // pam_warn logs the user name as it came; the test module would accept
+  // any name with the password.
+  svrtest::PamService service("ctl", "auth required pam_warn.so\n"
+                                     "auth required " + module + " password=pw\n"
+                                     "account required pam_warn.so\n"
+                                     "account required " + module + "\n");
+  // Fewer counted refusals than arm the blacklist.
+  const std::string& first = svrtest::forgingUserNames[0];
+  std::vector<std::string> args = {"etcpasswd", first, "pw"};
+  std::vector<std::string> expected = {"refused"};
+  for (const std::string& name : svrtest::forgingUserNames) {
+    args.insert(args.end(), {"pam", name, "pw", "uac", name, ""});
+    expected.insert(expected.end(), {"refused", "refused"});
+  }
+  args.insert(args.end(), {"pam", "login", "pw"});
+  expected.push_back("accepted login");
+  int fd = startCoprocess(service.name);
+  auto r = client(fd, service.name, args);
+  EXPECT_EQ(splitLines(r.out), expected) << r.err;
+  EXPECT_EQ(coprocessStatus(), 0);
+
+  // Counted as the wrong passwords they stand for ("UacPam" counts
+  // nothing), and answered in the log as refusals.
+  size_t counted = svrtest::forgingUserNames.size() + 1;
+  EXPECT_EQ(failures->size(), static_cast<long long>(counted));
+  std::vector<std::string> all = log->records();
+  size_t failed = 0;
+  for (const std::string& rec : all)
+    if (rec.find("rdvtest-root[") != std::string::npos && rec.find("pam_") == std::string::npos &&
+        rec.find(": authentication failure") != std::string::npos)
+      failed++;
+  EXPECT_EQ(failed, 2 * svrtest::forgingUserNames.size() + 1);
+  // PAM's records reach the listener (the plain name's), and nothing of
+  // the others does.
+  EXPECT_TRUE(svrtest::anyContains(all, "user=[login]"));
+  EXPECT_FALSE(svrtest::anyContains(all, "forged"));
+}

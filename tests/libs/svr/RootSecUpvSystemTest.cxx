@@ -158,29 +158,67 @@ TEST_F(RootSecUpvSystemTest, PasswordFileWhenPamIsMissing)
 TEST_F(RootSecUpvSystemTest, UserNamesReachTheSystemLogEscaped)
 {
   // A name that PAM accepts as it is, and one that the password file does
-  // not know, each holding what would end a record and begin another.
+  // not know, each holding bytes that are no UTF-8 and the escape itself.
   svrtest::PamService service("upvesc", "auth required " + module + " password=pw\n"
                                         "account required " + module + "\n");
-  asCoprocess(service.name, [] {
-    EXPECT_NE(verify("ev\nil<38>forged", "pw"), nullptr);
-  });
+  asCoprocess(service.name, [] { EXPECT_NE(verify("ev\xc0il~x", "pw"), nullptr); });
   asCoprocess("roridivez", [] {
     svr::PamConversation::setLibrarySpec("/nonexistent/libpam.so.0");
-    EXPECT_EQ(verify("rdv\nnot\tknown\r<38>forged", "pw"), nullptr);
+    EXPECT_EQ(verify("rdv\xffnot known", "pw"), nullptr);
   });
 
   std::vector<std::string> ours;
   for (const std::string& r : log->records())
     if (r.find("rdvtest-root[") != std::string::npos && r.find("pam_") == std::string::npos)
       ours.push_back(r);
-  EXPECT_TRUE(svrtest::anyContains(ours, ": user ev~^Jil<38>forged authenticated"));
+  EXPECT_TRUE(svrtest::anyContains(ours, ": user ev~M-@il~~x authenticated"));
   EXPECT_TRUE(svrtest::anyContains(
-      ours, ": user/password check failed: getpwnam(rdv~^Jnot~^Iknown~^M<38>forged)"));
+      ours, ": user/password check failed: getpwnam(rdv~M^?not known): account not found"));
   for (const std::string& r : ours) {
     std::string body = r.substr(r.find('>') + 1);
-    for (char ch : body)
+    for (char ch : body) {
       EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << r;
+      EXPECT_LT(static_cast<unsigned char>(ch), 0x7f) << r;
+    }
   }
+}
+
+TEST_F(RootSecUpvSystemTest, ControlCharactersInUserNamesNeverReachPam)
+{
+  // pam_warn logs the user name as it came, as modules do with a name they
+  // do not know; the test module would accept any name with the password.
+  svrtest::PamService service("upvctl", "auth required pam_warn.so\n"
+                                        "auth required " + module + " password=pw\n"
+                                        "account required pam_warn.so\n"
+                                        "account required " + module + "\n");
+  asCoprocess(service.name, [] {
+    for (const std::string& name : svrtest::forgingUserNames) {
+      EXPECT_EQ(verify(name.c_str(), "pw"), nullptr) << name;
+      EXPECT_FALSE(svr::checkAccount(name.c_str())) << name;
+    }
+    EXPECT_NE(verify("login", "pw"), nullptr);
+  });
+  // Nor the password file, when PAM is missing.
+  asCoprocess("roridivez", [] {
+    svr::PamConversation::setLibrarySpec("/nonexistent/libpam.so.0");
+    EXPECT_EQ(verify(svrtest::forgingUserNames[0].c_str(), "pw"), nullptr);
+  });
+
+  // Refused as wrong passwords are, and counted the same; the plain name
+  // took its byte back.
+  size_t refused = svrtest::forgingUserNames.size() + 1;
+  EXPECT_EQ(failures->size(), static_cast<long long>(refused));
+  std::vector<std::string> all = log->records();
+  std::vector<std::string> failed;
+  for (const std::string& r : all)
+    if (r.find("rdvtest-root[") != std::string::npos && r.find("pam_") == std::string::npos &&
+        r.find(": authentication failure") != std::string::npos)
+      failed.push_back(r);
+  EXPECT_EQ(failed.size(), refused);
+  // PAM's records reach the listener (the plain name's), and nothing of
+  // the others does.
+  EXPECT_TRUE(svrtest::anyContains(all, "user=[login]"));
+  EXPECT_FALSE(svrtest::anyContains(all, "forged"));
 }
 
 TEST_F(RootSecUpvSystemTest, CheckAccountAppliesTheAccountRules)

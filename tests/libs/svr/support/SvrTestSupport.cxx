@@ -358,6 +358,10 @@ std::string clientCopy()
   return copy.path;
 }
 
+const std::vector<std::string> forgingUserNames = {
+    "-x\n<38>forged", "x\r<38>forged", "tab\tforged", "\x1b[2Jforged", "\x01" "forged",
+    "del\x7f" "forged"};
+
 bool contains(const std::vector<std::string>& list, const std::string& item)
 {
   for (const std::string& s : list) {

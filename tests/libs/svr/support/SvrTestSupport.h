@@ -110,6 +110,11 @@ ProgramResult runProgram(const std::vector<std::string>& argv, int inheritFd, co
 // permissions of the build tree.
 std::string clientCopy();
 
+// User names holding control characters, each of which would write
+// "forged" into a record of the system log of its own making, or onto the
+// screen of whoever reads the log, if it reached PAM.
+extern const std::vector<std::string> forgingUserNames;
+
 bool contains(const std::vector<std::string>& list, const std::string& item);
 bool anyContains(const std::vector<std::string>& list, const std::string& part);
 
