@@ -59,7 +59,13 @@ struct Limit {
   rlim_t soft;
   rlim_t hard;
   bool needed;
+  const char* what;  // the failure's text, which names the limit
 };
+
+// The failure's text is written between fork and exec, so it is made here,
+// not formatted there.
+#define LIMIT(resource, soft, hard, needed) \
+  { resource, soft, hard, needed, "setrlimit(" #resource ")" }
 
 const rlim_t unlimited = RLIM_INFINITY;
 
@@ -67,32 +73,34 @@ const Limit limits[] = {
     // Key generation and PAM take what they take: a caller's CPU or
     // file-size limit would kill root half-way through writing the key
     // file or the failure blacklist.
-    {RLIMIT_CPU, unlimited, unlimited, true},
-    {RLIMIT_FSIZE, unlimited, unlimited, true},
+    LIMIT(RLIMIT_CPU, unlimited, unlimited, true),
+    LIMIT(RLIMIT_FSIZE, unlimited, unlimited, true),
     // Memory as the kernel gives every root service: no limit but the
     // stack's usual soft 8 MiB. An unlimited stack would move the kernel
     // to its older, less random memory layout.
-    {RLIMIT_DATA, unlimited, unlimited, true},
-    {RLIMIT_STACK, 8 << 20, unlimited, true},
-    {RLIMIT_AS, unlimited, unlimited, true},
-    {RLIMIT_RSS, unlimited, unlimited, false},
-    {RLIMIT_MEMLOCK, 8 << 20, 8 << 20, false},
+    LIMIT(RLIMIT_DATA, unlimited, unlimited, true),
+    LIMIT(RLIMIT_STACK, 8 << 20, unlimited, true),
+    LIMIT(RLIMIT_AS, unlimited, unlimited, true),
+    LIMIT(RLIMIT_RSS, unlimited, unlimited, false),
+    LIMIT(RLIMIT_MEMLOCK, 8 << 20, 8 << 20, false),
     // A core file would hold the private key and passwords.
-    {RLIMIT_CORE, 0, 0, false},
+    LIMIT(RLIMIT_CORE, 0, 0, false),
     // select() watches descriptors below 1024 only, which the socket
     // utilities make the soft limit anyway; the coprocess holds a handful.
-    {RLIMIT_NOFILE, 1024, 1024, true},
+    LIMIT(RLIMIT_NOFILE, 1024, 1024, true),
     // Root is not held to a process count, and only root can signal the
     // coprocess: a caller's small value could only starve it.
-    {RLIMIT_NPROC, unlimited, unlimited, false},
-    {RLIMIT_SIGPENDING, unlimited, unlimited, false},
+    LIMIT(RLIMIT_NPROC, unlimited, unlimited, false),
+    LIMIT(RLIMIT_SIGPENDING, unlimited, unlimited, false),
     // The rest as the kernel sets them for every process.
-    {RLIMIT_LOCKS, unlimited, unlimited, false},
-    {RLIMIT_MSGQUEUE, 819200, 819200, false},
-    {RLIMIT_NICE, 0, 0, false},
-    {RLIMIT_RTPRIO, 0, 0, false},
-    {RLIMIT_RTTIME, unlimited, unlimited, false},
+    LIMIT(RLIMIT_LOCKS, unlimited, unlimited, false),
+    LIMIT(RLIMIT_MSGQUEUE, 819200, 819200, false),
+    LIMIT(RLIMIT_NICE, 0, 0, false),
+    LIMIT(RLIMIT_RTPRIO, 0, 0, false),
+    LIMIT(RLIMIT_RTTIME, unlimited, unlimited, false),
 };
+
+#undef LIMIT
 
 void setLimit(const Limit& l, int errFd)
 {
@@ -106,15 +114,15 @@ void setLimit(const Limit& l, int errFd)
   // ends the launch instead.
   struct rlimit current;
   if (err != EPERM || getrlimit(l.resource, &current) != 0 || current.rlim_max >= l.hard)
-    os::LaunchProcess::childFailed(errFd, err, "setrlimit");
+    os::LaunchProcess::childFailed(errFd, err, l.what);
   value.rlim_max = current.rlim_max;
   if (value.rlim_cur > current.rlim_max) {
     if (l.needed)
-      os::LaunchProcess::childFailed(errFd, err, "setrlimit");
+      os::LaunchProcess::childFailed(errFd, err, l.what);
     value.rlim_cur = current.rlim_max;
   }
   if (setrlimit(l.resource, &value) != 0)
-    os::LaunchProcess::childFailed(errFd, errno, "setrlimit");
+    os::LaunchProcess::childFailed(errFd, errno, l.what);
 }
 
 }  // namespace

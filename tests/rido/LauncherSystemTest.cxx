@@ -674,12 +674,16 @@ TEST_F(LauncherSetuid, ACallersHardLimitThatRootCannotRaiseStopsTheLaunch)
     ASSERT_GT(cop, 0);
     EXPECT_EQ(limitsOf(cop), coprocessLimits());
     endRun(run, cop);
-  } else {
-    Outcome o = ridotest::runToEnd(spec);
-    EXPECT_EQ(1, o.status);
-    EXPECT_EQ("setrlimit: Operation not permitted (1)\n", o.err);
-    EXPECT_EQ("", o.out);
   }
+  // Without the capability to raise it, the launch fails and names the
+  // limit.
+  spec.droppedCapabilities = {CAP_SYS_RESOURCE};
+  Outcome o = ridotest::runToEnd(spec);
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("setrlimit(RLIMIT_FSIZE): Operation not permitted (1)\n", o.err);
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ(1, reapOne()) << "the coprocess's child ended before its exec";
+  EXPECT_EQ(std::vector<int>(), reapAll());
 }
 
 namespace {

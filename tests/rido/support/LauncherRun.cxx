@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,6 +115,10 @@ Run::Run(const RunSpec& spec)
       childFail("chdir\n");
     if (spec.ownProcessGroup && setpgid(0, 0) != 0)
       childFail("setpgid\n");
+    for (int cap : spec.droppedCapabilities) {
+      if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+        childFail("PR_CAPBSET_DROP\n");
+    }
     // Without root, a run can only be the test's own user.
     if (geteuid() == 0 && (spec.uid != 0 || spec.gid != 0)) {
       if (setgroups(spec.groups.size(), spec.groups.data()) != 0)

@@ -58,6 +58,9 @@ struct RunSpec {
     unsigned long long hard;
   };
   std::vector<Limit> limits;
+  // Capabilities taken out of the bounding set before the exec, so that not
+  // even a set-user-ID root program of the run gets them.
+  std::vector<int> droppedCapabilities;
   // How long the whole run may take, for runs that wait out PAM's delay
   // after many refused logins.
   int seconds = testsupport::childSeconds;
