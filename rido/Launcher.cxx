@@ -87,34 +87,75 @@ bool sameFile(const struct stat& a, const struct stat& b)
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The directory at the absolute path dirPath, opened (O_PATH) by a walk down
+// from "/" that never follows a link and examines each directory on the
+// descriptor that the next step starts from: every one must be root's and
+// writable by root alone, but above the last a sticky one of root's will do.
+// -1 when one is not.
+int openRootsDir(const char* dirPath)
+{
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return -1;
+  plat::String rest(dirPath);
+  char* cursor = rest.buf;
+  struct stat st;
+  for (;;) {
+    while (*cursor == '/')
+      cursor++;
+    bool last = *cursor == 0;
+    if (fstat(dir, &st) != 0 || !isTrustedDir(st, !last)) {
+      close(dir);
+      return -1;
+    }
+    if (last)
+      return dir;
+    char* name = cursor;
+    while (*cursor && *cursor != '/')
+      cursor++;
+    if (*cursor)
+      *cursor++ = 0;
+    int next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    if (next < 0)
+      return -1;
+    dir = next;
+  }
+}
+
 // Executes the core that openCoreAt opened; returns only on failure, with
-// errno set. A binary runs from the descriptor, which the exec closes. An
-// interpreted core (a script) cannot: its interpreter opens the file again
-// by the name that the kernel hands it, "/dev/fd/N", closed by then, and
-// the exec fails with ENOENT. Such a core runs by its path when that path
-// is its own entry in the checked directory, which nobody but root can
-// change; a core that a link places elsewhere keeps its descriptor across
-// the exec instead, so that the interpreter reads the file that was
-// checked. A core that cannot start at all fails the same way by every
-// route.
-void execCore(int coreFd, const char* checkedDir, int dirFd, const char* corePath, char** argv)
+// errno set. A binary runs from the descriptor, which the exec closes, so
+// the file that runs is the one that was checked whatever its path names
+// meanwhile. An interpreted core (a script) cannot: the kernel hands its
+// interpreter a name to open the file by, here "/dev/fd/N" of a descriptor
+// that the exec closes, and fails with ENOENT. Keeping that descriptor open
+// would leave it in the core and in everything the core starts, and give
+// the core "/dev/fd/N" for its own name. So a script runs by its resolved
+// path, which is then also its interpreter's argument and the core's first
+// argument, and only when nobody but root can make that path name another
+// file: every directory down to it is root's (as for the launcher's own
+// path) and its entry is the file that was checked. Then the interpreter
+// reads what was checked. A script elsewhere is refused with EACCES; a core
+// that cannot start at all fails by either route as its exec does.
+void execCore(int coreFd, const char* corePath, char** argv)
 {
   fexecve(coreFd, argv, environ);
   if (errno != ENOENT)
     return;
-  plat::String dir, base;
-  plat::pathDirName(dir, corePath);
+  plat::String dirPath, base;
+  plat::pathDirName(dirPath, corePath);
   plat::pathBaseName(base, corePath);
+  int dir = corePath[0] == '/' ? openRootsDir(dirPath.get()) : -1;
   struct stat entry, opened;
-  if (std::strcmp(dir.get(), checkedDir) == 0 &&
-      fstatat(dirFd, base.get(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
-      fstat(coreFd, &opened) == 0 && sameFile(entry, opened)) {
-    execv(corePath, argv);
+  bool held = dir >= 0 && fstatat(dir, base.get(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISREG(entry.st_mode) && fstat(coreFd, &opened) == 0 && sameFile(entry, opened);
+  if (dir >= 0)
+    close(dir);
+  if (!held) {
+    errno = EACCES;
     return;
   }
-  if (fcntl(coreFd, F_SETFD, 0) != 0)
-    return;
-  fexecve(coreFd, argv, environ);
+  execv(corePath, argv);
 }
 
 }  // namespace
@@ -142,42 +183,16 @@ bool TrustedInstall::open(const char* ownPath)
   if (stat("/proc/self/exe", &running) != 0)
     return false;
 
-  // Down from "/", one directory at a time and never through a link, each
-  // examined on the descriptor that the next step starts from.
+  // The directory that holds the launcher must be writable by root alone:
+  // the coprocess reads its configuration from beside it.
   plat::String dirPath;
   plat::pathDirName(dirPath, ownPath);
   plat::String base;
   plat::pathBaseName(base, ownPath);
-  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int dir = openRootsDir(dirPath.get());
   if (dir < 0)
     return false;
-  plat::String rest(dirPath.get());
-  char* cursor = rest.buf;
   struct stat st;
-  for (;;) {
-    while (*cursor == '/')
-      cursor++;
-    bool last = *cursor == 0;
-    // The directory that holds the launcher must be writable by root alone:
-    // the coprocess reads its configuration from beside it.
-    if (fstat(dir, &st) != 0 || !isTrustedDir(st, !last)) {
-      close(dir);
-      return false;
-    }
-    if (last)
-      break;
-    char* name = cursor;
-    while (*cursor && *cursor != '/')
-      cursor++;
-    if (*cursor)
-      *cursor++ = 0;
-    int next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(dir);
-    if (next < 0)
-      return false;
-    dir = next;
-  }
-
   int file = openat(dir, base.get(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
       (st.st_mode & (S_ISUID | S_IXUSR)) != (S_ISUID | S_IXUSR) || !sameFile(st, running)) {
@@ -277,10 +292,8 @@ int launcherMain(int argc, char** argv)
       // whatever its path names by the time of the exec.
       int coreFd = openCoreAt(install.dirFd, corePath.get());
       startRootCoprocess(install.fileFd);
-      plat::String checkedDir;
-      plat::pathDirName(checkedDir, ownPath.get());
       argv[0] = corePath.buf;
-      execCore(coreFd, checkedDir.get(), install.dirFd, corePath.get(), argv);
+      execCore(coreFd, corePath.get(), argv);
     } else {
       argv[0] = corePath.buf;
       execv(corePath.get(), argv);

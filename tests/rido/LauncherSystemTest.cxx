@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -282,15 +283,47 @@ TEST_F(LauncherSetuid, StartsThroughPathAndSymbolicLinks)
   }
 }
 
+namespace {
+
+// The "flags:" of /proc/<pid>/fdinfo/<fd>, -1 when it cannot be read.
+long fdFlags(pid_t pid, int fd)
+{
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.compare(0, 6, "flags:") == 0)
+      return std::strtol(line.c_str() + 6, nullptr, 8);
+  }
+  return -1;
+}
+
+// The descriptors of a process other than 0-2 and the link's.
+std::vector<std::pair<int, std::string>> extraFds(pid_t pid, int linkFd)
+{
+  std::vector<std::pair<int, std::string>> extra;
+  for (const auto& fd : ridotest::fdList(pid)) {
+    if (fd.first > 2 && fd.first != linkFd)
+      extra.push_back(fd);
+  }
+  return extra;
+}
+
+}  // namespace
+
 TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
 {
   // What a core needs to see, written by a shell script as the stand-in
-  // core writes it.
+  // core writes it; then it starts a child and waits for its input to end.
   const std::string report =
       "echo \"argv[0]: $0\"\n"
       "for a in \"$@\"; do echo \"arg: $a\"; done\n"
-      "echo \"link: $(readlink /proc/$$/fd/$ROOT_COPROCESS_FD)\"\n"
-      "grep '^Uid:' /proc/$$/status\n";
+      "echo \"link: $ROOT_COPROCESS_FD $(readlink /proc/$$/fd/$ROOT_COPROCESS_FD)\"\n"
+      "grep '^Uid:' /proc/$$/status\n"
+      "sleep 300 &\n"
+      "echo \"child: $!\"\n"
+      "read line\n"
+      "kill $!\n"
+      "wait\n";
   const std::string script = install->path + "/core.sh";
   testsupport::writeFile(script, "#!/bin/sh\n" + report, 0755);
   // A core that a link places outside the checked directory, in one of
@@ -304,10 +337,10 @@ TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
     const char* what;
     std::string target;  // of Rido-core: the file itself, or a link to it
     bool link;
-    std::string argv0;   // "" when only the prefix "/dev/fd/" is known
+    std::string argv0;   // the path that names the file, links resolved
   } cases[] = {
       {"a script in the checked directory", script, false, core},
-      {"a script through a link", linkedScript, true, ""},
+      {"a script through a link", linkedScript, true, linkedScript},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,19 +349,73 @@ TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
       ASSERT_EQ(0, symlink(c.target.c_str(), core.c_str()));
     else
       ASSERT_EQ(0, link(c.target.c_str(), core.c_str()));
-    Outcome o = ridotest::runToEnd(asUser(launcher, {":7", "two words"}));
-    EXPECT_EQ(0, o.status) << o.err;
-    EXPECT_EQ("", o.err);
-    std::vector<std::string> lines = testsupport::splitLines(o.out);
-    ASSERT_EQ(5u, lines.size()) << o.out;
-    if (c.argv0.empty())
-      EXPECT_EQ(0u, lines[0].find("argv[0]: /dev/fd/")) << lines[0];
-    else
-      EXPECT_EQ("argv[0]: " + c.argv0, lines[0]);
+    ridotest::Run run(asUser(launcher, {":7", "two words"}));
+    pid_t child = std::atoi(afterPrefix(run.waitForLine("child: "), "child: ").c_str());
+    std::vector<std::string> lines = testsupport::splitLines(run.stdoutText);
+    ASSERT_EQ(6u, lines.size()) << run.stdoutText << run.stderrText;
+    EXPECT_EQ("argv[0]: " + c.argv0, lines[0]);
     EXPECT_EQ("arg: :7", lines[1]);
     EXPECT_EQ("arg: two words", lines[2]);
-    EXPECT_EQ(0u, lines[3].find("link: socket:[")) << lines[3];
+    std::istringstream linkLine(afterPrefix(lines[3], "link: "));
+    int linkFd = -1;
+    std::string linkTarget;
+    linkLine >> linkFd >> linkTarget;
+    EXPECT_EQ(0u, linkTarget.find("socket:[")) << lines[3];
     EXPECT_EQ("Uid:\t" + ids + "\t" + ids + "\t" + ids + "\t" + ids, lines[4]);
+
+    // The shell holds what the launcher handed over and the one descriptor
+    // it reads the script from, which it opened itself by the path (not a
+    // descriptor of the launcher's: those are O_PATH); what it starts holds
+    // only what the launcher handed over, once it has loaded and sleeps.
+    ASSERT_GT(child, 0) << lines[5];
+    testsupport::Deadline deadline(testsupport::childSeconds);
+    auto asleep = [child] {
+      std::vector<std::string> stat = ridotest::procStat(child);
+      return ridotest::procList(child, "cmdline") == std::vector<std::string>{"sleep", "300"} &&
+             !stat.empty() && stat[0] == "S";
+    };
+    while (!asleep() && !deadline.passed())
+      usleep(10000);
+    EXPECT_EQ((std::vector<std::pair<int, std::string>>{}), extraFds(child, linkFd));
+    std::vector<std::pair<int, std::string>> shellFds = extraFds(run.pid, linkFd);
+    ASSERT_EQ(1u, shellFds.size());
+    EXPECT_EQ(c.argv0, shellFds[0].second);
+    EXPECT_EQ(0, fdFlags(run.pid, shellFds[0].first) & O_PATH);
+
+    run.closeInput();
+    EXPECT_EQ(0, run.finish()) << run.stderrText;
+    EXPECT_EQ("", run.stderrText);
+    EXPECT_EQ(0, reapOne()) << "the coprocess ended with status 0";
+    EXPECT_EQ(std::vector<int>(), reapAll());
+  }
+
+  // Where others may write, the path could name another file by the time
+  // the interpreter opens it: a script there is refused, while a binary
+  // still runs from the file that was checked.
+  TempDir writable("/var/tmp", dirPrefix().c_str(), 0777);
+  const std::string openScript = writable.path + "/core.sh";
+  const std::string openBinary = writable.path + "/core";
+  testsupport::writeFile(openScript, "#!/bin/sh\n" + report, 0755);
+  ridotest::installFile(ridotest::builtCore(), openBinary, 0, 0, 0755);
+  ASSERT_EQ(0, unlink(core.c_str()));
+  ASSERT_EQ(0, symlink(openScript.c_str(), core.c_str()));
+  Outcome o = ridotest::runToEnd(asUser(launcher, {":7"}));
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("execv: Permission denied (13)\n", o.err);
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ(0, reapOne()) << "the coprocess saw the launcher's end close";
+  EXPECT_EQ(std::vector<int>(), reapAll());
+
+  ASSERT_EQ(0, unlink(core.c_str()));
+  ASSERT_EQ(0, symlink(openBinary.c_str(), core.c_str()));
+  {
+    ridotest::Run run(asUser(launcher, {":7"}));
+    ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
+    EXPECT_EQ(0u, run.stdoutText.find("argv[0]: " + openBinary + "\n")) << run.stdoutText;
+    for (const auto& fd : ridotest::fdList(run.pid))
+      EXPECT_NE(openBinary, fd.second) << "descriptor " << fd.first;
+    run.closeInput();
+    EXPECT_EQ(0, run.finish()) << run.stderrText;
     EXPECT_EQ(0, reapOne()) << "the coprocess ended with status 0";
     EXPECT_EQ(std::vector<int>(), reapAll());
   }
@@ -337,7 +424,7 @@ TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
   // start does.
   ASSERT_EQ(0, unlink(core.c_str()));
   testsupport::writeFile(core, "#!/nonexistent/sh\n" + report, 0755);
-  Outcome o = ridotest::runToEnd(asUser(launcher, {":7"}));
+  o = ridotest::runToEnd(asUser(launcher, {":7"}));
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("execv: No such file or directory (2)\n", o.err);
   EXPECT_EQ("", o.out);
