@@ -83,12 +83,18 @@ void MsgIpc::readMessage(const char* expectedName)
   expectedRead = false;
 
   try {
-    do {
-      do {
-        state.step(this, &in);
-      } while (state.getState() != &MsgIpc::startMsg && state.getState() != nullptr);
+    for (;;) {
+      bool progress = state.step(this, &in);
+      rdr::StateMachine<MsgIpc>::StateFn now = state.getState();
       // A reader that closed the channel ends the wait with it.
-    } while (expected && !expectedRead && state.getState() == &MsgIpc::startMsg);
+      if (!now)
+        break;
+      // Back between messages: one has been handled, or none could begin
+      // over a stream that does not wait, which has nothing more to give
+      // this call.
+      if (now == &MsgIpc::startMsg && (!progress || !expected || expectedRead))
+        break;
+    }
   } catch (plat::Exception& e) {
     vlog.info("%s: %s", ipc.name, e.text);
     try {
@@ -104,7 +110,7 @@ void MsgIpc::readMessage(const char* expectedName)
     }
     throw;
   }
-  if (expected && !expectedRead)
+  if (expected && !expectedRead && !state.getState())
     throw plat::Exception(1, "MsgIpc: channel closed while waiting for %s", expected);
 }
 

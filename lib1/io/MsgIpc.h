@@ -86,12 +86,12 @@ public:
   // Without a transport the message is lost.
   rdr::FramedOutStream* startMessage(const char* name);
   // Handles one incoming message, waiting for it when the transport's
-  // streams wait. With `expected` the message must bear that name, but for
-  // messages of readers that take them unasked, which are handled on the
-  // way. After a
-  // failure the rest of the message is skipped and the failure raised again;
-  // when even the skip fails (the stream ended inside the message) every
-  // later call is refused.
+  // streams wait; over streams that do not wait it returns at once when no
+  // message can begin. With `expected` the message must bear that name, but
+  // for messages of readers that take them unasked, which are handled on
+  // the way. After a failure the rest of the message is skipped and the
+  // failure raised again; when even the skip fails (the stream ended inside
+  // the message) every later call is refused.
   void readMessage(const char* expected = nullptr);
 
   // A later reader under the same name replaces the earlier one.

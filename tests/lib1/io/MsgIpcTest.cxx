@@ -567,6 +567,40 @@ TEST(MsgIpcTest, HandlerDrivenChannelReadsPiecewiseAndNoticesTheEnd)
   EXPECT_EQ(testLogger().textsOf("Ipc"), std::vector<std::string>{"driven: End of stream"});
 }
 
+// A wait for a reply over a stream that does not wait returns when no
+// message can begin, also after it has handed on a message the peer sent on
+// its own; the reply is read by a later call. Run in a child, so that a wait
+// that never ends fails the test instead of hanging it.
+TEST(MsgIpcTest, AWaitForAReplyOverAStreamThatDoesNotWaitReturnsWhenNoMessageCanBegin)
+{
+  EXPECT_EQ(testsupport::runInChild([] {
+              iotest::SelectManager mgr;
+              int fds[2];
+              createSocketPair(fds);
+              io::MsgIpc peer(nullptr, "peer", true);
+              peer.accept(new io::FdIo(fds[0]));
+              io::MsgIpc ch(nullptr, "driven", false);
+              ch.accept(new io::FdIo(fds[1]));
+              UnaskedCollector phases(&ch, {"phase"});
+              Collector replies(&ch, {"reply"});
+
+              ch.readMessage("reply");
+              EXPECT_TRUE(phases.got.empty());
+              EXPECT_TRUE(replies.got.empty());
+
+              send(peer, "phase", pattern(3, 1));
+              ch.readMessage("reply");
+              EXPECT_EQ(phases.got, std::vector<std::string>{"phase"});
+              EXPECT_TRUE(replies.got.empty());
+
+              send(peer, "reply", pattern(4, 2));
+              ch.readMessage("reply");
+              EXPECT_EQ(replies.got, std::vector<std::string>{"reply"});
+              EXPECT_EQ(replies.bodies[0], pattern(4, 2));
+            }),
+            0);
+}
+
 // The reply name belongs to the caller of readMessage: a failure from
 // outside the exception family leaves the machine where it was, and the
 // input-ready path that carries on must not meet the caller's name.
