@@ -42,9 +42,24 @@ public:
 
   // Runs the benchmarks that the command line selects, reporting to this
   // reporter; false when the command line holds an argument no one knows.
+  //
+  // The repetitions of all benchmarks run in one random interleaved order,
+  // so that subject and reference alternate and a ratio compares runs made
+  // under the same load, not one load against another that came later. The
+  // command line can still turn it off, since a later flag wins.
   bool run(int* argc, char** argv)
   {
-    benchmark::Initialize(argc, argv);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + *argc);
+    args.insert(args.begin() + (args.empty() ? 0 : 1), interleave);
+    args.push_back(nullptr);
+    int n = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&n, args.data());
+    // What the library left, which no longer holds the flag given here.
+    n = std::min(n, *argc);
+    std::copy(args.begin(), args.begin() + n, argv);
+    argv[n] = nullptr;
+    *argc = n;
     if (benchmark::ReportUnrecognizedArguments(*argc, argv))
       return false;
     benchmark::RunSpecifiedBenchmarks(this);
