@@ -22,8 +22,13 @@
 // Every request offers what a core offers every client: RA2r_128 and the
 // RA4_128 suite (the registries' offer lists are shared by all phases).
 // The login is RA2r_128 with a 2048-bit client key, as in SecIpcRelayBench.
-// The ratio of the medians of real time (hostile against quiet) is printed
-// at the end.
+//
+// A login is timed by the wall clock from its start to its end, less the
+// turns of the hostile clients: this process builds and writes their
+// traffic (about a megabyte each turn), which is no part of the login. The
+// coprocess's work on that traffic, which the login's next message waits
+// behind, stays in. The ratio of the medians (hostile against quiet) is
+// printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -31,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -247,14 +253,23 @@ const Bytes& awaitNext(io::MsgIpc* ch, benchsecipc::Bodies& replies, size_t inde
   return replies.bodies[index];
 }
 
+typedef std::chrono::steady_clock Clock;
+
 // One login through the coprocess, the hostile clients stepping before
-// each of its messages when given; true when the login was accepted.
-bool login(io::MsgIpc* ch, Hostile* hostile)
+// each of its messages when given; true when the login was accepted. The
+// time of their steps is added to *hostileTime.
+bool login(io::MsgIpc* ch, Hostile* hostile, Clock::duration* hostileTime)
 {
   const char* name = "SecIpcLogin";
   benchsecipc::Bodies replies(ch, name);
-  if (hostile)
+  auto hostileTurn = [&] {
+    if (!hostile)
+      return;
+    Clock::time_point start = Clock::now();
     hostile->step();
+    *hostileTime += Clock::now() - start;
+  };
+  hostileTurn();
   send(ch, svr::secIpcMsg, benchsecipc::secIpcRequest(name, 3, 8, {loginType}, {0x0202}));
   send(ch, name, {0});
   awaitNext(ch, replies, 0);
@@ -267,8 +282,7 @@ bool login(io::MsgIpc* ch, Hostile* hostile)
         if (first)
           out.insert(out.begin(), static_cast<uint8_t>(loginType));
         first = false;
-        if (hostile)
-          hostile->step();
+        hostileTurn();
         size_t at = replies.bodies.size();
         send(ch, name, relayBody(out));
         const Bytes& answer = awaitNext(ch, replies, at);
@@ -295,23 +309,33 @@ bool login(io::MsgIpc* ch, Hostile* hostile)
   return false;
 }
 
+// Each iteration's time is the login's own, without the hostile turns.
+void timeLogins(benchmark::State& state, io::MsgIpc* ch, Hostile* hostile)
+{
+  for (auto _ : state) {
+    Clock::duration hostileTime{};
+    Clock::time_point start = Clock::now();
+    bool accepted = login(ch, hostile, &hostileTime);
+    Clock::duration took = Clock::now() - start - hostileTime;
+    if (!accepted) {
+      state.SkipWithError("login refused");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+  }
+}
+
 void quiet(benchmark::State& state)
 {
   static Coprocess coprocess;
-  for (auto _ : state) {
-    if (!login(coprocess.channel.get(), nullptr))
-      state.SkipWithError("login refused");
-  }
+  timeLogins(state, coprocess.channel.get(), nullptr);
 }
 
 void hostile(benchmark::State& state)
 {
   static Coprocess coprocess;
   static Hostile clients(coprocess.channel.get());
-  for (auto _ : state) {
-    if (!login(coprocess.channel.get(), &clients))
-      state.SkipWithError("login refused");
-  }
+  timeLogins(state, coprocess.channel.get(), &clients);
 }
 
 }  // namespace
@@ -321,15 +345,15 @@ int main(int argc, char** argv)
   // The keys before any timing.
   serverKey();
   clientKey();
-  benchmark::RegisterBenchmark("quiet", quiet)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("hostile", hostile)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("quiet", quiet)->Unit(benchmark::kMillisecond)->UseManualTime();
+  benchmark::RegisterBenchmark("hostile", hostile)->Unit(benchmark::kMillisecond)->UseManualTime();
   MedianReporter reporter;
   if (!reporter.run(&argc, argv))
     return 1;
   MedianReporter::Figures calm, busy;
   if (reporter.median("quiet", &calm) && reporter.median("hostile", &busy))
-    std::printf("hostile/quiet (medians of real time): a login takes %.2f times as long under "
-                "eight hostile clients (%.1f ms against %.1f ms)\n",
+    std::printf("hostile/quiet (medians of the login's own time): a login takes %.2f times as "
+                "long under eight hostile clients (%.1f ms against %.1f ms)\n",
                 busy.realTime / calm.realTime, busy.realTime * 1e3, calm.realTime * 1e3);
   return 0;
 }
