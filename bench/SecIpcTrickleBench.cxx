@@ -3,12 +3,12 @@
 // whole, in the same run.
 //
 // The message offers one suite and carries as many minimal records (five
-// zero bytes each) as half of what a phase may hold pending allows, up to
-// the 65535 that its count can say: with 1 MiB pending that is the full
-// 65535 records, some 330 KB. A forked child serves the phase as the root
-// coprocess does (svr::SecIpcSConn over the named-message channel); its
-// registries use no suite, so the message ends the phase with "No matching
-// cipher suites" once it is complete.
+// zero bytes each) as half of what a phase may hold pending
+// (svr::secIpcMaxPending) allows, at most the 65535 that its count can say;
+// the line at the end gives its size and records as sent. A forked child
+// serves the phase as the root coprocess does (svr::SecIpcSConn over the
+// named-message channel); its registries use no suite, so the message ends
+// the phase with "No matching cipher suites" once it is complete.
 //
 // trickled: the phase has received all of the message but its last 501
 // bytes, and each iteration relays one 3-byte frame (a frame header and one
@@ -176,7 +176,6 @@ void trickled(benchmark::State& state)
       return;
     }
   }
-  state.counters["messageBytes"] = static_cast<double>(messageBody().size());
   // Ends the phase without an answer.
   send(ch, replyName, {1});
 }
@@ -196,7 +195,6 @@ void whole(benchmark::State& state)
       return;
     }
   }
-  state.counters["messageBytes"] = static_cast<double>(messageBody().size());
 }
 
 }  // namespace
@@ -217,9 +215,9 @@ int main(int argc, char** argv)
     return 1;
   MedianReporter::Figures piece, all;
   if (reporter.median("trickled", &piece) && reporter.median("whole", &all))
-    std::printf("trickled piece/whole message (medians of coprocess CPU, %.0f-byte message): "
-                "%.4f (%.2f us a piece against %.0f us)\n",
-                all.counters["messageBytes"], piece.realTime / all.realTime,
+    std::printf("trickled piece/whole message (medians of coprocess CPU, a %zu-byte message of "
+                "%d records): %.4f (%.2f us a piece against %.0f us)\n",
+                messageBody().size(), recordCount(), piece.realTime / all.realTime,
                 piece.realTime * 1e6, all.realTime * 1e6);
   return 0;
 }
