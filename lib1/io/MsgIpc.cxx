@@ -1,5 +1,6 @@
 #include "lib1/io/MsgIpc.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "lib1/io/Io.h"
@@ -12,16 +13,33 @@ namespace {
 
 plat::LogWriter& vlog = Ipc::vlog;
 
+// plat::strCompare's order (byte-wise, null first), inline here: every
+// message's name is compared a few times, and a call for each comparison,
+// to strCompare or to the C library's strcmp with its set-up for long
+// strings, made a good part of what a small message costs.
+inline int compareNames(const char* a, const char* b)
+{
+  if (!a || !b)
+    return a ? 1 : (b ? -1 : 0);
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+  while (*x && *x == *y) {
+    x++;
+    y++;
+  }
+  return static_cast<int>(*x) - static_cast<int>(*y);
+}
+
 }  // namespace
 
 bool MsgIpc::NameLess::operator()(const plat::String& a, const char* b) const
 {
-  return plat::strCompare(a.get(), b) < 0;
+  return compareNames(a.get(), b) < 0;
 }
 
 bool MsgIpc::NameLess::operator()(const char* a, const plat::String& b) const
 {
-  return plat::strCompare(a, b.get()) < 0;
+  return compareNames(a, b.get()) < 0;
 }
 
 MsgIpc::MsgIpc(Owner* owner, const char* name, bool suspended, bool logDiscards)
@@ -125,10 +143,23 @@ bool MsgIpc::startMsg()
 bool MsgIpc::readName()
 {
   char name[256];
-  in.readString8Into(name);
-  ReaderMap::iterator entry = readers.find(name);
+  // In place when the window holds the whole name, as it does unless a
+  // frame or a refill cuts it.
+  const uint8_t* p = in.getPtr();
+  if (p != in.getEnd() && in.getEnd() - p > *p) {
+    std::memcpy(name, p + 1, *p);
+    name[*p] = 0;
+    in.setPtr(p + 1 + *p);
+  } else {
+    in.readString8Into(name);
+  }
+  // The last message's entry first: a side that waits for replies mostly
+  // gets the same name again, and so does a reader's stream of messages.
+  ReaderMap::iterator entry = current != readers.end() && compareNames(current->first.get(), name) == 0
+                                  ? current
+                                  : readers.find(name);
   if (expected) {
-    if (plat::strCompare(name, expected) == 0)
+    if (compareNames(name, expected) == 0)
       expectedRead = true;
     else if (entry == readers.end() || !entry->second->takesUnasked())
       throw plat::Exception(1, "MsgIpc: expected message %s, got %s", expected, name);

@@ -126,6 +126,11 @@ bool FramedInStream::overrun(int itemSize)
 bool FramedInStream::atEnd()
 {
   PLAT_ASSERT(inMsg_);
+  // Read up to the end of the last frame: nothing is left to wait for, and
+  // charging the bytes to the frame can wait for the next checkpoint. Every
+  // message meets this question twice at its end (skipping and ending it).
+  if (lastFrame && frameSize == ptr - underlying->getPtr())
+    return true;
   {
     WindowGuard guard(this);
     try {
@@ -243,7 +248,8 @@ void FramedInStream::checkpoint()
   consume();
   underlying->checkpoint();
   setWindow();
-  checkpointPos = static_cast<uint32_t>(pos());
+  // The window now starts at the underlying stream's position.
+  checkpointPos = msgPos;
   savedLastFrame = lastFrame;
   savedFrameSize = frameSize;
   savedMsgPos = msgPos;
