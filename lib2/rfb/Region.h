@@ -108,11 +108,13 @@ public:
   static Data emptyData;
   static Data brokenData;
 
-  // Test seam: the region's blocks are allocated and grown through a
-  // function of realloc's form (null restores realloc), so that a test can
-  // make an allocation fail.
+#ifdef RIDO_REGION_ALLOCATOR_SEAM
+  // Test seam, only in the tests' build of the library: the region's blocks
+  // are allocated and grown through a function of realloc's form (null
+  // restores realloc), so that a test can make an allocation fail.
   typedef void* (*BlockAllocator)(void* block, size_t size);
   static void setBlockAllocator(BlockAllocator fn);
+#endif
 
 private:
   typedef bool (Region::*BandFn)(const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int y1,

@@ -7,12 +7,19 @@
 
 namespace {
 
+#ifdef RIDO_REGION_ALLOCATOR_SEAM
 Region::BlockAllocator blockAllocator = nullptr;
 
 void* reallocBlock(void* block, size_t size)
 {
   return blockAllocator ? blockAllocator(block, size) : realloc(block, size);
 }
+#else
+void* reallocBlock(void* block, size_t size)
+{
+  return realloc(block, size);
+}
+#endif
 
 Region::Data* allocData(int64_t n)
 {
@@ -49,10 +56,12 @@ const Box* bandEnd(const Box* r, const Box* end)
 
 }  // namespace
 
+#ifdef RIDO_REGION_ALLOCATOR_SEAM
 void Region::setBlockAllocator(BlockAllocator fn)
 {
   blockAllocator = fn;
 }
+#endif
 
 Region::Data Region::emptyData = {0, 0};
 Region::Data Region::brokenData = {0, 0};
