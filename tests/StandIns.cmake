@@ -26,6 +26,12 @@ add_dependencies(rido_cups_standin_path rido_cups_standin)
 
 # PAM: accepts the password "standin", without the optional functions.
 rido_standin_library(svr_pam_standin SHARED ${CMAKE_CURRENT_LIST_DIR}/libs/svr/pam/StandInPam.c)
+# The same with PAM's failure delay: RIDO_PAM_STANDIN_DELAY_US after every
+# refused password, asked of the caller's hook.
+set(RIDO_PAM_STANDIN_DELAY_US 1000)
+rido_standin_library(svr_pam_standin_delay SHARED ${CMAKE_CURRENT_LIST_DIR}/libs/svr/pam/StandInPam.c)
+target_compile_definitions(svr_pam_standin_delay PRIVATE
+  STANDIN_FAIL_DELAY=${RIDO_PAM_STANDIN_DELAY_US})
 
 # GSSAPI: one source, built with different functions left out, for the
 # binding's and the acceptor's behaviour with each kind of library. Each

@@ -1,7 +1,12 @@
 /* A stand-in for the PAM library, for the cases that the real one does not
  * produce on demand: pam_start failing (for the service "failstart"), and
  * no pam_acct_mgmt or pam_get_item at all. It accepts the password
- * "standin" and counts its pam_end calls. */
+ * "standin" and counts its pam_end calls.
+ *
+ * Built with STANDIN_FAIL_DELAY it also has pam_set_item, for PAM_FAIL_DELAY
+ * alone, and asks the hook given there for a delay of STANDIN_FAIL_DELAY
+ * microseconds after every refused password, as a module's pam_fail_delay
+ * does: a caller that takes the delay over never sleeps. */
 
 #include <security/pam_appl.h>
 #include <stdio.h>
@@ -14,11 +19,29 @@ int standinLastEndStatus = -1;
 static const struct pam_conv* standinConv;
 static int standinHandle;
 
+#ifdef STANDIN_FAIL_DELAY
+typedef void (*StandinDelayFn)(int, unsigned, void*);
+static StandinDelayFn standinDelayHook;
+
+int pam_set_item(pam_handle_t* pamh, int item, const void* value)
+{
+  (void)pamh;
+  if (item != PAM_FAIL_DELAY)
+    return PAM_BAD_ITEM;
+  /* PAM passes the hook as an item pointer, as the caller does. */
+  memcpy(&standinDelayHook, &value, sizeof(standinDelayHook));
+  return PAM_SUCCESS;
+}
+#endif
+
 int pam_start(const char* service, const char* user, const struct pam_conv* conv,
               pam_handle_t** pamh)
 {
   (void)user;
   standinConv = conv;
+#ifdef STANDIN_FAIL_DELAY
+  standinDelayHook = NULL;
+#endif
   *pamh = (pam_handle_t*)&standinHandle;
   return strcmp(service, "failstart") == 0 ? PAM_SYSTEM_ERR : PAM_SUCCESS;
 }
@@ -45,6 +68,10 @@ int pam_authenticate(pam_handle_t* pamh, int flags)
     free(r[0].resp);
     free(r);
   }
+#ifdef STANDIN_FAIL_DELAY
+  if (!ok && standinDelayHook)
+    standinDelayHook(PAM_AUTH_ERR, STANDIN_FAIL_DELAY, NULL);
+#endif
   return ok ? PAM_SUCCESS : PAM_AUTH_ERR;
 }
 
