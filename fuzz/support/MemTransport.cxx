@@ -13,6 +13,18 @@ MemTransport::MemTransport(const uint8_t* data, int len) : input(data, len), out
   out = &output;
 }
 
+MemTransport::MemTransport() : input(nullptr, 0), output(-1, 0)
+{
+  in = &fed;
+  out = &output;
+}
+
+void MemTransport::feed(const uint8_t* data, int len)
+{
+  fed.writeBytes(data, len);
+  fed.flush();
+}
+
 void MemTransport::shutdown(bool, bool)
 {
   delete this;

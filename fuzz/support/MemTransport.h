@@ -1,7 +1,8 @@
 // A channel transport for the fuzz targets that play the unprivileged side
-// themselves: its input is one prepared block of framed requests, its
-// output (the replies) is kept in memory. The channel that accepts it owns
-// it and deletes it when it shuts it down.
+// themselves: its input is one prepared block of framed requests, or the
+// requests that the target feeds it one by one as it learns what to send;
+// its output (the replies) is kept in memory. The channel that accepts it
+// owns it and deletes it when it shuts it down.
 
 #ifndef FUZZ_SUPPORT_MEMTRANSPORT_H
 #define FUZZ_SUPPORT_MEMTRANSPORT_H
@@ -12,6 +13,7 @@
 
 #include "lib1/io/Io.h"
 #include "lib1/rdr/MemInStream.h"
+#include "lib1/rdr/MemIoStream.h"
 #include "lib1/rdr/MemOutStream.h"
 
 namespace fuzzsupport {
@@ -20,6 +22,11 @@ class MemTransport : public io::Io {
 public:
   // data must outlive the transport.
   MemTransport(const uint8_t* data, int len);
+  // An input that feed fills.
+  MemTransport();
+
+  // Appends bytes to the input of a transport made without a block.
+  void feed(const uint8_t* data, int len);
 
   void setHandler(io::IoHandler*, bool) override {}
   void shutdown(bool, bool) override;
@@ -38,6 +45,7 @@ public:
   std::vector<Reply> takeReplies();
 
   rdr::MemInStream input;
+  rdr::MemIoStream fed;
   rdr::MemOutStream output;
 
 private:
