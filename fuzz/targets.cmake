@@ -52,8 +52,15 @@ target_include_directories(fuzz_RA2Fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 # The RA4 target's fixed key serves here too.
 target_compile_definitions(fuzz_RA2Fuzz PRIVATE
   RA2_FUZZ_KEY="${CMAKE_CURRENT_SOURCE_DIR}/support/RA4FuzzKey.hex")
-rido_fuzz_target(SecIpcFuzz libs_svr_root rido_fuzz_support)
+# Its genuine clients run the key exchanges with a random stream that the
+# harness seeds (support/SeededRandom.h), and their refused passwords ask
+# for PAM's failure delay.
+rido_fuzz_target(SecIpcFuzz libs_svr_root libs_sso_root rido_fuzz_support)
+target_sources(fuzz_SecIpcFuzz PRIVATE support/FixedRsaKey.cxx support/RfbClient.cxx
+               support/SeededRandom.cxx)
 target_compile_definitions(fuzz_SecIpcFuzz PRIVATE
-  PAM_STANDIN="$<TARGET_FILE:svr_pam_standin>"
+  PAM_STANDIN="$<TARGET_FILE:svr_pam_standin_delay>"
+  PAM_STANDIN_DELAY_US=${RIDO_PAM_STANDIN_DELAY_US}
+  GSS_STANDIN="$<TARGET_FILE:gss_standin_full>"
   SECIPC_FUZZ_KEY="${CMAKE_CURRENT_SOURCE_DIR}/support/RA4FuzzKey.hex")
-add_dependencies(fuzz_SecIpcFuzz svr_pam_standin)
+add_dependencies(fuzz_SecIpcFuzz svr_pam_standin_delay gss_standin_full)
