@@ -6,6 +6,14 @@
 // in small pieces through an in-memory pipe, where every read that runs out of
 // data rewinds to the last checkpoint and is tried again later. Both must see
 // the same messages.
+//
+// A third parse, of the memory block again, asks msgArrived before and after
+// the fields of each message whether the message's last frame is there, and
+// the piecewise parse asks it before every attempt and after the fields: it
+// must consume nothing (the messages are those of the parse that never asks),
+// give the same answer twice while no byte arrives in between, and agree with
+// the reading: true exactly when reading the message to its end then
+// succeeds, false when that reading runs out of data.
 
 #include <cstdint>
 #include <cstdlib>
@@ -77,7 +85,20 @@ void readMessage(rdr::FramedInStream& in, unsigned selector, std::string& record
   }
 }
 
-std::vector<std::string> parseWhole(const uint8_t* data, size_t size, unsigned selector)
+// msgArrived, checked to leave the reader where it was. (Its underlying
+// stream may move: the frame in hand is the reader's window.)
+bool arrivedUnread(rdr::FramedInStream& in)
+{
+  int before = in.pos();
+  bool arrived = in.msgArrived();
+  if (in.pos() != before)
+    std::abort();
+  return arrived;
+}
+
+// With `ask`, msgArrived before and after the fields of each message.
+std::vector<std::string> parseWhole(const uint8_t* data, size_t size, unsigned selector,
+                                    bool ask)
 {
   std::vector<std::string> messages;
   rdr::MemInStream mem(data, static_cast<int>(size));
@@ -85,8 +106,19 @@ std::vector<std::string> parseWhole(const uint8_t* data, size_t size, unsigned s
   try {
     while (in.startMsg(false)) {
       std::string record;
-      readMessage(in, selector, record);
-      in.skipToEnd();
+      bool arrived = !ask || arrivedUnread(in);
+      try {
+        readMessage(in, selector, record);
+        if (ask && arrivedUnread(in) != arrived)
+          std::abort();
+        in.skipToEnd();
+      } catch (rdr::EndOfStream&) {
+        if (ask && arrived)
+          std::abort();
+        throw;
+      }
+      if (!arrived)
+        std::abort();
       in.endMsg();
       messages.push_back(record);
     }
@@ -125,13 +157,30 @@ std::vector<std::string> parseInPieces(const uint8_t* data, size_t size, unsigne
             }
             phase = fields;
           }
-          if (phase == fields) {
-            // A blocked read rewinds to the message's start: read it again.
-            record.clear();
-            readMessage(in, selector, record);
-            phase = skip;
+          // No byte arrives during an attempt: its answer holds for all of
+          // it.
+          bool arrived = arrivedUnread(in);
+          try {
+            if (phase == fields) {
+              // A blocked read rewinds to the message's start: read it again.
+              record.clear();
+              readMessage(in, selector, record);
+              if (arrivedUnread(in) != arrived)
+                std::abort();
+              phase = skip;
+            }
+            in.skipToEnd();
+          } catch (rdr::BlockException&) {
+            if (arrived)
+              std::abort();
+            throw;
+          } catch (rdr::EndOfStream&) {
+            if (arrived)
+              std::abort();
+            throw;
           }
-          in.skipToEnd();
+          if (!arrived)
+            std::abort();
           in.endMsg();
           messages.push_back(record);
           phase = start;
@@ -155,9 +204,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   unsigned selector = data[0] | (static_cast<unsigned>(data[1]) << 8);
   data += 2;
   size -= 2;
-  std::vector<std::string> whole = parseWhole(data, size, selector);
+  std::vector<std::string> whole = parseWhole(data, size, selector, false);
+  std::vector<std::string> asked = parseWhole(data, size, selector, true);
   std::vector<std::string> pieces = parseInPieces(data, size, selector);
-  if (whole != pieces)
+  if (whole != asked || whole != pieces)
     std::abort();
   return 0;
 }
