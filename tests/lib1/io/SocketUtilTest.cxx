@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "lib1/plat/Exception.h"
-#include "tests/lib1/io/support/FreshProcess.h"
+#include "tests/support/FreshProcess.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/InChild.h"
 
@@ -114,7 +114,7 @@ const StartCase startCases[] = {
 
 TEST(SocketUtilTest, InitialisationAndWhatALaunchedChildGetsBack)
 {
-  if (const char* mode = iotest::freshMode()) {
+  if (const char* mode = testsupport::freshMode()) {
     const StartCase* c = nullptr;
     for (const StartCase& sc : startCases)
       if (strcmp(sc.mode, mode) == 0)
@@ -151,7 +151,7 @@ TEST(SocketUtilTest, InitialisationAndWhatALaunchedChildGetsBack)
     GTEST_SKIP() << "hard descriptor limit below 4096";
   for (const StartCase& c : startCases) {
     rlim_t soft = c.startSoft;
-    int status = iotest::runFresh("SocketUtilTest.InitialisationAndWhatALaunchedChildGetsBack",
+    int status = testsupport::runFresh("SocketUtilTest.InitialisationAndWhatALaunchedChildGetsBack",
                                   c.mode, [soft]() {
                                     struct rlimit lim;
                                     getrlimit(RLIMIT_NOFILE, &lim);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mbedtls/rsa.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@
 #include "lib2/crypto/standalone/RandomStream.h"
 #include "lib2/crypto/standalone/RsaKeyRequestCallback.h"
 #include "tests/lib2/crypto/support/KeyStoreFixtures.h"
-#include "tests/support/InChild.h"
+#include "tests/support/FreshProcess.h"
 #include "tests/support/SyscallFilter.h"
 
 namespace {
@@ -151,45 +152,49 @@ plat::Time clockOfReadings(plat::Time, bool*)
 // The steps are the subject, not the randomness: a fixed seed and a clock
 // that counts readings make the candidates and the steps the same in every
 // run, a few of them rather than the thousands a 4096-bit key can take.
+// The generator is seeded once per process, so the test runs in a fresh
+// copy of the program, whatever ran before it in this one.
 TEST(RsaKeyImplTest, StepsKeepTheFirstPrime)
 {
-  EXPECT_IN_CHILD([] {
-    ASSERT_TRUE(testsupport::answerSystemCall(SYS_getrandom, fixedRandomBytes));
-    {
-      crypto::RandomStream seeded;
+  if (!testsupport::freshMode()) {
+    int status = testsupport::runFresh("RsaKeyImplTest.StepsKeepTheFirstPrime", "steps");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return;
+  }
+  ASSERT_TRUE(testsupport::answerSystemCall(SYS_getrandom, fixedRandomBytes));
+  {
+    crypto::RandomStream seeded;
+  }
+  // A generator seeded earlier in the process would not ask again.
+  ASSERT_EQ(seedRequests, 1) << "the generator was seeded before the test";
+  plat::monotonicClockHook = clockOfReadings;
+  ModulusBits size(4096);
+  plat::TimerManager manager(false);
+  crypto::RsaPrivateKey key;
+  Receiver r;
+  key.generate(&r, true);
+  crypto::RsaKey::RsaKeyImpl* impl = key.impl;
+  int steps = 0, stepsWithP = 0;
+  while (r.calls == 0) {
+    bool hadP = mbedtls_mpi_cmp_int(&impl->ctx.P, 0) != 0;
+    bool done = impl->generateStep();
+    steps++;
+    if (done)
+      break;
+    bool hasP = mbedtls_mpi_cmp_int(&impl->ctx.P, 0) != 0;
+    EXPECT_EQ(mbedtls_mpi_cmp_int(&impl->ctx.Q, 0), 0);
+    if (hadP) {
+      // Kept, or replaced by the larger Q of a rejected pair.
+      EXPECT_TRUE(hasP);
+      stepsWithP++;
     }
-    // A generator seeded earlier in the process would not ask again.
-    ASSERT_EQ(seedRequests, 1) << "the generator was seeded before the test: run it in a "
-                                  "process of its own, as ctest does";
-    plat::monotonicClockHook = clockOfReadings;
-    ModulusBits size(4096);
-    plat::TimerManager manager(false);
-    crypto::RsaPrivateKey key;
-    Receiver r;
-    key.generate(&r, true);
-    crypto::RsaKey::RsaKeyImpl* impl = key.impl;
-    int steps = 0, stepsWithP = 0;
-    while (r.calls == 0) {
-      bool hadP = mbedtls_mpi_cmp_int(&impl->ctx.P, 0) != 0;
-      bool done = impl->generateStep();
-      steps++;
-      if (done)
-        break;
-      bool hasP = mbedtls_mpi_cmp_int(&impl->ctx.P, 0) != 0;
-      EXPECT_EQ(mbedtls_mpi_cmp_int(&impl->ctx.Q, 0), 0);
-      if (hadP) {
-        // Kept, or replaced by the larger Q of a rejected pair.
-        EXPECT_TRUE(hasP);
-        stepsWithP++;
-      }
-    }
-    plat::monotonicClockHook = nullptr;
-    EXPECT_EQ(r.calls, 1);
-    EXPECT_EQ(r.checkResult, 0);
-    EXPECT_EQ(r.bits, 4096);
-    EXPECT_GT(steps, 1);
-    EXPECT_GT(stepsWithP, 0);
-  });
+  }
+  plat::monotonicClockHook = nullptr;
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_EQ(r.checkResult, 0);
+  EXPECT_EQ(r.bits, 4096);
+  EXPECT_GT(steps, 1);
+  EXPECT_GT(stepsWithP, 0);
 }
 
 TEST(RsaKeyImplTest, DestroyingTheKeyEndsTheGeneration)

@@ -1,14 +1,15 @@
 // Runs one test in a fresh copy of the test program, for behaviour that
 // depends on process-wide state that an earlier test may already have set
-// (one-time initialisation, the dynamic loader's search path, signal
-// dispositions).
+// (one-time initialisation, a generator's seed, the dynamic loader's search
+// path, signal dispositions): the test gives the same result alone, beside
+// others and in the whole program.
 
-#ifndef TESTS_LIB1_IO_SUPPORT_FRESHPROCESS_H
-#define TESTS_LIB1_IO_SUPPORT_FRESHPROCESS_H
+#ifndef TESTS_SUPPORT_FRESHPROCESS_H
+#define TESTS_SUPPORT_FRESHPROCESS_H
 
 #include <functional>
 
-namespace iotest {
+namespace testsupport {
 
 // The mode a fresh copy was started with, or null in the ordinary run.
 const char* freshMode();
@@ -19,6 +20,6 @@ const char* freshMode();
 int runFresh(const char* testName, const char* mode,
              const std::function<void()>& beforeExec = std::function<void()>());
 
-}  // namespace iotest
+}  // namespace testsupport
 
 #endif

@@ -1,4 +1,4 @@
-#include "tests/lib1/io/support/FreshProcess.h"
+#include "tests/support/FreshProcess.h"
 #include "tests/support/InChild.h"
 
 #include <sys/wait.h>
@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-namespace iotest {
+namespace testsupport {
 
 namespace {
 
-const char* const modeVar = "IOTEST_FRESH_MODE";
+const char* const modeVar = "RIDO_TEST_FRESH_MODE";
 
 }  // namespace
 
@@ -34,7 +34,7 @@ int runFresh(const char* testName, const char* mode, const std::function<void()>
     execl("/proc/self/exe", "fresh", filter.c_str(), (char*)nullptr);
     _exit(127);
   }
-  return testsupport::waitStatus(pid);
+  return waitStatus(pid);
 }
 
-}  // namespace iotest
+}  // namespace testsupport
