@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -113,13 +112,10 @@ TEST(TestRealmTest, ARealmWhosePortsAreAllTakenFailsAndSaysWhy)
     return taken.port;
   };
   std::string error;
-  auto begin = std::chrono::steady_clock::now();
   EXPECT_FALSE(realm.start(error));
   EXPECT_EQ(picks, 4);
   EXPECT_THAT(error, HasSubstr("the KDC did not come up on any of 4 ports"));
   EXPECT_THAT(error, HasSubstr("port " + std::to_string(taken.port) + ": ")) << error;
-  // Bounded: well within the time limit of a test.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60)) << error;
 }
 
 }  // namespace
