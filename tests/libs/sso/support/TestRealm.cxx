@@ -30,13 +30,23 @@ bool writeFile(const std::string& path, const std::string& text)
   return !::testing::Test::HasFailure();
 }
 
-// How often start tries a new port, how long it waits for the KDC to hold
-// it, and then for the first ticket: a KDC binds its sockets within a
-// second even on a loaded machine, and all attempts together stay well
-// within a test's time limit.
+// How often start tries a new port. How long the KDC may take to start and
+// to hand out its first ticket is only a guard against a hung run: whether
+// it holds the port is read once it says that its sockets are set up.
 constexpr int kdcAttempts = 4;
-constexpr int listenSeconds = 5;
-constexpr int answerSeconds = 15;
+
+// What the KDC logs once it has set up every socket it could.
+const char* const kdcReady = "commencing operation";
+
+// How many times `text` occurs in the file at path.
+int occurrences(const std::string& path, const std::string& text)
+{
+  std::string all = testsupport::readFile(path);
+  int n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+    n++;
+  return n;
+}
 
 // The inodes of the sockets that process pid holds.
 std::set<unsigned long> socketInodes(pid_t pid)
@@ -182,12 +192,16 @@ bool TestRealm::writeConfiguration()
 
 bool TestRealm::startKdc(std::string& why)
 {
+  // Every attempt appends to the same log.
+  std::string kdcLog = dir + "/kdc.log";
+  int readyBefore = occurrences(kdcLog, kdcReady);
   if (!kdc.start({"/usr/sbin/krb5kdc", "-n", "-r", name}, clientEnv(), dir + "/kdc-stderr.log")) {
     why = "cannot start the KDC";
     return false;
   }
-  // Whether to stop waiting: the KDC ended, or the wait is over.
-  auto gaveUp = [&](const testsupport::Deadline& deadline, int seconds, const char* what) {
+  testsupport::Deadline deadline(testsupport::childSeconds);
+  // Whether to stop waiting: the KDC ended, or it hung.
+  auto gaveUp = [&](const char* what) {
     int status;
     if (kdc.exited(&status)) {
       why = "the KDC ended at start with status " + std::to_string(status);
@@ -195,31 +209,33 @@ bool TestRealm::startKdc(std::string& why)
     }
     if (!deadline.passed())
       return false;
-    why = std::string("the KDC did not ") + what + " within " + std::to_string(seconds) + " s";
+    why = std::string("the KDC did not ") + what + " within " +
+          std::to_string(testsupport::childSeconds) + " s";
     kdc.kill(SIGKILL);
     kdc.wait();
     return true;
   };
-  // Another program may have taken the port since it was picked: then the
-  // KDC ends, or runs without one of its sockets, and a client would be
-  // answered by that program or not at all.
-  testsupport::Deadline bound(listenSeconds);
-  for (;;) {
-    // Until it execs, the child still holds the sockets of this process.
-    std::set<unsigned long> inodes = socketInodes(kdc.pid);
-    for (unsigned long own : socketInodes(getpid()))
-      inodes.erase(own);
-    if (holdsPort("/proc/net/udp", port, inodes) && holdsPort("/proc/net/tcp", port, inodes))
-      break;
-    if (gaveUp(bound, listenSeconds, "hold the port"))
+  while (occurrences(kdcLog, kdcReady) == readyBefore) {
+    if (gaveUp("set up its sockets"))
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Another program may have taken the port since it was picked: then the
+  // KDC ended, or runs without one of its sockets, and a client would be
+  // answered by that program or not at all.
+  std::set<unsigned long> inodes = socketInodes(kdc.pid);
+  for (unsigned long own : socketInodes(getpid()))
+    inodes.erase(own);
+  if (!holdsPort("/proc/net/udp", port, inodes) || !holdsPort("/proc/net/tcp", port, inodes)) {
+    why = "the KDC does not hold the port";
+    kdc.kill(SIGKILL);
+    kdc.wait();
+    return false;
+  }
   // The KDC is ready once it hands out the first ticket.
-  testsupport::Deadline answered(answerSeconds);
   while (ChildProcess::run({"/usr/bin/kinit", "-k", "-t", dir + "/alice.keytab", "alice"},
                            clientEnv(), log) != 0) {
-    if (gaveUp(answered, answerSeconds, "answer"))
+    if (gaveUp("answer"))
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
