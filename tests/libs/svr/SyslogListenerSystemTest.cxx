@@ -60,7 +60,7 @@ TEST(SyslogListenerSystemTest, TheFirstListenerFinishingLeavesTheSecondsInPlace)
     EXPECT_TRUE(exists("/dev/log")) << "removed while the second listener's child is bound over it";
     childMayLog.give();
     EXPECT_EQ(0, testsupport::waitChild(child));
-    EXPECT_TRUE(svrtest::anyContains(second.records(1000), "after the first listener finished"));
+    EXPECT_TRUE(svrtest::anyContains(second.records(), "after the first listener finished"));
   }
   // The second removed the socket that the first left for it.
   EXPECT_EQ(machineHasIt, exists("/dev/log"));

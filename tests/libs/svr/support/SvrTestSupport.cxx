@@ -228,38 +228,60 @@ void SyslogListener::enterPrivateLog()
     bindPrivately(path, "/dev/log");
 }
 
-std::vector<std::string> SyslogListener::records(int waitMs)
+std::vector<std::string> SyslogListener::records()
 {
-  // Waits for the first new record, then until no more come for a moment.
-  std::string file = files.file("records");
-  std::string text = testsupport::readFile(file);
-  for (int waited = 0; waited < waitMs && (text == "<missing>" || text.size() <= consumed);
-       waited += 10) {
-    usleep(10000);
-    text = testsupport::readFile(file);
-  }
-  for (;;) {
-    usleep(50000);
-    std::string more = testsupport::readFile(file);
-    if (more.size() == text.size())
-      break;
-    text = more;
-  }
+  // The socket hands on datagrams in the order they came, so a marker sent
+  // now follows every record that came before this call: once the marker
+  // is in the file, so are they, however slowly the drain ran.
+  std::string mark = "rdvtest-mark " + std::to_string(getpid()) + " " + std::to_string(++marks);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+  bool sent = fd >= 0 && sendto(fd, mark.data(), mark.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                                sizeof(a)) == static_cast<ssize_t>(mark.size());
+  int err = errno;
+  if (fd >= 0)
+    close(fd);
   std::vector<std::string> out;
-  if (text == "<missing>")
+  if (!sent) {
+    ADD_FAILURE() << "cannot mark the end of the records at " << path << ": "
+                  << std::strerror(err);
     return out;
-  size_t at = consumed;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos)
-      break;
-    size_t len = std::stoul(text.substr(at, nl - at));
-    if (nl + 1 + len > text.size())
-      break;
-    out.push_back(text.substr(nl + 1, len));
-    at = nl + 1 + len;
   }
-  consumed = at;
+  std::string file = files.file("records");
+  testsupport::Deadline deadline(testsupport::childSeconds);
+  bool marked = false;
+  while (!marked) {
+    std::string text = testsupport::readFile(file);
+    size_t at = consumed;
+    std::vector<std::string> got;
+    while (at < text.size() && text != "<missing>") {
+      size_t nl = text.find('\n', at);
+      if (nl == std::string::npos)
+        break;
+      size_t len = std::stoul(text.substr(at, nl - at));
+      if (nl + 1 + len > text.size())
+        break;
+      std::string record = text.substr(nl + 1, len);
+      at = nl + 1 + len;
+      if (record == mark) {
+        marked = true;
+        consumed = at;
+        out = got;
+        break;
+      }
+      got.push_back(record);
+    }
+    if (marked)
+      break;
+    if (deadline.passed()) {
+      ADD_FAILURE() << "the system log listener did not receive its marker within "
+                    << testsupport::childSeconds << " s";
+      break;
+    }
+    usleep(10000);
+  }
   return out;
 }
 

@@ -49,9 +49,9 @@ public:
   // In a child process: a private mount namespace in which the listener
   // is /dev/log (nothing to do when it is bound there already).
   void enterPrivateLog();
-  // The records received since the last call (waiting up to waitMs for
-  // the first).
-  std::vector<std::string> records(int waitMs = 200);
+  // The records received since the last call: every record sent to the
+  // listener before the call.
+  std::vector<std::string> records();
 
   std::string path;
   bool atDevLog;
@@ -67,6 +67,7 @@ private:
   pid_t drain;
   int lifeline;
   size_t consumed;
+  int marks = 0;
   std::string marker;
 };
 
