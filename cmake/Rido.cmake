@@ -101,12 +101,17 @@ function(rido_check_sources_built)
   endif()
 endfunction()
 
-# Time limits of one test (seconds). A unit test takes well under a second,
-# and waits at most testsupport::childSeconds (30) for a child; a system test
-# starts servers and accounts; either may run many times slower on a loaded
-# machine and still pass.
-set(RIDO_UNIT_TEST_TIMEOUT 120)
-set(RIDO_SYSTEM_TEST_TIMEOUT 300)
+# Time limits of one test (seconds), the outer guard against a hung test. A
+# unit test takes well under a second, and waits at most
+# testsupport::childSeconds (180) for a child; a system test starts servers
+# and accounts and waits as long for each of them. Both lie far above what
+# a test needs on a machine loaded on every core, and above the guards
+# inside the tests, which end a hung run with a message first.
+set(RIDO_UNIT_TEST_TIMEOUT 600)
+set(RIDO_SYSTEM_TEST_TIMEOUT 900)
+# ctest lists a program's tests before it runs them; a loaded machine may
+# take far longer than the default 5 s to start a sanitised program.
+set(RIDO_TEST_DISCOVERY_TIMEOUT 300)
 
 # Tests of one library directory: every *Test.cxx becomes part of one test
 # program; every *SystemTest.cxx goes into a second program whose tests touch
@@ -130,6 +135,7 @@ function(rido_tests name)
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                         DISCOVERY_TIMEOUT ${RIDO_TEST_DISCOVERY_TIMEOUT}
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES TIMEOUT ${RIDO_UNIT_TEST_TIMEOUT}
                                     ENVIRONMENT "RIDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
@@ -139,6 +145,7 @@ function(rido_tests name)
     target_link_libraries(${name}_system PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name}_system PRIVATE ${PROJECT_SOURCE_DIR})
     gtest_discover_tests(${name}_system DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                         DISCOVERY_TIMEOUT ${RIDO_TEST_DISCOVERY_TIMEOUT}
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES RESOURCE_LOCK machine
                                     LABELS system

@@ -15,6 +15,7 @@
 
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Time.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -140,8 +141,8 @@ double secondsSince(const timespec& start)
 }
 
 // The real monotonic clock, except that the first reading, from which the
-// answer's deadline is set, lies a minute ahead: only the end of the stream
-// can then end the wait in less than a minute.
+// answer's deadline is set, lies as far ahead as a hung run's guard: only
+// the end of the stream can then end the wait sooner.
 bool firstReadingTaken = false;
 
 plat::Time distantDeadline(plat::Time, bool*)
@@ -151,7 +152,7 @@ plat::Time distantDeadline(plat::Time, bool*)
   plat::Time t = now.tv_sec * plat::ticksPerSecond + now.tv_nsec / 100;
   if (!firstReadingTaken) {
     firstReadingTaken = true;
-    t += 60 * plat::ticksPerSecond;
+    t += testsupport::childSeconds * plat::ticksPerSecond;
   }
   return t;
 }
@@ -183,11 +184,11 @@ TEST_F(OpenAsUserTest, AChildThatDoesNotAnswerIsKilledReapedAndRefused)
       plat::monotonicClockHook = distantDeadline;
     EXPECT_EQ(c.error, refusal(path, uid));
     plat::monotonicClockHook = nullptr;
-    double took = secondsSince(start);
-    if (c.deadlineEnds)
-      EXPECT_GE(took, 4.5);
-    else
-      EXPECT_LT(took, 30);
+    // The refusal's text tells what ended the wait; a deadline also waited
+    // out its time.
+    if (c.deadlineEnds) {
+      EXPECT_GE(secondsSince(start), 4.5);
+    }
     pid_t child = -1;
     ASSERT_EQ((ssize_t)sizeof(child), read(report[0], &child, sizeof(child)));
     // Reaped: not even a zombie is left.

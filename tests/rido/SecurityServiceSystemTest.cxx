@@ -172,7 +172,7 @@ TEST_F(SecurityServiceSystem, TenFailuresBlacklistTheRightPasswordToo)
   ridotest::installFile(ridotest::builtLauncher(), launcher, 0, 0, 0755);
   svrtest::PamService pam("lockout", ridotest::pamUnixWithoutDelay);
   ridotest::writeCoprocessParameters(launcher, "PamApplicationName=" + pam.name + "\n");
-  CoprocessChannel c(launcher, true, 90);
+  CoprocessChannel c(launcher, true, 2 * testsupport::childSeconds);
   ASSERT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{1});
   std::unique_ptr<svrtest::Ra2Client> client;
   for (int n = 1; n <= 10; n++) {

@@ -140,7 +140,7 @@ class StandinRfbLockOut : public StandinRfb {
 protected:
   StandinRfbLockOut()
   {
-    runSeconds = 90;
+    runSeconds = 2 * testsupport::childSeconds;
     const char* top = getenv("RIDO_SOURCE_DIR");
     clientKey = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/keys/client-2048.pem";
   }
@@ -214,7 +214,7 @@ std::string ra4Client(int port, const std::string& args, int* status)
     at = end + 1;
   }
   std::string output;
-  *status = testsupport::runCommand(argv, "", &output, 120);
+  *status = testsupport::runCommand(argv, "", &output);
   return output;
 }
 

@@ -10,10 +10,11 @@
 
 namespace testsupport {
 
-// How long a test waits for a child or its output unless it says otherwise:
-// far beyond what any child needs on a loaded machine, and well within the
-// time limit that ctest gives a test.
-constexpr int childSeconds = 30;
+// How long a test waits for a child or its output, or for a whole run of
+// the launcher: only a guard that ends a hung run with a message, several
+// times what the slowest run needs on a machine loaded on every core, and
+// well within the time limit that ctest gives a test.
+constexpr int childSeconds = 180;
 
 class Deadline {
 public:

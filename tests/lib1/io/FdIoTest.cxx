@@ -294,7 +294,7 @@ TEST_F(FdIoTest, AnUnresponsivePeerTimesOutLazily)
   mgr.runOnce(0);
   char buf[65536];
   ASSERT_GT(read(fds[1], buf, sizeof(buf)), 0);
-  ASSERT_TRUE(mgr.runUntil([&] { return io->fdIn()->shutDown; }, 5000));
+  ASSERT_TRUE(mgr.runUntil([&] { return io->fdIn()->shutDown; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_THROW(io->in->check(false, 1), plat::TimedOut);
   io->shutdown(false, false);

@@ -521,7 +521,8 @@ TEST(LaunchProcessTest, ConvenienceForms)
   ASSERT_GE(input, 0);
   ASSERT_EQ(write(input, "through the pipe\n", 17), 17);
   close(input);
-  for (int i = 0; i < 100 && testsupport::readFile(out) == "<missing>"; i++)
+  for (testsupport::Deadline deadline(testsupport::childSeconds);
+       testsupport::readFile(out) == "<missing>" && !deadline.passed();)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<std::string> got = testsupport::splitLines(testsupport::readFile(out));
   ASSERT_EQ(got.size(), 2u);

@@ -14,6 +14,7 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Mutex.h"
 #include "lib1/plat/Time.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/InChild.h"
 #include "tests/support/RecordingLogger.h"
 
@@ -119,7 +120,7 @@ TEST(ThreadTest, DeletingARunningRecordWaitsForItsThread)
 
 bool waitForState(Thread* t, int wanted)
 {
-  for (int i = 0; i < 500; i++) {
+  for (testsupport::Deadline deadline(testsupport::childSeconds); !deadline.passed();) {
     pthread_mutex_lock(&t->mutex);
     int state = t->state;
     pthread_mutex_unlock(&t->mutex);
@@ -194,7 +195,8 @@ TEST(ThreadTest, DetachedRecordDeletesItself)
   t->detached = true;
   pthread_mutex_unlock(&t->mutex);
   t->start();
-  for (int i = 0; i < 500 && deleted == 0; i++)
+  for (testsupport::Deadline deadline(testsupport::childSeconds);
+       deleted == 0 && !deadline.passed();)
     plat::sleepMs(10);
   EXPECT_EQ(deleted, 1);
 }

@@ -79,7 +79,7 @@ TEST(FdInStreamTest, PeerProcessExchangesLargeFramedBodies)
   pid_t pid = forkChild([&]() {
     sp.closeEnd(0);
     rdrtest::setNonBlocking(sp.fd[1]);
-    rdr::FdOutStream os(sp.fd[1], 10000);
+    rdr::FdOutStream os(sp.fd[1], testsupport::childSeconds * 1000);
     rdr::OutStreamV4 out(&os);
     for (size_t m = 0; m < sizes.size(); m++) {
       std::vector<uint8_t> body = pattern(sizes[m], static_cast<int>(m));
@@ -90,7 +90,7 @@ TEST(FdInStreamTest, PeerProcessExchangesLargeFramedBodies)
     }
     // Then read the parent's reply slowly, so that the parent's writer has
     // to buffer and wait.
-    rdr::FdInStream is(sp.fd[1], 10000, 4096);
+    rdr::FdInStream is(sp.fd[1], testsupport::childSeconds * 1000, 4096);
     is.rewindable = false;
     rdr::InStreamV4 in(&is);
     in.startMsg(true);
@@ -106,7 +106,7 @@ TEST(FdInStreamTest, PeerProcessExchangesLargeFramedBodies)
   });
   sp.closeEnd(1);
   rdrtest::setNonBlocking(sp.fd[0]);
-  rdr::FdInStream is(sp.fd[0], 10000);
+  rdr::FdInStream is(sp.fd[0], testsupport::childSeconds * 1000);
   is.rewindable = false;  // the blocking stream of a suspended channel
   rdr::InStreamV4 in(&is);
   for (size_t m = 0; m < sizes.size(); m++) {
@@ -119,7 +119,7 @@ TEST(FdInStreamTest, PeerProcessExchangesLargeFramedBodies)
     EXPECT_TRUE(in.atEnd());
     in.endMsg();
   }
-  rdr::FdOutStream os(sp.fd[0], 10000, 1 << 20);
+  rdr::FdOutStream os(sp.fd[0], testsupport::childSeconds * 1000, 1 << 20);
   rdr::OutStreamV4 out(&os);
   const uint32_t reply = 4 << 20;
   std::vector<uint8_t> body = pattern(reply, 9);
@@ -174,7 +174,7 @@ TEST(FdInStreamTest, MessageArrivingByteByByteFromAPeer)
   SocketPair sp;
   pid_t pid = writeByteByByte(sp.fd[1], byteByByteWire());
   rdrtest::setNonBlocking(sp.fd[0]);
-  rdr::FdInStream is(sp.fd[0], 5000);
+  rdr::FdInStream is(sp.fd[0], testsupport::childSeconds * 1000);
   is.rewindable = false;
   rdr::InStreamV4 in(&is);
   ASSERT_TRUE(in.startMsg(true));

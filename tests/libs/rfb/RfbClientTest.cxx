@@ -18,7 +18,9 @@
 #include "lib1/rdr/FdInStream.h"
 #include "lib1/rdr/FdOutStream.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/LoopbackListener.h"
+#include "tests/support/RunProgram.h"
 
 typedef std::vector<std::string> Events;
 
@@ -49,7 +51,7 @@ Conversation converse(const char* version, const char* scenario, rfb::U16List ty
     return result;
   }
 
-  int fd = listener.accept(20);
+  int fd = listener.accept(testsupport::childSeconds);
   EXPECT_GE(fd, 0) << "the client did not connect";
   if (fd >= 0) {
     plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
@@ -63,10 +65,10 @@ Conversation converse(const char* version, const char* scenario, rfb::U16List ty
     conn.height = 768;
     conn.name = "rido-test";
     rdr::FdInStream in(fd, -1, -1, false, true);
-    rdr::FdOutStream out(fd, 20000);
+    rdr::FdOutStream out(fd, testsupport::childSeconds * 1000);
     conn.is = &in;
     conn.os = &out;
-    result.serverError = testsupport::serveUntilClosed(conn, cb, fd, 20);
+    result.serverError = testsupport::serveUntilClosed(conn, cb, fd, testsupport::childSeconds);
     result.events = cb.events;
     close(fd);
   }

@@ -45,7 +45,9 @@
 #include "libs/rfbsec/SCipherRA4neFactory.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/LoopbackListener.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -237,8 +239,7 @@ Conversation converse(const std::string& args,
     return result;
   }
 
-  // Long: the client makes its keys in Python, perhaps on a loaded machine.
-  int fd = listener.accept(60);
+  int fd = listener.accept(testsupport::childSeconds);
   EXPECT_GE(fd, 0) << "the client did not connect";
   if (fd >= 0) {
     plat::TimerManager timers(plat::TimerManager::threadInstanceIfAny() != nullptr);
@@ -252,10 +253,10 @@ Conversation converse(const std::string& args,
     conn.height = 48;
     conn.name = "rido-ra4";
     rdr::FdInStream in(fd, -1, -1, false, true);
-    rdr::FdOutStream out(fd, 20000);
+    rdr::FdOutStream out(fd, testsupport::childSeconds * 1000);
     conn.is = &in;
     conn.os = &out;
-    result.serverError = testsupport::serveUntilClosed(conn, server, fd, 60);
+    result.serverError = testsupport::serveUntilClosed(conn, server, fd, testsupport::childSeconds);
     result.seen = server.seen;
     if (result.serverError.empty())
       takeState(conn, result);

@@ -11,6 +11,7 @@
 #include "lib1/rdr/Exception.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "lib1/rdr/TimedOut.h"
+#include "tests/support/Deadline.h"
 
 namespace ridotest {
 
@@ -39,7 +40,7 @@ FakeCoprocess::FakeCoprocess(int fd_) : fd(fd_), channel(nullptr, "RootCoprocess
   io::FdIo* transport = new io::FdIo(fd, true, false, -1, -1, true);
   // A message may already wait in the channel's buffer, where polling the
   // descriptor would not see it: reading waits instead, up to a limit.
-  transport->setTimeout(20000);
+  transport->setTimeout(testsupport::childSeconds * 1000);
   channel.accept(transport);
   for (const char* n : {"gss", "printerAdd", "printerRem", "printerSetAllowed", "printerTidy",
                         "GetPublicKey", "GeneratePrivateKey", "SecIpc"})

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/Deadline.h"
+
 namespace ridotest {
 
 Bytes text(const std::string& s)
@@ -57,7 +59,7 @@ Bytes LoopbackClient::read(size_t n)
   Bytes b;
   while (b.size() < n) {
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1)
+    if (poll(&p, 1, testsupport::childSeconds * 1000) != 1)
       break;
     uint8_t buf[65536];
     size_t want = n - b.size() < sizeof(buf) ? n - b.size() : sizeof(buf);
@@ -73,7 +75,7 @@ bool LoopbackClient::closedByServer()
 {
   for (;;) {
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1)
+    if (poll(&p, 1, testsupport::childSeconds * 1000) != 1)
       return false;
     uint8_t buf[4096];
     ssize_t n = ::recv(fd, buf, sizeof(buf), 0);

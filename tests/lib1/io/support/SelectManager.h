@@ -10,6 +10,7 @@
 
 #include "lib1/io/FdHandler.h"
 #include "lib1/io/FdManager.h"
+#include "tests/support/Deadline.h"
 
 namespace iotest {
 
@@ -28,12 +29,14 @@ public:
   // Waits at most ms (or until the next timer is due) for a descriptor of
   // interest, queues what is ready and runs one pass.
   void runOnce(int ms);
-  // Turns until done() holds or roughly ms have passed; false on time-out.
+  // Turns until done() holds; false when it still does not after the
+  // seconds of a hung run.
   template <class Pred>
-  bool runUntil(Pred done, int ms = 5000)
+  bool runUntil(Pred done)
   {
-    for (int waited = 0; !done(); waited += 10) {
-      if (waited >= ms)
+    testsupport::Deadline deadline(testsupport::childSeconds);
+    while (!done()) {
+      if (deadline.passed())
         return false;
       runOnce(10);
     }

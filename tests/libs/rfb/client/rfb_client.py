@@ -131,7 +131,8 @@ def security(conn, version, scenario):
 
 
 def run(port, version, scenario, width, height, name):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+    # A guard against a hung server only, far above what a loaded machine needs.
+    sock = socket.create_connection(("127.0.0.1", port), timeout=120)
     conn = Conn(sock)
     offered = conn.recv_exact(12)
     if not offered.startswith(b"RFB ") or offered[7:8] != b"." or offered[11:] != b"\n":

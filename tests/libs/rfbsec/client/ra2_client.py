@@ -63,7 +63,8 @@ Usage: ra2_client.py [options] HOST PORT
                        bytes of the "r" types)
   --stop-in-key        send only the first half of the client's public key
                        message, then end the sending side and await the close
-  --timeout SECONDS    give up on a silent server after this long (default 30)
+  --timeout SECONDS    give up on a silent server after this long (default 120,
+                       a guard against a hung server only)
 Prints one line: "accepted" (with --init: "accepted: ServerInit WxH NAME";
 with --update followed by "; update WxH at X,Y corners C C C C", the colours
 "(R,G,B)" of the top-left, top-right, bottom-left and bottom-right pixels of
@@ -431,7 +432,7 @@ def main():
     parser.add_argument("--bad-nonce", action="store_true")
     parser.add_argument("--tamper", type=int)
     parser.add_argument("--stop-in-key", action="store_true")
-    parser.add_argument("--timeout", type=float, default=30)
+    parser.add_argument("--timeout", type=float, default=120)
     args = parser.parse_args()
     if args.type not in TYPES and not args.type.isdigit():
         parser.error("unknown security type " + args.type)

@@ -582,7 +582,8 @@ def main():
     offer = [int(s, 0) for s in a.offer.split(",")] if a.offer else [suite]
     width, height = (int(v) for v in a.update.split("x"))
 
-    sock = socket.create_connection(("127.0.0.1", a.port), timeout=60)
+    # A guard against a hung server only, far above what a loaded machine needs.
+    sock = socket.create_connection(("127.0.0.1", a.port), timeout=120)
     link = Link(sock)
     s = Session(link, suite, a.rsa_bits, a.rsa_exponent)
     try:

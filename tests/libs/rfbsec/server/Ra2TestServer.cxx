@@ -48,6 +48,7 @@
 #include "libs/rfbsec/SSecTypeRA2Factory.h"
 #include "tests/libs/rfb/support/ServerFixture.h"
 #include "tests/libs/rfbsec/support/AccountVerifier.h"
+#include "tests/support/Deadline.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void serve(testsupport::TestConnection& conn, int fd, bool untilAuthenticated)
     if (untilAuthenticated && conn.state >= rfb::SConnection::RFBSTATE_CLIENT_INIT)
       return;
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1)
+    if (poll(&p, 1, testsupport::childSeconds * 1000) != 1)
       throw plat::Exception("time-out");
   }
 }
@@ -169,7 +170,7 @@ int rebuild(const char* keyFile, const char* types)
   plat::TimerManager timers(false);
   Server server(keyFile, types);
   rdr::FdInStream in(fd, -1, -1, false, true);
-  rdr::FdOutStream out(fd, 20000);
+  rdr::FdOutStream out(fd, testsupport::childSeconds * 1000);
   testsupport::TestConnection conn(&server);
   prepare(conn, "rebuilt");
   conn.is = &in;
@@ -215,7 +216,7 @@ int main(int argc, char** argv)
     die("listen");
   say("port " + std::to_string(ntohs(addr.sin_port)));
   pollfd p = {listener, POLLIN, 0};
-  if (poll(&p, 1, 30000) != 1)
+  if (poll(&p, 1, testsupport::childSeconds * 1000) != 1)
     die("no client");
   int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0)
@@ -228,7 +229,7 @@ int main(int argc, char** argv)
   rdr::MemOutStream state;
   {
     rdr::FdInStream in(fd, -1, -1, false, true);
-    rdr::FdOutStream out(fd, 20000);
+    rdr::FdOutStream out(fd, testsupport::childSeconds * 1000);
     testsupport::TestConnection conn(&server);
     prepare(conn, "direct");
     conn.is = &in;

@@ -109,7 +109,7 @@ class Tokens:
     def stop(self):
         if self.child is not None:
             self.child.stdin.close()
-            self.child.wait(timeout=30)
+            self.child.wait(timeout=120)
             self.child = None
 
 
@@ -222,7 +222,9 @@ def run_type(a, tokens, password, events):
     # Made before connecting, so that a slow key on a busy machine does not
     # count against the server's patience.
     own_key = RSA.generate(2048)
-    plain = ra2_client.Plain(socket.create_connection(("127.0.0.1", a.port), timeout=60))
+    # The time-outs guard against a hung server only, far above what a
+    # loaded machine needs.
+    plain = ra2_client.Plain(socket.create_connection(("127.0.0.1", a.port), timeout=120))
     plain.recv(12)
     plain.send(b"RFB 003.008\n")
     offered = list(plain.recv(ra2_client.u8(plain)))
@@ -252,7 +254,7 @@ def run_type(a, tokens, password, events):
 
 def run_method(a, tokens, password, events):
     suite = int(a.suite, 0)
-    link = rfb5_client.Link(socket.create_connection(("127.0.0.1", a.port), timeout=60))
+    link = rfb5_client.Link(socket.create_connection(("127.0.0.1", a.port), timeout=120))
     s = rfb5_client.Session(link, suite, 2048)
     try:
         s.negotiate([suite])
