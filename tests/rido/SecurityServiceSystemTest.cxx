@@ -112,7 +112,7 @@ protected:
 
 TEST_F(SecurityServiceSystem, RA2LoginsThroughTheCoprocessAndPam)
 {
-  CoprocessChannel c(ridotest::builtLauncher(), true);
+  CoprocessChannel c(ridotest::launcherCopy(), true);
   ASSERT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{1});
   Bytes key = ask(c, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg);
   ASSERT_NE(key, (Bytes{0xff, 0xff, 0xff, 0xff}));
@@ -317,10 +317,10 @@ TEST(SecurityServiceDelaySystem, ARefusedLoginWaitsOutPamsDelayWhileAnotherCompl
   {
     std::ofstream service(pamDir.file("roridivez"));
     service << "auth optional pam_faildelay.so delay=10000000\n"
-            << "auth required " << RDV_TEST_PAM_MODULE << " password=pw\n"
+            << "auth required " << svrtest::pamModuleCopy() << " password=pw\n"
             << "account required pam_permit.so\n";
   }
-  CoprocessChannel c(ridotest::builtLauncher(), true, testsupport::childSeconds,
+  CoprocessChannel c(ridotest::launcherCopy(), true, testsupport::childSeconds,
                      {{pamDir.path, "/etc/pam.d"}});
   ASSERT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{1});
   ra4test::KeyProvider clientKeys{&ra4test::rsaKey(768)};

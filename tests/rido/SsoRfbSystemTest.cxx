@@ -37,8 +37,6 @@
 
 namespace {
 
-const std::string pamModule = RDV_TEST_PAM_MODULE;
-
 // What one client saw, from its JSON line.
 struct Seen {
   std::string line;
@@ -87,6 +85,8 @@ protected:
   // Starts the launcher with the account rules of the PAM service given.
   void start(const char* accountRules)
   {
+    // The run's own /var/tmp hides the build tree when it lies there.
+    std::string pamModule = svrtest::pamModuleCopy();
     pam.reset(new svrtest::PamService(
         "sso", "auth required " + pamModule + " password=" + password + "\n" +
                    "account required " + pamModule + accountRules + "\n"));

@@ -15,6 +15,12 @@
 
 namespace ridotest {
 
+std::string launcherCopy()
+{
+  static testsupport::ProgramCopy copy(builtLauncher().c_str(), "Rido");
+  return copy.path;
+}
+
 CoprocessChannel::CoprocessChannel(const std::string& launcher, bool privateRunDir, int seconds,
                                    const std::vector<std::pair<std::string, std::string>>& binds)
 {

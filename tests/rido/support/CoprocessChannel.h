@@ -19,12 +19,16 @@
 
 namespace ridotest {
 
+// A copy of the build's launcher under /tmp, which the coprocess's mount
+// namespace does not hide as it hides /root, where the build tree may lie.
+std::string launcherCopy();
+
 struct CoprocessChannel {
-  // launcher: the program to run, by default the build's launcher.
+  // launcher: the program to run, by default a copy of the build's launcher.
   // privateRunDir: the failure blacklist's directory is the run's own too.
   // seconds: how long the coprocess's whole run may take.
   // binds: files or directories of the test shown in place of machine ones.
-  explicit CoprocessChannel(const std::string& launcher = builtLauncher(),
+  explicit CoprocessChannel(const std::string& launcher = launcherCopy(),
                             bool privateRunDir = false,
                             int seconds = testsupport::childSeconds,
                             const std::vector<std::pair<std::string, std::string>>& binds = {});

@@ -384,6 +384,12 @@ const std::vector<std::string> forgingUserNames = {
     "-x\n<38>forged", "x\r<38>forged", "tab\tforged", "\x1b[2Jforged", "\x01" "forged",
     "del\x7f" "forged"};
 
+std::string pamModuleCopy()
+{
+  static testsupport::ProgramCopy copy(RDV_TEST_PAM_MODULE, "pam_rdvtest.so");
+  return copy.path;
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& item)
 {
   for (const std::string& s : list) {

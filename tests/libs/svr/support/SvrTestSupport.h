@@ -116,6 +116,11 @@ std::string clientCopy();
 // screen of whoever reads the log, if it reached PAM.
 extern const std::vector<std::string> forgingUserNames;
 
+// A copy of the test PAM module under /tmp, for service files that a
+// coprocess reads in a mount namespace that hides /root, /var/tmp or the
+// run directory, where the build tree may lie.
+std::string pamModuleCopy();
+
 bool contains(const std::vector<std::string>& list, const std::string& item);
 bool anyContains(const std::vector<std::string>& list, const std::string& part);
 
