@@ -13,6 +13,14 @@ namespace testsupport {
 
 const char* const debianPython = "/usr/bin/python3";
 
+std::string shellWord(const std::string& text)
+{
+  std::string word = "'";
+  for (char c : text)
+    word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 std::string runProgram(const std::vector<std::string>& argv, const std::string& input,
                        int* status)
 {

@@ -19,6 +19,10 @@ std::string runProgram(const std::vector<std::string>& argv, const std::string& 
 // The interpreter of Debian's own Python, which sees Debian's packages.
 extern const char* const debianPython;
 
+// The text as one word of a /bin/sh command line, whatever it holds (a
+// path of the checkout may hold spaces).
+std::string shellWord(const std::string& text);
+
 }  // namespace testsupport
 
 #endif

@@ -20,6 +20,7 @@
 #include "libs/rfb/MsgWriter.h"
 #include "libs/rfb/ProtocolError.h"
 #include "libs/rfb/U16List.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -202,8 +203,9 @@ TEST(CipherCore, FirstDigestAndKeysMatchAnIndependentReference)
     std::string digest = sent.substr(6);
 
     const char* top = getenv("RIDO_SOURCE_DIR");
-    std::string command = std::string("/usr/bin/python3 ") + (top ? top : ".") +
-                          "/tests/libs/rfb/support/cipher_core_reference.py " +
+    std::string script =
+        std::string(top ? top : ".") + "/tests/libs/rfb/support/cipher_core_reference.py";
+    std::string command = "/usr/bin/python3 " + testsupport::shellWord(script) + " " +
                           std::to_string(rfb::cipherSuiteHashBits(suite)) + " " +
                           hexOf(p.premaster) + " " + hexOf(p.clientRandom) + " " +
                           hexOf(p.serverRandom) + " " + hexOf(bytesOf(p.transcript)) + " " +

@@ -41,9 +41,10 @@ Conversation converse(const char* version, const char* scenario, rfb::U16List ty
   Conversation result;
   testsupport::LoopbackListener listener;
   const char* top = getenv("RIDO_SOURCE_DIR");
-  std::string command = std::string("/usr/bin/python3 ") + (top ? top : ".") +
-                        "/tests/libs/rfb/client/rfb_client.py " +
-                        std::to_string(listener.port) + " " + version + " " + scenario +
+  std::string command = std::string("/usr/bin/python3 ") +
+                        testsupport::shellWord(std::string(top ? top : ".") +
+                                               "/tests/libs/rfb/client/rfb_client.py") +
+                        " " + std::to_string(listener.port) + " " + version + " " + scenario +
                         " 1024 768 rido-test 2>&1";
   FILE* client = popen(command.c_str(), "r");
   if (!client) {

@@ -230,9 +230,10 @@ Conversation converse(const std::string& args,
   Conversation result;
   testsupport::LoopbackListener listener;
   const char* top = getenv("RIDO_SOURCE_DIR");
-  std::string command = std::string("/usr/bin/python3 ") + (top ? top : ".") +
-                        "/tests/libs/rfbsec/client/rfb5_client.py " +
-                        std::to_string(listener.port) + " " + args + " 2>&1";
+  std::string command = std::string("/usr/bin/python3 ") +
+                        testsupport::shellWord(std::string(top ? top : ".") +
+                                               "/tests/libs/rfbsec/client/rfb5_client.py") +
+                        " " + std::to_string(listener.port) + " " + args + " 2>&1";
   FILE* client = popen(command.c_str(), "r");
   if (!client) {
     ADD_FAILURE() << "popen: " << strerror(errno);

@@ -72,8 +72,8 @@ protected:
 Outcome Ra2ClientTest::converse(const Conversation& run)
 {
   Outcome result;
-  std::string command = std::string(RA2_TEST_SERVER) + " " + keyFile + " " + run.version + " " +
-                        run.offer + (run.handover ? " --handover" : "");
+  std::string command = testsupport::shellWord(RA2_TEST_SERVER) + " " + keyFile + " " +
+                        run.version + " " + run.offer + (run.handover ? " --handover" : "");
   FILE* server = popen(command.c_str(), "r");
   if (!server) {
     ADD_FAILURE() << "cannot start the server";
