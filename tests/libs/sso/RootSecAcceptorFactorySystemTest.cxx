@@ -25,7 +25,12 @@ namespace {
 
 using ssotest::Initiator;
 
-const std::string module = RDV_TEST_PAM_MODULE;
+// A service file cannot name a module whose path holds white space, as the
+// build tree's may.
+std::string module()
+{
+  return svrtest::pamModuleCopy();
+}
 
 class RootSecAcceptorRealmTest : public ssotest::RealmInProcess {
 protected:
@@ -34,8 +39,8 @@ protected:
     RealmInProcess::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    open.reset(new svrtest::PamService("ssoopen", "account required " + module + "\n"));
-    deny.reset(new svrtest::PamService("ssodeny", "account required " + module + " deny\n"));
+    open.reset(new svrtest::PamService("ssoopen", "account required " + module() + "\n"));
+    deny.reset(new svrtest::PamService("ssodeny", "account required " + module() + " deny\n"));
   }
 
   // Runs body in a child that applies the account rules of service as the

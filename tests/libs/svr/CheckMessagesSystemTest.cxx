@@ -35,7 +35,12 @@ using testsupport::splitLines;
 
 namespace {
 
-const std::string module = RDV_TEST_PAM_MODULE;
+// A service file cannot name a module whose path holds white space, as the
+// build tree's may.
+std::string module()
+{
+  return svrtest::pamModuleCopy();
+}
 
 class CheckMessagesSystemTest : public ::testing::Test {
 protected:
@@ -164,8 +169,8 @@ TEST_F(CheckMessagesSystemTest, RightAndWrongPasswordsThroughPamUnix)
 TEST_F(CheckMessagesSystemTest, CanonicalNamesAndAccountRules)
 {
   std::string longName = "user=+1100";
-  svrtest::PamService mapped("map", "auth required " + module + " password=pw user=canonical%x\n"
-                                    "account required " + module + " deny\n");
+  svrtest::PamService mapped("map", "auth required " + module() + " password=pw user=canonical%x\n"
+                                    "account required " + module() + " deny\n");
   int fd = startCoprocess(mapped.name);
   auto r = client(fd, mapped.name,
                   {"-set", "PamAccountCheck=0", "pam", "login", "pw", "uac", "login", "pw"});
@@ -174,8 +179,8 @@ TEST_F(CheckMessagesSystemTest, CanonicalNamesAndAccountRules)
   EXPECT_EQ(splitLines(r.out), (std::vector<std::string>{"refused", "no check"})) << r.err;
   EXPECT_EQ(coprocessStatus(), 0);
 
-  svrtest::PamService open("open", "auth required " + module + " password=pw user=canonical%x\n"
-                                   "account required " + module + "\n");
+  svrtest::PamService open("open", "auth required " + module() + " password=pw user=canonical%x\n"
+                                   "account required " + module() + "\n");
   fd = startCoprocess(open.name);
   r = client(fd, open.name, {"pam", "login", "pw"});
   EXPECT_EQ(splitLines(r.out), std::vector<std::string>{"accepted canonical%x"}) << r.err;
@@ -183,7 +188,7 @@ TEST_F(CheckMessagesSystemTest, CanonicalNamesAndAccountRules)
   EXPECT_TRUE(svrtest::anyContains(records(), ": user canonical%x authenticated"));
 
   // An accepted name too long for the reply is answered as a refusal.
-  svrtest::PamService huge("huge", "auth required " + module + " password=pw " + longName + "\n");
+  svrtest::PamService huge("huge", "auth required " + module() + " password=pw " + longName + "\n");
   fd = startCoprocess(huge.name);
   r = client(fd, huge.name, {"-set", "PamAccountCheck=0", "pam", "login", "pw"});
   EXPECT_EQ(splitLines(r.out), std::vector<std::string>{"refused"}) << r.err;
@@ -230,8 +235,8 @@ TEST_F(CheckMessagesSystemTest, PamMissingFallsBackToThePasswordFile)
 
 TEST_F(CheckMessagesSystemTest, BlacklistAndRefusedServiceAreAnswered)
 {
-  svrtest::PamService service("bl", "auth required " + module + " password=pw\n"
-                                    "account required " + module + "\n");
+  svrtest::PamService service("bl", "auth required " + module() + " password=pw\n"
+                                    "account required " + module() + "\n");
   failures->fill(10);
   int fd = startCoprocess(service.name);
   auto r = client(fd, service.name,
@@ -252,7 +257,7 @@ TEST_F(CheckMessagesSystemTest, BlacklistAndRefusedServiceAreAnswered)
 
 TEST_F(CheckMessagesSystemTest, OverLongFieldEndsTheCoprocess)
 {
-  svrtest::PamService service("long", "auth required " + module + " password=pw\n");
+  svrtest::PamService service("long", "auth required " + module() + " password=pw\n");
   int fd = startCoprocess(service.name);
   std::string name256(256, 'n'), name257(257, 'n');
   auto r = client(fd, service.name,
@@ -274,9 +279,9 @@ TEST_F(CheckMessagesSystemTest, ControlCharactersInUserNamesNeverReachPam)
   // pam_warn logs the user name as it came; the test module would accept
   // any name with the password.
   svrtest::PamService service("ctl", "auth required pam_warn.so\n"
-                                     "auth required " + module + " password=pw\n"
+                                     "auth required " + module() + " password=pw\n"
                                      "account required pam_warn.so\n"
-                                     "account required " + module + "\n");
+                                     "account required " + module() + "\n");
   // Fewer counted refusals than arm the blacklist.
   const std::string& first = svrtest::forgingUserNames[0];
   std::vector<std::string> args = {"etcpasswd", first, "pw"};

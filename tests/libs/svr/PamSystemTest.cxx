@@ -23,7 +23,12 @@ using testsupport::testLogger;
 
 namespace {
 
-const std::string module = RDV_TEST_PAM_MODULE;
+// A service file cannot name a module whose path holds white space, as the
+// build tree's may.
+std::string module()
+{
+  return svrtest::pamModuleCopy();
+}
 
 class PamSystemTest : public ::testing::Test {
 protected:
@@ -81,7 +86,7 @@ TEST_F(PamSystemTest, PamUnixWithARealUser)
 
 TEST_F(PamSystemTest, AccountRules)
 {
-  std::string stack = "auth required " + module + " password=pw\naccount required " + module +
+  std::string stack = "auth required " + module() + " password=pw\naccount required " + module() +
                       " deny\n";
   LogCapture capture("*:test:110");
   std::string user = "anyone";
@@ -97,8 +102,8 @@ TEST_F(PamSystemTest, AccountRules)
   EXPECT_TRUE(svrtest::anyContains(logLines(), "Failed PAM 'account' rules: "));
   delete[] name;
 
-  svrtest::PamService open("open", "auth required " + module + " password=pw\naccount required " +
-                                       module + "\n");
+  svrtest::PamService open("open", "auth required " + module() + " password=pw\naccount required " +
+                                       module() + "\n");
   uac.setService(open.name.c_str());
   name = plat::strDup("anyone");
   EXPECT_TRUE(uac.check(name, "ignored"));
@@ -125,7 +130,7 @@ TEST_F(PamSystemTest, ConversationCases)
     SCOPED_TRACE(c.args);
     LogCapture capture("*:test:110");
     std::string user = "anyone";
-    std::string stack = "auth required " + module + " password=pw " + c.args + "\n";
+    std::string stack = "auth required " + module() + " password=pw " + c.args + "\n";
     EXPECT_EQ(check(stack, user, "pw", false), c.accepted);
     if (c.logLine) {
       EXPECT_TRUE(contains(logLines(), c.logLine));
@@ -139,16 +144,17 @@ TEST_F(PamSystemTest, ConversationCases)
 TEST_F(PamSystemTest, UserNameThatPamSettlesOn)
 {
   std::string user = "login";
-  EXPECT_TRUE(check("auth required " + module + " password=pw user=canonical\n", user, "pw", false));
+  EXPECT_TRUE(
+      check("auth required " + module() + " password=pw user=canonical\n", user, "pw", false));
   EXPECT_EQ(user, "canonical");
 
   // A name that PAM clears keeps the one that was checked.
   user = "login";
-  EXPECT_TRUE(check("auth required " + module + " password=pw user=-\n", user, "pw", false));
+  EXPECT_TRUE(check("auth required " + module() + " password=pw user=-\n", user, "pw", false));
   EXPECT_EQ(user, "login");
 
   // The same name given back leaves the caller's string in place.
-  svrtest::PamService service("same", "auth required " + module + " password=pw user=login\n");
+  svrtest::PamService service("same", "auth required " + module() + " password=pw user=login\n");
   svr::UpcPamDirect pam;
   pam.setService(service.name.c_str());
   pam.accountCheck = false;

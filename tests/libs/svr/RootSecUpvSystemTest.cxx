@@ -27,7 +27,12 @@
 
 namespace {
 
-const std::string module = RDV_TEST_PAM_MODULE;
+// A service file cannot name a module whose path holds white space, as the
+// build tree's may.
+std::string module()
+{
+  return svrtest::pamModuleCopy();
+}
 
 class RootSecUpvSystemTest : public ::testing::Test {
 protected:
@@ -86,8 +91,8 @@ std::unique_ptr<rfb::SSession> verify(const char* user, const char* password)
 
 TEST_F(RootSecUpvSystemTest, AcceptedWithTheCanonicalNameOrRefused)
 {
-  svrtest::PamService service("upv", "auth required " + module + " password=pw user=canonical\n"
-                                     "account required " + module + "\n");
+  svrtest::PamService service("upv", "auth required " + module() + " password=pw user=canonical\n"
+                                     "account required " + module() + "\n");
   asCoprocess(service.name, [] {
     std::unique_ptr<rfb::SSession> session = verify("login", "pw");
     ASSERT_NE(session, nullptr);
@@ -114,8 +119,8 @@ TEST_F(RootSecUpvSystemTest, AcceptedWithTheCanonicalNameOrRefused)
 
 TEST_F(RootSecUpvSystemTest, BlacklistRefusesWithoutCheckingOrLogging)
 {
-  svrtest::PamService service("upvbl", "auth required " + module + " password=pw\n"
-                                       "account required " + module + "\n");
+  svrtest::PamService service("upvbl", "auth required " + module() + " password=pw\n"
+                                       "account required " + module() + "\n");
   failures->fill(10);
   asCoprocess(service.name, [] {
     try {
@@ -159,8 +164,8 @@ TEST_F(RootSecUpvSystemTest, UserNamesReachTheSystemLogEscaped)
 {
   // A name that PAM accepts as it is, and one that the password file does
   // not know, each holding bytes that are no UTF-8 and the escape itself.
-  svrtest::PamService service("upvesc", "auth required " + module + " password=pw\n"
-                                        "account required " + module + "\n");
+  svrtest::PamService service("upvesc", "auth required " + module() + " password=pw\n"
+                                        "account required " + module() + "\n");
   asCoprocess(service.name, [] { EXPECT_NE(verify("ev\xc0il~x", "pw"), nullptr); });
   asCoprocess("roridivez", [] {
     svr::PamConversation::setLibrarySpec("/nonexistent/libpam.so.0");
@@ -188,9 +193,9 @@ TEST_F(RootSecUpvSystemTest, ControlCharactersInUserNamesNeverReachPam)
   // pam_warn logs the user name as it came, as modules do with a name they
   // do not know; the test module would accept any name with the password.
   svrtest::PamService service("upvctl", "auth required pam_warn.so\n"
-                                        "auth required " + module + " password=pw\n"
+                                        "auth required " + module() + " password=pw\n"
                                         "account required pam_warn.so\n"
-                                        "account required " + module + "\n");
+                                        "account required " + module() + "\n");
   asCoprocess(service.name, [] {
     for (const std::string& name : svrtest::forgingUserNames) {
       EXPECT_EQ(verify(name.c_str(), "pw"), nullptr) << name;
@@ -223,10 +228,10 @@ TEST_F(RootSecUpvSystemTest, ControlCharactersInUserNamesNeverReachPam)
 
 TEST_F(RootSecUpvSystemTest, CheckAccountAppliesTheAccountRules)
 {
-  svrtest::PamService deny("deny", "auth required " + module + " password=pw\n"
-                                   "account required " + module + " deny\n");
-  svrtest::PamService open("open", "auth required " + module + " password=pw\n"
-                                   "account required " + module + "\n");
+  svrtest::PamService deny("deny", "auth required " + module() + " password=pw\n"
+                                   "account required " + module() + " deny\n");
+  svrtest::PamService open("open", "auth required " + module() + " password=pw\n"
+                                   "account required " + module() + "\n");
   asCoprocess(deny.name, [] { EXPECT_FALSE(svr::checkAccount("someone")); });
   asCoprocess(open.name, [] { EXPECT_TRUE(svr::checkAccount("someone")); });
   asCoprocess(deny.name, [] { EXPECT_TRUE(svr::checkAccount("someone")); }, "0");

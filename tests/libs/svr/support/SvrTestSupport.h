@@ -116,9 +116,10 @@ std::string clientCopy();
 // screen of whoever reads the log, if it reached PAM.
 extern const std::vector<std::string> forgingUserNames;
 
-// A copy of the test PAM module under /tmp, for service files that a
-// coprocess reads in a mount namespace that hides /root, /var/tmp or the
-// run directory, where the build tree may lie.
+// A copy of the test PAM module under /tmp, for service files: they cannot
+// name a path with white space in it, which the build tree's may hold, and a
+// coprocess may read them in a mount namespace that hides /root, /var/tmp or
+// the run directory, where the build tree may lie.
 std::string pamModuleCopy();
 
 bool contains(const std::vector<std::string>& list, const std::string& item);
