@@ -7,15 +7,8 @@
 #include "lib1/io/FdIo.h"
 #include "lib1/io/MsgIpc.h"
 #include "lib1/plat/Exception.h"
-#include "lib1/rdr/InStream.h"
 
 CoprocessLoop::CoprocessLoop(io::MsgIpc* channel) : timers(false), channel(channel) {}
-
-bool CoprocessLoop::inputBuffered() const
-{
-  rdr::InStream* in = channel->getIo()->in;
-  return in->getPtr() < in->getEnd();
-}
 
 void CoprocessLoop::step(int maxWaitMs)
 {
@@ -23,7 +16,7 @@ void CoprocessLoop::step(int maxWaitMs)
   if (maxWaitMs >= 0 && (wait < 0 || wait > maxWaitMs))
     wait = maxWaitMs;
   // Bytes of the next message may have come with the last one.
-  if (!inputBuffered()) {
+  if (!channel->inputBuffered()) {
     pollfd p = {channel->getIo()->fdIo()->getFd(), POLLIN, 0};
     int n = poll(&p, 1, wait);
     if (n < 0 && errno != EINTR)

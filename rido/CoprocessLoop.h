@@ -33,8 +33,6 @@ public:
   plat::TimerManager timers;
 
 private:
-  bool inputBuffered() const;
-
   io::MsgIpc* channel;
 };
 

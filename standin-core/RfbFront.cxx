@@ -9,7 +9,6 @@
 #include "lib1/io/FdIo.h"
 #include "lib1/io/IpInfo.h"
 #include "lib1/io/MsgIpc.h"
-#include "lib1/rdr/InStream.h"
 #include "lib1/io/unix/SocketUtil.h"
 #include "lib1/plat/Exception.h"
 #include "standin-core/RawEncoder.h"
@@ -52,8 +51,7 @@ int RfbFront::linkFd() const
 
 bool RfbFront::linkBuffered() const
 {
-  io::Io* io = link && !linkFailed ? link->getIo() : nullptr;
-  return io && io->in && io->in->getPtr() < io->in->getEnd();
+  return link && !linkFailed && link->inputBuffered();
 }
 
 void RfbFront::addPollFds(std::vector<pollfd>& fds) const

@@ -111,6 +111,10 @@ public:
 
   const char* getName() const { return ipc.name; }
   Io* getIo() const { return ipc.io; }
+  // Whether bytes of the transport have been read and wait in its stream:
+  // a read of one message can take in the next ones with it, and no poll
+  // of the descriptor reports them.
+  bool inputBuffered() const { return ipc.in && ipc.in->getPtr() < ipc.in->getEnd(); }
 
 private:
   struct NameLess {

@@ -388,6 +388,23 @@ TEST_F(ChannelPair, AWaitForAReplyHandsUnaskedMessagesToTheirReaderAndGoesOn)
   EXPECT_EQ(phases.got.size(), 3u);
 }
 
+TEST_F(ChannelPair, MessagesReadInWithAnEarlierOneAreBuffered)
+{
+  Collector got(&b, {"one", "two"});
+  EXPECT_FALSE(b.inputBuffered());
+  send(a, "one", pattern(3, 1));
+  send(a, "two", pattern(3, 2));
+  // Both wait in the socket: the first read takes the second in too, and
+  // the descriptor has nothing more to report.
+  b.readMessage();
+  EXPECT_TRUE(b.inputBuffered());
+  b.readMessage();
+  EXPECT_FALSE(b.inputBuffered());
+  EXPECT_EQ(got.got, (std::vector<std::string>{"one", "two"}));
+  io::MsgIpc detached(nullptr, "detached", true);
+  EXPECT_FALSE(detached.inputBuffered());
+}
+
 // Reads a few bytes of each body and leaves the rest; optionally deletes
 // itself or fails while doing so.
 class Nibbler : public io::MsgIpc::Reader {

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "lib1/io/Io.h"
 #include "lib1/plat/Time.h"
 #include "lib1/plat/TimerManager.h"
 #include "lib1/rdr/FramedOutStream.h"
@@ -164,9 +163,8 @@ protected:
   {
     for (;;) {
       // Several messages may have come in one read.
-      rdr::InStream* in = xserver->getIo()->in;
       pollfd p = {xserverFd, POLLIN, 0};
-      if (in->getPtr() == in->getEnd() && poll(&p, 1, 0) != 1)
+      if (!xserver->inputBuffered() && poll(&p, 1, 0) != 1)
         break;
       xserver->readMessage();
     }
