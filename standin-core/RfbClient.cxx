@@ -65,7 +65,7 @@ RfbClient::RfbClient(int fd_, const std::string& peer_, unsigned serial_, io::Ms
   : rfb::SConnection(static_cast<rfb::SConnCallback*>(this)), fd(fd_),
     plainIn(fd_, -1, -1, true, true), plainOut(fd_, writeTimeoutMs), peer(peer_),
     serial(serial_), link(link_), security(security_), out(out_), phase(Versions),
-    suspended(false), reported(false)
+    suspended(false), reported(false), awaiting(false)
 {
   width = desktopWidth;
   height = desktopHeight;
@@ -106,13 +106,14 @@ bool RfbClient::run()
         break;
       sendSecIpc();
       phase = Relaying;
-      relay(true);
+      // Nothing from the client yet: the answer is what the coprocess has
+      // for it before it has said anything.
+      sendRelay(plat::MBuf<unsigned char>());
       break;
     case Relaying:
-      if (!bodies.empty())
-        takeAnswer();
-      else
-        relay(false);
+      takeAnswers();
+      if (phase == Relaying && !awaiting)
+        relay();
       break;
     case Serving:
       serve();
@@ -161,19 +162,14 @@ void RfbClient::sendSecIpc()
   msg->endMsg(true);
 }
 
-void RfbClient::relay(bool always)
+void RfbClient::relay()
 {
   bool ended = false;
-  for (;;) {
-    plat::MBuf<unsigned char> bytes;
-    takeClientBytes(bytes, relayChunk, &ended);
-    if (bytes.length == 0 && !always)
-      break;
-    always = false;
-    if (relayRound(bytes))
-      return;
-  }
-  if (ended) {
+  plat::MBuf<unsigned char> bytes;
+  takeClientBytes(bytes, relayChunk, &ended);
+  if (bytes.length > 0) {
+    sendRelay(bytes);
+  } else if (ended) {
     // The client went half-way: the coprocess drops the exchange.
     abortExchange();
     throw rdr::EndOfStream();
@@ -198,38 +194,49 @@ void RfbClient::takeClientBytes(plat::MBuf<unsigned char>& buf, int max, bool* e
   }
 }
 
-bool RfbClient::relayRound(const plat::MBuf<unsigned char>& bytes)
+void RfbClient::sendRelay(const plat::MBuf<unsigned char>& bytes)
 {
   rdr::FramedOutStream* msg = link->startMessage(replyName.get());
   msg->writeU8(0);
   msg->writeBytes(bytes.data, bytes.length);
   msg->endMsg(true);
-  // A phase that the coprocess ended meanwhile has its answer queued
-  // already; this message then reaches no reader there.
-  return takeAnswer();
+  awaiting = true;
 }
 
-bool RfbClient::takeAnswer()
+bool RfbClient::hasAnswer() const
 {
-  awaitAnswer();
-  if (answer.length < 1)
-    throw plat::Exception("SecIpc: answer without its finished byte");
-  plainOut.writeBytes(answer.data + 1, answer.length - 1);
-  plainOut.flush();
-  if (answer.data[0] == 0)
+  if (phase != Relaying || bodies.empty())
     return false;
-  phaseEnded();
-  return true;
+  // A finished answer is taken with the outcome, which the coprocess sends
+  // right behind it.
+  const plat::MBuf<unsigned char>& first = bodies.front();
+  return first.length < 1 || first.data[0] == 0 || bodies.size() > 1;
 }
 
-void RfbClient::awaitAnswer()
+void RfbClient::takeAnswers()
 {
-  // Messages under other clients' reply names go to their queues.
-  while (bodies.empty())
-    link->readMessage();
-  answer.clear();
-  append(answer, bodies.front().data, bodies.front().length);
-  bodies.pop_front();
+  while (hasAnswer()) {
+    plat::MBuf<unsigned char> answer(std::move(bodies.front()));
+    bodies.pop_front();
+    // Whatever comes answers the message under way: a phase that the
+    // coprocess ended on its own drops that message unread.
+    awaiting = false;
+    if (answer.length < 1)
+      throw plat::Exception("SecIpc: answer without its finished byte");
+    bool finished = answer.data[0] != 0;
+    plat::MBuf<unsigned char> outcome;
+    if (finished) {
+      outcome.swap(bodies.front());
+      // The exchange is over: nothing more comes under the reply name.
+      link->removeReader(this);
+      ipc = nullptr;
+      bodies.clear();
+    }
+    plainOut.writeBytes(answer.data + 1, answer.length - 1);
+    plainOut.flush();
+    if (finished)
+      phaseEnded(outcome);
+  }
 }
 
 bool RfbClient::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
@@ -246,20 +253,15 @@ bool RfbClient::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
   return true;
 }
 
-void RfbClient::phaseEnded()
+void RfbClient::phaseEnded(const plat::MBuf<unsigned char>& outcome)
 {
-  awaitAnswer();
-  // The exchange is over: nothing more comes under the reply name.
-  link->removeReader(this);
-  ipc = nullptr;
-  bodies.clear();
-  rdr::MemInStream in(answer.data, answer.length);
+  rdr::MemInStream in(outcome.data, outcome.length);
   int kind = in.readU8();
   if (kind == svr::secIpcAccepted) {
     std::unique_ptr<char[]> user(in.readString8());
     int at = in.pos();
     phase = Serving;
-    rebuild(answer.data + at, answer.length - at);
+    rebuild(outcome.data + at, outcome.length - at);
     report(std::string("authenticated ") + user.get());
     serve();
     return;
@@ -288,6 +290,13 @@ void RfbClient::rebuild(const unsigned char* data, int length)
   // Accepted at once (the callback's default): the SecurityResult goes out
   // over the rebuilt streams.
   rfb::SConnection::queryConnection();
+}
+
+bool RfbClient::linkGone()
+{
+  if (phase == Relaying)
+    fail(plat::Exception("SecIpc: the link to the coprocess has gone"));
+  return phase != Ended;
 }
 
 void RfbClient::abortExchange()

@@ -14,7 +14,11 @@
 // ends.
 //
 // The descriptor is driven by the core's poll loop: run is called whenever
-// the socket may have input, and never waits for the client.
+// the socket may have input or an answer has come, and waits neither for
+// the client nor for the coprocess. One relay message is under way at a
+// time; the client's next bytes stay in its socket until it is answered,
+// so that a client whose answer the coprocess holds back (a refused login
+// waiting out PAM's failure delay) holds up only itself.
 
 #ifndef STANDIN_CORE_RFBCLIENT_H
 #define STANDIN_CORE_RFBCLIENT_H
@@ -61,10 +65,16 @@ public:
   // the connection has ended.
   bool run();
   int getFd() const { return fd; }
-  // The coprocess has sent something under the reply name that no relay
-  // message of this client asked for: it ended the phase itself (a phase
-  // idle too long, or one closed to make room). run() takes it.
-  bool hasUnasked() const { return phase == Relaying && !bodies.empty(); }
+  // Whether the socket is to be polled: not while a relay message waits
+  // for its answer.
+  bool waitsForClient() const { return phase != Relaying || !awaiting; }
+  // Something has come under the reply name that run() can take: an
+  // answer, or the end of a phase that the coprocess ended itself (idle
+  // too long, or closed to make room).
+  bool hasAnswer() const;
+  // The link to the coprocess has failed: a connection in its security
+  // phase cannot finish it, and ends. False once the connection has ended.
+  bool linkGone();
 
   void suspendMsgs(bool suspend) override;
 
@@ -80,18 +90,15 @@ private:
   // True once the client's version has been read and accepted.
   bool readClientVersion();
   void sendSecIpc();
-  // Relays what the client has sent; with `always` even nothing, which
-  // fetches what the coprocess has for the client before it has said
-  // anything.
-  void relay(bool always);
-  // One message of client bytes and its answer; true when the security
-  // phase has ended.
-  bool relayRound(const plat::MBuf<unsigned char>& bytes);
-  // Hands the next answer's bytes to the client; true when the security
-  // phase has ended.
-  bool takeAnswer();
+  // Relays what the client has sent, when it has sent anything.
+  void relay();
+  // One message of client bytes; its answer comes later.
+  void sendRelay(const plat::MBuf<unsigned char>& bytes);
+  // Hands the answers that have come to the client, and ends the phase
+  // with the message that follows a finished one.
+  void takeAnswers();
   // The second message after the last answer: the hand-back or the close.
-  void phaseEnded();
+  void phaseEnded(const plat::MBuf<unsigned char>& outcome);
   void rebuild(const unsigned char* data, int length);
   void abortExchange();
   void serve();
@@ -100,14 +107,14 @@ private:
   void fail(const plat::Exception& e);
   // The connection's one result line.
   void report(const std::string& text);
-  void awaitAnswer();
   // Appends what is there now, up to max bytes; sets *ended at the end of
   // the client's stream.
   void takeClientBytes(plat::MBuf<unsigned char>& buf, int max, bool* ended);
 
   bool readMsg(const char* name, rdr::FramedInStream* is, io::MsgIpc* channel) override;
-  // The coprocess ends a phase on its own (idle, evicted, a held answer),
-  // also while this core waits for the reply to a check.
+  // Answers come whenever the coprocess has them, and it may end a phase
+  // on its own: they are queued also while the core waits for the reply to
+  // a check of its own.
   bool takesUnasked() const override { return true; }
 
   int fd;
@@ -122,10 +129,10 @@ private:
   Phase phase;
   bool suspended;
   bool reported;
-  // The body of the last message under the reply name; it may carry keys.
-  plat::MBuf<unsigned char> answer;
-  // The messages under the reply name not taken yet, in order. Other
-  // clients' answers may come while this one waits for its own.
+  // A relay message has not been answered yet.
+  bool awaiting;
+  // The messages under the reply name not taken yet, in order; they may
+  // carry keys.
   std::deque<plat::MBuf<unsigned char>> bodies;
 };
 

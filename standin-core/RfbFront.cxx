@@ -54,58 +54,67 @@ bool RfbFront::linkBuffered() const
   return link && !linkFailed && link->inputBuffered();
 }
 
+bool RfbFront::pending() const
+{
+  return linkBuffered() || std::any_of(clients.begin(), clients.end(),
+                                       [](RfbClient* c) { return c->hasAnswer(); });
+}
+
 void RfbFront::addPollFds(std::vector<pollfd>& fds) const
 {
   fds.push_back({listenFd, POLLIN, 0});
-  // What the coprocess sends unasked: the end of a phase that it closed.
+  // The answers, and the end of a phase that the coprocess closed itself.
   fds.push_back({linkFd(), POLLIN, 0});
   for (RfbClient* client : clients)
-    fds.push_back({client->getFd(), POLLIN, 0});
+    fds.push_back({client->waitsForClient() ? client->getFd() : -1, POLLIN, 0});
 }
 
 void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
 {
-  bool linkReady = fds[first + 1].revents != 0 || linkBuffered();
-  try {
-    while (linkReady) {
-      link->readMessage();
-      linkReady = linkBuffered();
-    }
-  } catch (plat::Exception&) {
-    // A link that has failed is not waited on again; the clients that
-    // relay through it fail as they use it.
-    linkFailed = true;
-  }
   // The clients as they were when the descriptors were added; a client
   // accepted now waits for the next pass.
   std::vector<RfbClient*> polled(clients);
+  if (fds[first + 1].revents != 0 || linkBuffered())
+    readLink();
   for (size_t i = 0; i < polled.size(); i++) {
     RfbClient* client = polled[i];
     // One that another has ended meanwhile is gone.
     if (std::find(clients.begin(), clients.end(), client) == clients.end())
       continue;
-    if (fds[first + 2 + i].revents || client->hasUnasked())
+    if (fds[first + 2 + i].revents || client->hasAnswer())
       runClient(client);
-  }
-  // What came for the others while one waited for its own answer: their
-  // sockets may have nothing to wake the next poll.
-  for (;;) {
-    auto unasked = std::find_if(clients.begin(), clients.end(),
-                                [](RfbClient* c) { return c->hasUnasked(); });
-    if (unasked == clients.end())
-      break;
-    runClient(*unasked);
   }
   if (fds[first].revents & POLLIN)
     acceptClient();
 }
 
+void RfbFront::readLink()
+{
+  try {
+    do
+      link->readMessage();
+    while (linkBuffered());
+  } catch (plat::Exception&) {
+    // A link that has failed is not waited on again, and the exchanges
+    // under way through it end.
+    linkFailed = true;
+    std::vector<RfbClient*> all(clients);
+    for (RfbClient* client : all)
+      if (!client->linkGone())
+        drop(client);
+  }
+}
+
 void RfbFront::runClient(RfbClient* client)
 {
-  if (!client->run()) {
-    clients.erase(std::find(clients.begin(), clients.end(), client));
-    delete client;
-  }
+  if (!client->run())
+    drop(client);
+}
+
+void RfbFront::drop(RfbClient* client)
+{
+  clients.erase(std::find(clients.begin(), clients.end(), client));
+  delete client;
 }
 
 void RfbFront::acceptClient()
@@ -115,7 +124,8 @@ void RfbFront::acceptClient()
     return;
   setBlocking(fd, false);
   std::string peer = io::IpInfo(fd, false).endpointText();
-  RfbClient* client = new RfbClient(fd, peer, ++serial, link, &security, out);
+  RfbClient* client =
+      new RfbClient(fd, peer, ++serial, linkFailed ? nullptr : link, &security, out);
   if (client->begin())
     clients.push_back(client);
   else

@@ -35,9 +35,10 @@ public:
   // Handles what poll reported for the descriptors that addPollFds added
   // from `first` on.
   void handle(const std::vector<pollfd>& fds, size_t first);
-  // Whether the link's stream holds bytes already, which no poll reports:
-  // a client's wait for its own answer can read what follows it.
-  bool linkPending() const { return linkBuffered(); }
+  // Whether there is work that no poll reports: bytes of the link read in
+  // with an earlier message, or answers that came while the core waited
+  // for the reply to a check of its own.
+  bool pending() const;
 
   StandinSecurity security;
 
@@ -45,10 +46,14 @@ private:
   void acceptClient();
   // Runs it, and ends it when it has ended.
   void runClient(RfbClient* client);
+  void drop(RfbClient* client);
   // The link's descriptor (-1 without one, which poll passes over), and
   // whether its stream holds bytes of a message already.
   int linkFd() const;
   bool linkBuffered() const;
+  // Reads every message that has come; the answers go to their clients'
+  // queues.
+  void readLink();
 
   io::MsgIpc* link;
   FILE* out;

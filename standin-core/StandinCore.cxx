@@ -327,7 +327,7 @@ int StandinCore::serve()
     if (front && !lineBuffered()) {
       std::vector<pollfd> fds = {{inFd, POLLIN, 0}};
       front->addPollFds(fds);
-      if (poll(fds.data(), fds.size(), front->linkPending() ? 0 : -1) < 0) {
+      if (poll(fds.data(), fds.size(), front->pending() ? 0 : -1) < 0) {
         if (errno == EINTR)
           continue;
         result("rfb", "error: poll: %s", std::strerror(errno));

@@ -164,6 +164,72 @@ TEST_F(StandinCoreRfbTest, APhaseThatTheCoprocessEndsUnaskedDropsItsClient)
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
 }
 
+TEST_F(StandinCoreRfbTest, AnAnswerThatTheCoprocessHoldsBackHoldsUpOnlyItsClient)
+{
+  start();
+  std::unique_ptr<Client> held = upToTheOffer();
+  ASSERT_FALSE(HasFailure());
+  held->send({13});
+  // The coprocess takes the bytes and keeps their answer back.
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ((Bytes{0, 13}), coprocess->body);
+  held->send({1, 2});
+
+  // Another client is accepted and relayed meanwhile, to its hand-back.
+  coprocess->serveName("SecIpcReply2");
+  std::unique_ptr<Client> other = connectAs("RFB 003.008\n");
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ("SecIpc", coprocess->name);
+  ASSERT_TRUE(coprocess->serve("SecIpcReply2", {0, 1, 13}));
+  EXPECT_EQ("SecIpcReply2", coprocess->name);
+  EXPECT_EQ((Bytes{1, 13}), other->read(2));
+  other->send({13});
+  ASSERT_TRUE(coprocess->serve(
+      {{"SecIpcReply2", Bytes{1}}, {"SecIpcReply2", Bytes{2} + str8("bob") + Bytes{0}}}));
+  EXPECT_EQ(u32(0), other->read(4));
+  EXPECT_NE(std::string::npos, nextLine().find(": authenticated bob"));
+
+  // The held answer comes while the core waits for the reply to a request
+  // of its own: the request is answered, and so is the client, with
+  // nothing else to wake the core.
+  standin->run->write("generateprivatekey\n");
+  ASSERT_TRUE(coprocess->serve(
+      {{replyName, Bytes{0, 0xcc}}, {"GeneratePrivateKeyReply", Bytes{0}}}));
+  EXPECT_EQ("GeneratePrivateKey", coprocess->name);
+  EXPECT_EQ("generateprivatekey: existing key", standin->run->waitForLine("generateprivatekey:"));
+  EXPECT_EQ(Bytes{0xcc}, held->read(1));
+  // What the client sent meanwhile goes on now.
+  ASSERT_TRUE(coprocess->serve({{replyName, Bytes{1}},
+                                {replyName, Bytes{3} + str8("Authentication failed") +
+                                                str8("AuthFailure") + Bytes{13}}}));
+  EXPECT_EQ(replyName, coprocess->name);
+  EXPECT_EQ((Bytes{0, 1, 2}), coprocess->body);
+  EXPECT_TRUE(held->closedByServer());
+  EXPECT_NE(std::string::npos, nextLine().find(": closed: Authentication failed"));
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  EXPECT_EQ("end", coprocess->rest());
+}
+
+TEST_F(StandinCoreRfbTest, ALinkThatFailsEndsTheClientsInTheirSecurityPhase)
+{
+  start();
+  std::unique_ptr<Client> waiting = upToTheOffer();
+  ASSERT_FALSE(HasFailure());
+  waiting->send({13});
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  standin->coprocess.reset();
+  EXPECT_TRUE(waiting->closedByServer());
+  std::string line = nextLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: SecIpc: the link to the coprocess has gone"))
+      << line;
+  // A client that comes later is refused at once.
+  std::unique_ptr<Client> late = connectAs("RFB 003.008\n");
+  EXPECT_TRUE(late->closedByServer());
+  line = nextLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: no coprocess link")) << line;
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
 TEST_F(StandinCoreRfbTest, AClientThatGoesHalfWayAbortsTheExchange)
 {
   start();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/libs/sso/support/ChildProcess.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
 #include "tests/rido/support/LauncherRun.h"
 #include "tests/rido/support/LoopbackClient.h"
@@ -101,22 +103,32 @@ protected:
     return client;
   }
 
-  // The independent RA2 client as the test account; its one line.
-  std::string ra2Client(const std::string& type, const std::string& password,
-                        const char* expect = "accepted", bool showKey = false)
+  // The command line of the independent RA2 client as the test account,
+  // with `extra` options; it reads the password from its input.
+  std::vector<std::string> ra2Argv(const std::string& type, const char* expect,
+                                   const std::vector<std::string>& extra = {})
   {
     const char* top = getenv("RIDO_SOURCE_DIR");
     std::string script = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/ra2_client.py";
     std::vector<std::string> argv = {testsupport::debianPython, script, "--type", type, "--user",
                                      account->name, "--expect", expect, "--init", "--update"};
-    if (showKey)
-      argv.push_back("--show-key");
+    argv.insert(argv.end(), extra.begin(), extra.end());
     if (!clientKey.empty()) {
       argv.push_back("--client-key");
       argv.push_back(clientKey);
     }
     argv.push_back("127.0.0.1");
     argv.push_back(std::to_string(port));
+    return argv;
+  }
+
+  // The client's one line.
+  std::string ra2Client(const std::string& type, const std::string& password,
+                        const char* expect = "accepted", bool showKey = false)
+  {
+    std::vector<std::string> argv =
+        ra2Argv(type, expect, showKey ? std::vector<std::string>{"--show-key"}
+                                      : std::vector<std::string>{});
     int status = -1;
     std::string out = testsupport::runProgram(argv, password + "\n", &status);
     EXPECT_EQ(0, status) << out;
@@ -150,6 +162,28 @@ protected:
     pam.reset(new svrtest::PamService("lockout", ridotest::pamUnixWithoutDelay));
     ridotest::writeCoprocessParameters(launcher, "PamApplicationName=" + pam->name + "\n" +
                                                      "Log=*:stderr:30\n");
+  }
+};
+
+// A wrong password waits out PAM's failure delay: 10 s, which PAM varies by
+// up to half either way, long beside a login on a loaded machine. The
+// client does not make a key for each login.
+class StandinRfbFailDelay : public StandinRfb {
+protected:
+  StandinRfbFailDelay()
+  {
+    runSeconds = 120;
+    const char* top = getenv("RIDO_SOURCE_DIR");
+    clientKey = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/keys/client-2048.pem";
+  }
+
+  void configure(const std::string& launcher) override
+  {
+    pam.reset(new svrtest::PamService("faildelay",
+                                      "auth optional pam_faildelay.so delay=10000000\n"
+                                      "auth required pam_unix.so nodelay\n"
+                                      "account required pam_unix.so\n"));
+    ridotest::writeCoprocessParameters(launcher, "PamApplicationName=" + pam->name + "\n");
   }
 };
 
@@ -358,4 +392,57 @@ TEST_F(StandinRfbLockOut, TenWrongPasswordsLockOutTheRightOneToo)
   std::string line = clientLine();
   EXPECT_NE(std::string::npos, line.find(": closed: Too many security failures")) << line;
   expectCoprocessServing();
+}
+
+TEST_F(StandinRfbFailDelay, ARefusedLoginHoldsUpOnlyItself)
+{
+  run->write("generateprivatekey\n");
+  ASSERT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  typedef std::chrono::steady_clock Clock;
+  auto ms = [](Clock::duration d) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  // A first login, which finds the coprocess cold.
+  std::string first = ra2Client("RA2r_128", account->password);
+  EXPECT_EQ(0u, first.find("accepted: ServerInit")) << first;
+  EXPECT_NE(std::string::npos, clientLine().find(": authenticated "));
+
+  ssotest::ChildProcess wrong;
+  ASSERT_TRUE(wrong.start(ra2Argv("RA2r_128", "refused", {"--tell-sent"}),
+                          {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}, ""));
+  ASSERT_TRUE(wrong.writeLine("not-" + account->password));
+  std::string said;
+  ASSERT_TRUE(wrong.readLine(said));
+  ASSERT_EQ("credentials sent", said);
+  usleep(50 * 1000);
+
+  // While the refusal is held: a login to its end, a new client up to its
+  // offer, and a request of the core's own.
+  Clock::time_point start = Clock::now();
+  std::string right = ra2Client("RA2r_128", account->password);
+  RecordProperty("loginDuringDelayMs", ms(Clock::now() - start));
+  EXPECT_EQ(0u, right.find("accepted: ServerInit")) << right;
+  // The core's next line: it handed the right login over before it closed
+  // the wrong one.
+  std::string line = clientLine();
+  ASSERT_NE(std::string::npos, line.find(": authenticated " + account->name)) << line;
+  std::unique_ptr<LoopbackClient> next = afterTheOffer();
+  expectCoprocessServing();
+  int status = -1;
+  ASSERT_FALSE(wrong.exited(&status)) << "the refusal came first";
+
+  ASSERT_TRUE(wrong.readLine(said));
+  EXPECT_EQ(0u, said.find("refused: Either the username")) << said;
+  EXPECT_EQ(0, wrong.wait());
+  line = clientLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: Either the username")) << line;
+
+  // The same login alone, for the figure beside the one under the delay.
+  start = Clock::now();
+  std::string quiet = ra2Client("RA2r_128", account->password);
+  RecordProperty("quietLoginMs", ms(Clock::now() - start));
+  EXPECT_EQ(0u, quiet.find("accepted: ServerInit")) << quiet;
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
 }

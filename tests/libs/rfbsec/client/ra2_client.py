@@ -63,9 +63,13 @@ Usage: ra2_client.py [options] HOST PORT
                        bytes of the "r" types)
   --stop-in-key        send only the first half of the client's public key
                        message, then end the sending side and await the close
+  --tell-sent          print "credentials sent" on a line of its own as soon as
+                       the user name and password have gone, before the
+                       outcome, for a caller that acts while the server
+                       decides
   --timeout SECONDS    give up on a silent server after this long (default 120,
                        a guard against a hung server only)
-Prints one line: "accepted" (with --init: "accepted: ServerInit WxH NAME";
+Prints one line (after "credentials sent" with --tell-sent): "accepted" (with --init: "accepted: ServerInit WxH NAME";
 with --update followed by "; update WxH at X,Y corners C C C C", the colours
 "(R,G,B)" of the top-left, top-right, bottom-left and bottom-right pixels of
 the screen, each channel scaled to 0..255),
@@ -388,6 +392,9 @@ def run(args, password):
             user = args.user.encode("utf-8")
             secret = password.encode("utf-8")
             eax.send(bytes([len(user)]) + user + bytes([len(secret)]) + secret)
+            if args.tell_sent:
+                print("credentials sent")
+                sys.stdout.flush()
 
         stream = eax
         if sec_type in (13, 133):
@@ -432,6 +439,7 @@ def main():
     parser.add_argument("--bad-nonce", action="store_true")
     parser.add_argument("--tamper", type=int)
     parser.add_argument("--stop-in-key", action="store_true")
+    parser.add_argument("--tell-sent", action="store_true")
     parser.add_argument("--timeout", type=float, default=120)
     args = parser.parse_args()
     if args.type not in TYPES and not args.type.isdigit():
