@@ -1,7 +1,6 @@
 #include "libs/svr/SecIpcSConn.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
 #include <memory>
 
@@ -31,21 +30,6 @@ plat::LogWriter vlog("SecIpcSConn");
 // The outcome message carries the user name as an 8-bit length string.
 const size_t maxUserName = 255;
 
-// An RFB 3 or 4 client gets the security types as a U8 count and U8
-// values. A list that cannot be written so, even with its repeats
-// dropped, is no request that the X server makes.
-void checkSecTypeOffer(const rfb::U16List& types)
-{
-  std::bitset<256> seen;
-  for (int type : types) {
-    if (type > 255)
-      throw plat::Exception(1, "SecIpc: security type %d cannot be offered", type);
-    seen.set(static_cast<size_t>(type));
-  }
-  if (seen.count() > 255)
-    throw plat::Exception("SecIpc: too many security types to offer");
-}
-
 }  // namespace
 
 SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
@@ -71,8 +55,9 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
   cipherMgr->offers.read(*in);
   authMgr->offers.read(*in);
   authMgr->skipAuthOffers.read(*in);
-  checkSecTypeOffer(secTypeMgr->offers);
-  checkSecTypeOffer(secTypeMgr->skipAuthOffers);
+  // Any list can be offered: the registries skip the ids that have no
+  // factory and offer repeats once, and every factory here has an id that
+  // a U8 holds.
   authMgr->preAuthenticated = false;
   authMgr->skipAuthPreAuthenticated = false;
 

@@ -20,6 +20,7 @@
 #include "lib2/crypto/mbedtls/RsaPrivateKey.h"
 #include "lib2/crypto/standalone/RsaPrivateKeyStoreFile.h"
 #include "libs/rfb/Connection.h"
+#include "libs/rfb/SecTypes.h"
 #include "libs/rfb/U16List.h"
 #include "libs/svr/SecIpcMessages.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
@@ -170,6 +171,52 @@ TEST_F(SecurityService, ClientThatCannotBeServedLeavesTheCoprocessServing)
   EXPECT_EQ(0, c.end());
 }
 
+TEST_F(SecurityService, OfferListsSkipWhatCannotBeOffered)
+{
+  CoprocessChannel c;
+  // Ids without a factory, above 255 too, are skipped wherever they stand.
+  rfb::U16List many;
+  for (int type = 1000; type >= 0; type--)
+    many.push_back(type);
+  const struct Case {
+    rfb::U16List types;
+    Bytes offer;
+  } cases[] = {
+      {{13, 300}, {1, 13}},
+      {{300, 65535, 6, 256, 13}, {2, 6, 13}},
+      // Only the types whose state the X server can continue.
+      {many, {}},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    std::string name = "SecIpcReply-" + std::to_string(++n);
+    SCOPED_TRACE(name);
+    Collector replies(c.channel.get(), name.c_str());
+    send(c.channel.get(), svr::secIpcMsg, secIpcRequest(name, 3, 8, k.types));
+    send(c.channel.get(), name.c_str(), {0});
+    c.channel->readMessage(name.c_str());
+    ASSERT_EQ(replies.bodies.size(), 1u);
+    Bytes offer(replies.bodies[0].begin() + 1, replies.bodies[0].end());
+    if (!k.offer.empty()) {
+      EXPECT_EQ(offer, k.offer);
+    } else {
+      ASSERT_FALSE(offer.empty());
+      EXPECT_EQ(offer[0] + 1u, offer.size());
+      for (size_t i = 1; i < offer.size(); i++) {
+        EXPECT_TRUE(rfb::secTypeHandOverCapable(offer[i])) << int(offer[i]);
+        if (i > 1) {
+          EXPECT_GT(offer[i - 1], offer[i]);
+        }
+      }
+      for (int type : {133, 130, 13, 6})
+        EXPECT_NE(std::find(offer.begin() + 1, offer.end(), type), offer.end()) << type;
+    }
+    send(c.channel.get(), name.c_str(), {1});
+  }
+  EXPECT_EQ(publicKey(c), noKey);
+  EXPECT_EQ(0, c.end()) << c.run->stderrText;
+}
+
 TEST_F(SecurityService, RepeatedOffersAreMadeOnce)
 {
   CoprocessChannel c;
@@ -196,16 +243,11 @@ TEST_F(SecurityService, RepeatedOffersAreMadeOnce)
 // one still ends the coprocess with the first request's reason).
 TEST_F(SecurityService, UnservableRequestsEndTheCoprocessCleanly)
 {
-  rfb::U16List everyType;
-  for (int type = 0; type < 256; type++)
-    everyType.push_back(type);
   struct Case {
     std::string replyName;
     rfb::U16List types;
     const char* reason;
   } cases[] = {
-      {"SecIpcReply-4", {13, 300}, "SecIpc: security type 300 cannot be offered"},
-      {"SecIpcReply-4", everyType, "SecIpc: too many security types to offer"},
       {"SecIpc", {13}, "SecIpc: reply name in use"},
       {"GetPublicKey", {13}, "SecIpc: reply name in use"},
       {"UpcPam", {13}, "SecIpc: reply name in use"},
