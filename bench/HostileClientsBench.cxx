@@ -82,8 +82,7 @@ public:
   }
   bool readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc* ch) override
   {
-    phases->makeRoom();
-    new svr::SecIpcSConn(ch, in, &r->types, &r->ciphers, &r->auths, phases);
+    phases->admit(new svr::SecIpcSConn(ch, in, &r->types, &r->ciphers, &r->auths, phases));
     return true;
   }
   Registries* r;
@@ -96,7 +95,7 @@ struct Coprocess : benchsecipc::Coprocess {
     : benchsecipc::Coprocess([](io::MsgIpc* ch) {
         static Registries registries;
         CoprocessLoop loop(ch);
-        svr::SecIpcPhases phases(svr::secIpcMaxPhases, svr::secIpcIdleMs);
+        svr::SecIpcPhases phases;
         SecIpcReader reader(ch, &registries, &phases);
         for (;;)
           loop.step();

@@ -35,6 +35,7 @@
 #include "libs/rfbsec/SCipherFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
 #include "libs/svr/SecIpcMessages.h"
+#include "libs/svr/SecIpcPhases.h"
 
 namespace {
 

@@ -41,7 +41,7 @@ plat::StringParameter& RootCoprocessSec::rsaPrivateKeyFile()
 
 RootCoprocessSec::RootCoprocessSec(io::MsgIpc* channel)
   : io::MsgIpc::Reader(channel), userPasswdFactory(&authMgr, &verifier),
-    keyStore(nullptr, this, false, true), replied(false), phases(secIpcMaxPhases, secIpcIdleMs)
+    keyStore(nullptr, this, false, true), replied(false)
 {
   channel->registerReader(getPublicKeyMsg, this);
   channel->registerReader(secIpcMsg, this);
@@ -118,11 +118,9 @@ bool RootCoprocessSec::readMsg(const char* name, rdr::FramedInStream* in, io::Ms
   else if (std::strcmp(name, getPublicKeyMsg) == 0)
     getPublicKey();
   else {
-    // A new client is served whatever the parked ones hold.
-    phases.makeRoom();
-    // It registers itself under the request's reply name and with the
-    // phases, and deletes itself when the phase ends.
-    new SecIpcSConn(ipc, in, &secTypeMgr, &cipherMgr, &authMgr, &phases);
+    // It registers itself under the request's reply name, and deletes
+    // itself when the phase ends.
+    phases.admit(new SecIpcSConn(ipc, in, &secTypeMgr, &cipherMgr, &authMgr, &phases));
   }
   return true;
 }

@@ -47,7 +47,7 @@ public:
   rfbsec::SAuthUserPasswdFactory userPasswdFactory;
   crypto::RsaPrivateKeyStoreFile keyStore;
   bool replied;
-  // The security phases under way, bounded in number and idle time.
+  // The security phases under way, bounded in number, bytes and idle time.
   SecIpcPhases phases;
 
 private:

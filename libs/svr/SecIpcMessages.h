@@ -39,34 +39,6 @@ enum SecIpcOutcome {
   secIpcClosed = 3,
 };
 
-// What the coprocess holds for one connection in each direction: client
-// bytes not yet consumed, and bytes for the client from one step. It is
-// what the largest message of a legitimate security phase needs, whole:
-//   - the biggest fields are those with a 16-bit length: a single sign-on
-//     token (at most 65534 bytes, and as much again in a reply token) and
-//     the data of a cipher-suite record in the RFB 5 offer (65535);
-//   - the key messages of an 8192-bit RSA key are far smaller: RA2 sends
-//     4 + 1024 + 1024 = 2052 bytes, its encrypted nonce 2 + 1024; the first
-//     RA4 key message is 33 + 4 + 1024 + 2 + 1024 = 2087 bytes, framed;
-//   - the rest of the RFB 5 offer is 32 + 2 + 2 per suite + 1 + 2 bytes
-//     for the few suites that exist, and a client may send its key message
-//     right behind it.
-// 64 KiB for a 16-bit field, and 4 KiB for the framing around it (frame
-// headers, record-layer lengths and tags), the other fields of its
-// message and a key message sent close behind.
-const int secIpcMaxPending = 65536 + 4096;
-
-// Security phases that one channel keeps at a time. A desktop has a few
-// clients authenticating at once; the cap bounds the client bytes held in
-// root to secIpcMaxPhases * secIpcMaxPending (2.1 MiB) and the phases'
-// other state with them. A "SecIpc" request at the cap closes the phase
-// idle longest, so that parked clients cannot keep a new one out.
-const int secIpcMaxPhases = 32;
-
-// A phase that has had no client bytes for this long is closed: the
-// login grace time of remote-login servers.
-const int secIpcIdleMs = 120 * 1000;
-
 }  // namespace svr
 
 #endif

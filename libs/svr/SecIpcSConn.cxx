@@ -12,6 +12,7 @@
 #include "libs/rfb/ConnClose.h"
 #include "libs/rfb/ProtocolError.h"
 #include "libs/rfb/SProto.h"
+#include "libs/rfb/SProtoV5.h"
 #include "libs/rfb/SSession.h"
 #include "libs/rfb/U16List.h"
 #include "libs/rfbsec/SAuthFactoryMgr.h"
@@ -36,7 +37,7 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
                          rfbsec::SSecTypeFactoryMgr* secTypes, rfbsec::SCipherFactoryMgr* ciphers,
                          rfbsec::SAuthFactoryMgr* auths, SecIpcPhases* registry)
   : rfb::SConnection(this), io::MsgIpc::Reader(channel), secTypeMgr(secTypes),
-    cipherMgr(ciphers), authMgr(auths), phases(nullptr), lastActive(0),
+    cipherMgr(ciphers), authMgr(auths), phases(registry), lastActive(0), keyed(false),
     hold(this), owedAnswers(0), holding(false)
 {
   replyName.adopt(in->readString8());
@@ -72,6 +73,13 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
   // A version in the record that no handler serves is the X server's
   // fault, and ends the request.
   chooseProto();
+  // Last: a request that fails on the way has closed no one.
+  if (phases && !phases->makeRoom(this)) {
+    // Told in the form of a phase that has not begun, which carries a
+    // reason for the client.
+    closeFor(SecIpcPhases::crowded);
+    return;
+  }
   try {
     proto->start();
   } catch (plat::Exception& e) {
@@ -79,11 +87,6 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
     // it is told, and the X server hears of the close with the first
     // answer.
     closeOnError(e);
-  }
-  // Last: a request that fails on the way leaves nothing behind.
-  if (registry) {
-    phases = registry;
-    phases->add(this);
   }
 }
 
@@ -132,6 +135,11 @@ void SecIpcSConn::closeOnError(const plat::Exception& e)
   }
   vlog.error("Exception during authentication: %s", e.text);
   close(rfb::ConnClose::fromException(e));
+}
+
+void SecIpcSConn::closeFor(const char* reason)
+{
+  close(rfb::ConnClose(reason, "ConnFailed", 13));
 }
 
 bool SecIpcSConn::takeClientBytes(rdr::FramedInStream* in)
@@ -186,13 +194,24 @@ void SecIpcSConn::checkHandOver()
     close(rfb::ConnClose("User name longer than 255 bytes", "ConnFailed", 13));
 }
 
-void SecIpcSConn::sendAnswer()
+void SecIpcSConn::sendAnswer(io::MsgIpc* channel, const char* name, bool finished,
+                             const uint8_t* forClient, size_t length)
 {
-  rdr::FramedOutStream* out = ipc->startMessage(replyName.get());
-  out->writeU8(state == RFBSTATE_SECURITY ? 0 : 1);
-  if (clientOut.length() > 0)
-    out->writeBytes(clientOut.data(), clientOut.length());
-  clientOut.clear();
+  rdr::FramedOutStream* out = channel->startMessage(name);
+  out->writeU8(finished ? 1 : 0);
+  if (length > 0)
+    out->writeBytes(forClient, static_cast<int>(length));
+  out->endMsg(true);
+}
+
+void SecIpcSConn::sendClosed(io::MsgIpc* channel, const char* name, const char* reason,
+                             const char* type, int flags)
+{
+  rdr::FramedOutStream* out = channel->startMessage(name);
+  out->writeU8(secIpcClosed);
+  out->writeString8(reason);
+  out->writeString8(type);
+  out->writeU8(static_cast<uint8_t>(flags & 0xff));
   out->endMsg(true);
 }
 
@@ -208,28 +227,39 @@ void SecIpcSConn::sendOutcome()
       closeOnError(e);
     }
   }
-  rdr::FramedOutStream* out = ipc->startMessage(replyName.get());
-  if (state == RFBSTATE_QUERYING) {
-    out->writeU8(secIpcAccepted);
-    out->writeString8(session && session->name ? session->name : "");
-    out->writeBytes(handOver.data(), handOver.length());
-  } else {
-    out->writeU8(secIpcClosed);
-    out->writeString8(closeInfo.reason ? closeInfo.reason : closeInfo.text);
-    out->writeString8(closeInfo.type);
-    out->writeU8(static_cast<uint8_t>(closeInfo.flags & 0xff));
+  if (state != RFBSTATE_QUERYING) {
+    sendClosed(ipc, replyName.get(), closeInfo.reason ? closeInfo.reason : closeInfo.text,
+               closeInfo.type, closeInfo.flags);
+    return;
   }
+  rdr::FramedOutStream* out = ipc->startMessage(replyName.get());
+  out->writeU8(secIpcAccepted);
+  out->writeString8(session && session->name ? session->name : "");
+  out->writeBytes(handOver.data(), handOver.length());
   out->endMsg(true);
 }
 
 bool SecIpcSConn::answer()
 {
-  sendAnswer();
+  sendAnswer(ipc, replyName.get(), state != RFBSTATE_SECURITY, clientOut.data(),
+             static_cast<size_t>(clientOut.length()));
+  clientOut.clear();
   if (state == RFBSTATE_SECURITY)
     return true;
   sendOutcome();
   delete this;
   return false;
+}
+
+bool SecIpcSConn::keysConfirmed()
+{
+  // RFB 5 checks the peer's digest under the new keys before it offers the
+  // methods.
+  if (auto* v5 = dynamic_cast<rfb::SProtoV5*>(proto))
+    return v5->secState >= rfb::SProtoV5::AuthSelect;
+  // An RFB 3 or 4 type with keys moves the connection onto its cipher
+  // streams once it has checked the peer's key-confirmation hash.
+  return is != &clientIn;
 }
 
 bool SecIpcSConn::step()
@@ -239,6 +269,8 @@ bool SecIpcSConn::step()
   std::unique_ptr<PamFailDelay> delay(phases && SecIpcPhases::timed() ? new PamFailDelay
                                                                       : nullptr);
   runSecurity();
+  if (!keyed && state == RFBSTATE_SECURITY)
+    keyed = keysConfirmed();
   checkHandOver();
   if (state != RFBSTATE_SECURITY && state != RFBSTATE_QUERYING && state != RFBSTATE_CLOSING)
     plat::failAssertion(plat::AssertionFail(
@@ -281,13 +313,6 @@ void SecIpcSConn::release()
   }
 }
 
-void SecIpcSConn::endUnasked(const char* reason)
-{
-  if (state == RFBSTATE_SECURITY)
-    close(rfb::ConnClose(reason, "ConnFailed", 13));
-  answer();
-}
-
 bool SecIpcSConn::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
 {
   if (in->readU8() != 0) {
@@ -308,6 +333,8 @@ bool SecIpcSConn::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
   if (!fits)
     closeOnError(rfb::ProtocolError(1, "more than %d bytes from the client pending",
                                     secIpcMaxPending));
+  else if (phases && !holding && !phases->fits(this))
+    closeFor(SecIpcPhases::crowded);
   if (holding) {
     owedAnswers++;
     return true;

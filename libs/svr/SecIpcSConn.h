@@ -37,9 +37,10 @@ public:
   // leaves with the first answer. A malformed request throws, with the
   // reply name registered no longer. A start that the client's version
   // makes fail is no error here: the close is recorded and the first
-  // answer reports it. With `phases` the connection joins them (the caller
-  // has made room) and holds back an answer for the failure delay that PAM
-  // asks for; that needs the thread's timer manager.
+  // answer reports it. With `phases` the new connection asks them for room
+  // before it starts, and starts closed when there is none; hand it to
+  // SecIpcPhases::admit then. It holds back an answer for the failure
+  // delay that PAM asks for; that needs the thread's timer manager.
   SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in, rfbsec::SSecTypeFactoryMgr* secTypes,
               rfbsec::SCipherFactoryMgr* ciphers, rfbsec::SAuthFactoryMgr* auths,
               SecIpcPhases* phases = nullptr);
@@ -60,10 +61,12 @@ public:
   // pass to the channel; a message without its abort byte is one of them.
   bool readMsg(const char* name, rdr::FramedInStream* in, io::MsgIpc* channel) override;
 
-  // Ends the phase without a message of the X server's to answer: the
-  // client is told as for a failed phase, the X server gets an answer and
-  // the close with `reason`, and the connection deletes itself.
-  void endUnasked(const char* reason);
+  // The messages to the X server under a reply name: an answer, and the
+  // outcome of a phase that closed.
+  static void sendAnswer(io::MsgIpc* channel, const char* name, bool finished,
+                         const uint8_t* forClient, size_t length);
+  static void sendClosed(io::MsgIpc* channel, const char* name, const char* reason,
+                         const char* type, int flags);
 
   rfbsec::SSecTypeFactoryMgr* secTypeMgr;
   rfbsec::SCipherFactoryMgr* cipherMgr;
@@ -74,11 +77,11 @@ public:
   rdr::MemIoStream clientIn;
   rdr::MemOutStream clientOut;
 
-  // The registry it belongs to, or null; and when it last had client bytes.
-  SecIpcPhases* phases;
-  plat::Time lastActive;
+private:
+  friend class SecIpcPhases;
+
   // While the answer is held back: its timer, and the relay messages that
-  // came meanwhile and are answered in turn afterwards.
+  // come meanwhile, answered in turn afterwards.
   class HoldBack : public plat::Timer::Callback {
   public:
     explicit HoldBack(SecIpcSConn* conn) : conn(conn), timer{0, 0, this, nullptr} {}
@@ -86,13 +89,16 @@ public:
     SecIpcSConn* conn;
     plat::Timer timer;
   };
-  HoldBack hold;
-  int owedAnswers;
-  bool holding;
 
-private:
-  // Copies the client's bytes of the message into clientIn; false when they
-  // do not fit.
+  // Client bytes received and not consumed yet.
+  int pendingBytes() { return clientIn.length() - clientIn.pos(); }
+  // The memory of both streams' buffers.
+  long heldBytes() const { return clientIn.allocatedBytes() + clientOut.allocatedBytes(); }
+  // Whether the phase has confirmed its keys now.
+  bool keysConfirmed();
+
+  // Copies the client's bytes of the message into clientIn; false when
+  // they do not fit.
   bool takeClientBytes(rdr::FramedInStream* in);
   // Runs the phase on what clientIn holds and answers, unless PAM asked for
   // a failure delay: then the answer waits for its timer. False when the
@@ -104,12 +110,23 @@ private:
   // The held answer is due.
   void release();
   void runSecurity();
+  // Closes the connection for the phases' sake.
+  void closeFor(const char* reason);
   // Closes the connection as an error of the phase does.
   void closeOnError(const plat::Exception& e);
   // Refuses a completed phase whose hand-over could not be trusted.
   void checkHandOver();
-  void sendAnswer();
   void sendOutcome();
+
+  // The registry it belongs to, or null; when it last had client bytes;
+  // and whether it has confirmed its keys, which spares it when others
+  // need room.
+  SecIpcPhases* phases;
+  plat::Time lastActive;
+  bool keyed;
+  HoldBack hold;
+  int owedAnswers;
+  bool holding;
 };
 
 }  // namespace svr

@@ -131,36 +131,35 @@ TEST_F(StandinCoreRfbTest, RelaysUntilTheCoprocessClosesTheConnection)
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
 }
 
-TEST_F(StandinCoreRfbTest, APhaseThatTheCoprocessEndsUnaskedDropsItsClient)
+TEST_F(StandinCoreRfbTest, APhaseThatTheCoprocessClosedIsToldWithTheClientsNextBytes)
 {
   start();
   std::unique_ptr<Client> parked = upToTheOffer();
   ASSERT_FALSE(HasFailure());
-  // A second client relays while the first one sends nothing more.
+  // A second client is served while the first one sends nothing more.
   coprocess->serveName("SecIpcReply2");
   std::unique_ptr<Client> busy = connectAs("RFB 003.008\n");
   ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
-  // The first phase's end crosses the second's request: it comes before
-  // the answer that the core waits for.
-  coprocess->sendUnasked({{replyName, Bytes{1}},
-                          {replyName, Bytes{3} + str8("Security phase timed out") +
-                                          str8("ConnFailed") + Bytes{13}}});
   ASSERT_TRUE(coprocess->serve("SecIpcReply2", {0, 1, 13}));
   EXPECT_EQ((Bytes{1, 13}), busy->read(2));
 
+  // The coprocess has closed the silent phase meanwhile, unasked and so
+  // untold: the client's next bytes bring the close, with nothing for the
+  // client, and the core drops it.
+  parked->send({13});
+  ASSERT_TRUE(coprocess->serve({{replyName, Bytes{1}},
+                                {replyName, Bytes{3} + str8("Security phase timed out") +
+                                                str8("ConnFailed") + Bytes{13}}}));
+  EXPECT_EQ(replyName, coprocess->name);
+  EXPECT_EQ((Bytes{0, 13}), coprocess->body);
   EXPECT_TRUE(parked->closedByServer());
   std::string line = nextLine();
   EXPECT_NE(std::string::npos, line.find(": closed: Security phase timed out")) << line;
 
-  // The same without a request of its own to wait for.
+  // The other phase goes on.
   busy->send({13});
   ASSERT_TRUE(coprocess->serve("SecIpcReply2", {0}));
-  coprocess->sendUnasked({{"SecIpcReply2", Bytes{1}},
-                          {"SecIpcReply2", Bytes{3} + str8("Security phase timed out") +
-                                               str8("ConnFailed") + Bytes{13}}});
-  EXPECT_TRUE(busy->closedByServer());
-  line = nextLine();
-  EXPECT_NE(std::string::npos, line.find(": closed: Security phase timed out")) << line;
+  EXPECT_EQ((Bytes{0, 13}), coprocess->body);
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
 }
 

@@ -16,6 +16,7 @@
 #include "libs/rfb/SProto.h"
 #include "libs/svr/SSession.h"
 #include "libs/svr/SecIpcMessages.h"
+#include "libs/svr/SecIpcPhases.h"
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"

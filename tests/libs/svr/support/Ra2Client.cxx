@@ -43,6 +43,14 @@ void Ra2Client::send(const Bytes& bytes)
 Answer Ra2Client::login(const Relay& relay, const std::string& user,
                         const std::string& password)
 {
+  Answer a = exchangeKeys(relay);
+  if (a.finished)
+    return a;
+  return sendCredentials(relay, user, password);
+}
+
+Answer Ra2Client::exchangeKeys(const Relay& relay)
+{
   Answer a;
   // The key exchange: each side's messages as soon as it can send them.
   for (int i = 0; i < 10; i++) {
@@ -55,7 +63,14 @@ Answer Ra2Client::login(const Relay& relay, const std::string& user,
       return a;
     give(a.forClient);
   }
+  return a;
+}
+
+Answer Ra2Client::sendCredentials(const Relay& relay, const std::string& user,
+                                  const std::string& password)
+{
   // The requirement byte, then both credentials.
+  Answer a;
   Bytes requirement = received();
   if (requirement != Bytes{1})
     return a;

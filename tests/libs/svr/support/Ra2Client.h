@@ -35,6 +35,10 @@ public:
   // that finished it (or the last one, unfinished, when the server stopped
   // answering).
   Answer login(const Relay& relay, const std::string& user, const std::string& password);
+  // The two halves of login: the key exchange, after which the server asks
+  // for the credentials, and the rest.
+  Answer exchangeKeys(const Relay& relay);
+  Answer sendCredentials(const Relay& relay, const std::string& user, const std::string& password);
 
   // Decrypted bytes that the server sent after the key exchange and the
   // client has not read yet.
