@@ -22,6 +22,7 @@
 #include "lib1/plat/Time.h"
 #include "lib1/rdr/MemOutStream.h"
 #include "libs/svr/SecIpcMessages.h"
+#include "libs/svr/SecIpcPhases.h"
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
@@ -160,6 +161,51 @@ TEST_F(SecurityServiceSystem, RA2LoginsThroughTheCoprocessAndPam)
   EXPECT_EQ(ask(c, svr::getPublicKeyMsg, svr::getPublicKeyReplyMsg), key);
   EXPECT_EQ(0, c.end());
   EXPECT_EQ("", c.run->stderrText);
+}
+
+TEST_F(SecurityServiceSystem, ALoginAtItsPasswordOutlivesAFloodBeyondTheCap)
+{
+  CoprocessChannel c(ridotest::builtLauncher(), true);
+  ASSERT_EQ(ask(c, svr::generatePrivateKeyMsg, svr::generatePrivateKeyReplyMsg), Bytes{1});
+  // The login's key exchange, up to the password step.
+  const int type = 13;
+  const std::string name = "SecIpcReply-login";
+  ridotest::send(c.channel.get(), svr::secIpcMsg, svrtest::secIpcRequest(name, 3, 8, {type}));
+  ASSERT_EQ(ridotest::relayPhase(c, name, {}).forClient, (Bytes{1, type}));
+  svrtest::Ra2Client client(type, &clientKeys);
+  bool first = true;
+  svrtest::Relay relay = [&](const Bytes& bytes) {
+    Bytes b = bytes;
+    if (first)
+      b.insert(b.begin(), static_cast<uint8_t>(type));
+    first = false;
+    return ridotest::relayPhase(c, name, b);
+  };
+  ASSERT_FALSE(client.exchangeKeys(relay).finished);
+
+  // More clients that only send their version than the coprocess keeps:
+  // the oldest of them make room for the newer ones, untold.
+  auto flood = [](int i) { return "SecIpcReply-" + std::to_string(i); };
+  const int clients = svr::secIpcMaxPhases + 100;
+  for (int i = 1; i <= clients; i++) {
+    ridotest::send(c.channel.get(), svr::secIpcMsg, svrtest::secIpcRequest(flood(i), 3, 8, {type}));
+    ASSERT_FALSE(ridotest::relayPhase(c, flood(i), {}).finished) << i;
+  }
+
+  svrtest::Answer done = client.sendCredentials(relay, account->name, account->password);
+  ASSERT_TRUE(done.finished);
+  EXPECT_EQ(done.outcome, svr::secIpcAccepted) << svrtest::closedOf(done).reason;
+  // Each of the oldest is told with its next message; the others go on.
+  const int closed = clients - (svr::secIpcMaxPhases - 1);
+  for (int i = 1; i <= closed + 1; i++) {
+    svrtest::Answer a = ridotest::relayPhase(c, flood(i), {});
+    EXPECT_EQ(a.finished, i <= closed) << i;
+    if (a.finished) {
+      EXPECT_EQ(svrtest::closedOf(a).reason, "Too many connections in their security phase") << i;
+    }
+  }
+  EXPECT_EQ(0, c.end());
+  EXPECT_EQ(std::string::npos, c.run->stderrText.find("LeakSanitizer")) << c.run->stderrText;
 }
 
 TEST_F(SecurityServiceSystem, TenFailuresBlacklistTheRightPasswordToo)

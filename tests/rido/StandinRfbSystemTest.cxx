@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib1/plat/Time.h"
 #include "tests/libs/sso/support/ChildProcess.h"
 #include "tests/libs/svr/support/SvrTestSupport.h"
 #include "tests/rido/support/LauncherRun.h"
@@ -370,6 +371,45 @@ TEST_F(StandinRfb, RA2ClientsAuthenticateThroughTheCoprocess)
   EXPECT_EQ(0, run->finish()) << run->stderrText;
   EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
   EXPECT_EQ(std::string::npos, run->stdoutText.find(account->password));
+}
+
+TEST_F(StandinRfb, ALoginPausedAtItsPasswordOutlivesAFloodOfClientsThatOnlySendTheirVersion)
+{
+  run->write("generateprivatekey\n");
+  EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  // The independent RA2 client at its password prompt, the user typing.
+  const char* top = getenv("RIDO_SOURCE_DIR");
+  std::string dir = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/";
+  ridotest::RunSpec spec;
+  spec.path = testsupport::debianPython;
+  spec.argv = {spec.path, dir + "ra2_client.py", "--type", "RA2r_256", "--user", account->name,
+               "--ask-password", "--client-key", dir + "keys/client-2048.pem", "--init",
+               "--update", "127.0.0.1", std::to_string(port)};
+  spec.inheritEnv = true;
+  ridotest::Run client(spec);
+  ASSERT_EQ("password?", client.waitForLine("password?")) << client.stderrText;
+
+  // Ten times as many clients as the coprocess once kept in their
+  // security phase, each sending its version and taking the offer.
+  std::vector<std::unique_ptr<LoopbackClient>> flood;
+  for (int i = 0; i < 320; i++) {
+    flood.push_back(afterTheOffer());
+    ASSERT_FALSE(HasFailure()) << i;
+  }
+
+  // The password comes, and the login completes.
+  plat::Time typed = plat::timeMonotonic();
+  client.write(account->password + "\n");
+  client.closeInput();
+  EXPECT_EQ(0, client.finish()) << client.stdoutText << client.stderrText;
+  plat::Time took = plat::timeMonotonic() - typed;
+  RecordProperty("loginAfterFloodMs", static_cast<int>(took / plat::ticksPerMs));
+  EXPECT_NE(std::string::npos, client.stdoutText.find("accepted: ServerInit 64x48"))
+      << client.stdoutText;
+  flood.clear();
+  expectCoprocessServing();
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
 }
 
 }  // namespace

@@ -95,18 +95,23 @@ void send(io::MsgIpc* ch, const char* name, const Bytes& body)
 
 svrtest::Answer relayPhase(CoprocessChannel& c, const std::string& replyName, const Bytes& client)
 {
-  Collector replies(c.channel.get(), replyName.c_str());
+  return relayPhase(c.channel.get(), replyName, client);
+}
+
+svrtest::Answer relayPhase(io::MsgIpc* channel, const std::string& replyName, const Bytes& client)
+{
+  Collector replies(channel, replyName.c_str());
   Bytes body{0};
   body.insert(body.end(), client.begin(), client.end());
-  send(c.channel.get(), replyName.c_str(), body);
+  send(channel, replyName.c_str(), body);
   svrtest::Answer a;
-  c.channel->readMessage(replyName.c_str());
+  channel->readMessage(replyName.c_str());
   const Bytes& answer = replies.bodies.at(0);
   a.answered = true;
   a.finished = answer.at(0) != 0;
   a.forClient.assign(answer.begin() + 1, answer.end());
   if (a.finished) {
-    c.channel->readMessage(replyName.c_str());
+    channel->readMessage(replyName.c_str());
     const Bytes& outcome = replies.bodies.at(1);
     a.hasOutcome = true;
     a.outcome = outcome.at(0);

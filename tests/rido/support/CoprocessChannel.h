@@ -68,6 +68,7 @@ void send(io::MsgIpc* ch, const char* name, const Bytes& body);
 // One relay message of a security phase (abort 0 and the client's bytes)
 // and the answer, with the outcome when it finished.
 svrtest::Answer relayPhase(CoprocessChannel& c, const std::string& replyName, const Bytes& client);
+svrtest::Answer relayPhase(io::MsgIpc* channel, const std::string& replyName, const Bytes& client);
 
 }  // namespace ridotest
 

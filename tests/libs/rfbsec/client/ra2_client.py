@@ -34,6 +34,9 @@ Usage: ra2_client.py [options] HOST PORT
   --password-env VAR   the password is the value of the environment
                        variable VAR; without this option it is the first
                        line of standard input (never a command-line argument)
+  --ask-password       read that line only once the server has asked for
+                       the password, after printing "password?" on a line
+                       of its own, as a person types at a prompt
   --expect OUTCOME     accepted, refused (a failed SecurityResult), closed
                        (the server ended the connection without one) or
                        not-offered (the type is missing from the offer);
@@ -389,6 +392,10 @@ def run(args, password):
         if requirement not in (0, 1, 2, 3):
             raise Failure("requirement byte %d" % requirement)
         if requirement != 0:
+            if args.ask_password:
+                print("password?")
+                sys.stdout.flush()
+                password = sys.stdin.readline().rstrip("\n")
             user = args.user.encode("utf-8")
             secret = password.encode("utf-8")
             eax.send(bytes([len(user)]) + user + bytes([len(secret)]) + secret)
@@ -426,6 +433,7 @@ def main():
     parser.add_argument("--rfb-version", default="3.8", choices=["3.7", "3.8", "4.0", "4.1"])
     parser.add_argument("--user", default="")
     parser.add_argument("--password-env")
+    parser.add_argument("--ask-password", action="store_true")
     parser.add_argument("--expect", default="accepted",
                         choices=["accepted", "refused", "closed", "not-offered"])
     parser.add_argument("--init", action="store_true")
@@ -449,12 +457,15 @@ def main():
     if args.client_key and args.fake_key:
         parser.error("--client-key and --fake-key exclude each other")
 
+    if args.ask_password and args.password_env:
+        parser.error("--ask-password and --password-env exclude each other")
+    password = None
     if args.password_env:
         password = os.environ.get(args.password_env)
         if password is None:
             print("ra2_client: %s is not set" % args.password_env, file=sys.stderr)
             return 2
-    else:
+    elif not args.ask_password:
         password = sys.stdin.readline().rstrip("\n")
 
     try:
