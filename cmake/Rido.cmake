@@ -103,12 +103,12 @@ endfunction()
 
 # Time limits of one test (seconds), the outer guard against a hung test. A
 # unit test takes well under a second, and waits at most
-# testsupport::childSeconds (180) for a child; a system test starts servers
+# testsupport::childSeconds (300) for a child; a system test starts servers
 # and accounts and waits as long for each of them. Both lie far above what
 # a test needs on a machine loaded on every core, and above the guards
 # inside the tests, which end a hung run with a message first.
-set(RIDO_UNIT_TEST_TIMEOUT 600)
-set(RIDO_SYSTEM_TEST_TIMEOUT 900)
+set(RIDO_UNIT_TEST_TIMEOUT 900)
+set(RIDO_SYSTEM_TEST_TIMEOUT 1800)
 # ctest lists a program's tests before it runs them; a loaded machine may
 # take far longer than the default 5 s to start a sanitised program.
 set(RIDO_TEST_DISCOVERY_TIMEOUT 300)

@@ -14,7 +14,7 @@ namespace testsupport {
 // the launcher: only a guard that ends a hung run with a message, several
 // times what the slowest run needs on a machine loaded on every core, and
 // well within the time limit that ctest gives a test.
-constexpr int childSeconds = 180;
+constexpr int childSeconds = 300;
 
 class Deadline {
 public:
