@@ -63,23 +63,6 @@ plat::Time jumpingClock(plat::Time, bool* jumped)
 // sits through it.
 const unsigned delayUs = 300000;
 
-class Verifier : public rfbsec::UserPasswdVerifier {
-public:
-  bool usernameRequired(rfb::SConnection*) override { return true; }
-  bool passwordRequired(rfb::SConnection*) override { return true; }
-  rfb::SSession* verify(rfb::SConnection*, const char* user, const char* password) override
-  {
-    if (std::strcmp(password, "pw") != 0) {
-      svr::PamFailDelay::hook(7, delayUs, nullptr);
-      return nullptr;
-    }
-    svr::SSession* session = new svr::SSession();
-    session->name = plat::strDup(user);
-    session->permissions = svr::Permissions("d");
-    return session;
-  }
-};
-
 class Check : public svr::UserPasswdCheck {
 public:
   bool check(char*&, const char* password) override { return std::strcmp(password, "pw") == 0; }
@@ -125,7 +108,7 @@ public:
   }
 
   io::MsgIpc channel;
-  Verifier verifier;
+  svrtest::DelayingVerifier verifier{delayUs};
   rfbsec::SSecTypeFactoryMgr types;
   rfbsec::SCipherFactoryMgr ciphers;
   rfbsec::SAuthFactoryMgr auths;
@@ -199,14 +182,8 @@ protected:
   // Relays a client's bytes, the first time after its choice of type.
   svrtest::Relay relayFor(const std::string& name, bool choosing = false)
   {
-    auto first = std::make_shared<bool>(choosing);
-    return [this, name, first](const Bytes& bytes) {
-      Bytes b = bytes;
-      if (*first)
-        b.insert(b.begin(), static_cast<uint8_t>(ra2Type));
-      *first = false;
-      return relay(name, b);
-    };
+    return svrtest::afterTypeChoice(
+        ra2Type, [this, name](const Bytes& b) { return relay(name, b); }, choosing);
   }
 
   std::unique_ptr<io::MsgIpc> core;

@@ -80,27 +80,12 @@ svr::SSession* sessionOf(const char* user)
   return session;
 }
 
-// Accepts "pw"; any other password is refused after asking, as PAM does,
-// for a failure delay of 2 s.
+// The failure delay that a refused password asks for.
 const unsigned delayUs = 2000000;
-
-class DelayingVerifier : public rfbsec::UserPasswdVerifier {
-public:
-  bool usernameRequired(rfb::SConnection*) override { return true; }
-  bool passwordRequired(rfb::SConnection*) override { return true; }
-  rfb::SSession* verify(rfb::SConnection*, const char* user, const char* password) override
-  {
-    if (std::strcmp(password, "pw") != 0) {
-      svr::PamFailDelay::hook(7, delayUs, nullptr);
-      return nullptr;
-    }
-    return sessionOf(user);
-  }
-};
 
 // RFB 5: a suite keyed with a fixed test secret, and a password method that
 // lets the client try again after a refusal, for which it asks for PAM's
-// failure delay as DelayingVerifier does.
+// failure delay as svrtest::DelayingVerifier does.
 const int fixedKeySuite = 0x0202;
 
 class FixedKeyFactory : public rfbsec::SCipherFactory {
@@ -321,14 +306,8 @@ protected:
 
   svrtest::Relay relayFor(const std::string& name, bool choosing = false)
   {
-    auto first = std::make_shared<bool>(choosing);
-    return [this, name, first](const Bytes& bytes) {
-      Bytes b = bytes;
-      if (*first)
-        b.insert(b.begin(), static_cast<uint8_t>(ra2Type));
-      *first = false;
-      return exchange(name, b);
-    };
+    return svrtest::afterTypeChoice(
+        ra2Type, [this, name](const Bytes& b) { return exchange(name, b); }, choosing);
   }
 
   void advanceMs(int ms)
@@ -339,7 +318,7 @@ protected:
 
   std::unique_ptr<plat::TimerManager> timers;
   std::unique_ptr<svr::SecIpcPhases> phases;
-  DelayingVerifier verifier;
+  svrtest::DelayingVerifier verifier{delayUs};
   rfbsec::SSecTypeFactoryMgr secTypes;
   rfbsec::SCipherFactoryMgr ciphers;
   rfbsec::SAuthFactoryMgr auths;

@@ -3,11 +3,39 @@
 #include <cstring>
 
 #include "lib1/plat/MBuf.h"
+#include "lib1/plat/String.h"
+#include "libs/svr/Permissions.h"
+#include "libs/svr/SSession.h"
+#include "libs/svr/unix/PamFailDelay.h"
 #include "tests/support/WireBytes.h"
 
 namespace svrtest {
 
 using testsupport::str8;
+
+Relay afterTypeChoice(int type, Relay relay, bool choosing)
+{
+  auto first = std::make_shared<bool>(choosing);
+  return [type, relay, first](const Bytes& bytes) {
+    Bytes b = bytes;
+    if (*first)
+      b.insert(b.begin(), static_cast<uint8_t>(type));
+    *first = false;
+    return relay(b);
+  };
+}
+
+rfb::SSession* DelayingVerifier::verify(rfb::SConnection*, const char* user, const char* password)
+{
+  if (std::strcmp(password, "pw") != 0) {
+    svr::PamFailDelay::hook(7, delayUs, nullptr);
+    return nullptr;
+  }
+  svr::SSession* session = new svr::SSession();
+  session->name = plat::strDup(user);
+  session->permissions = svr::Permissions("d");
+  return session;
+}
 
 Ra2Client::Ra2Client(int type_, crypto::RsaPrivateKeyGetter* keys) : type(type_), conn(&cb)
 {

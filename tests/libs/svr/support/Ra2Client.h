@@ -25,6 +25,23 @@ namespace svrtest {
 
 typedef std::function<Answer(const Bytes& client)> Relay;
 
+// Relays a client's bytes through `relay`; with `choosing`, the first
+// bytes go after the client's choice of `type`.
+Relay afterTypeChoice(int type, Relay relay, bool choosing);
+
+// Accepts the password "pw" under any name with the permissions "d"; any
+// other password is refused after asking, as PAM does, for a failure
+// delay of `delayUs`.
+class DelayingVerifier : public rfbsec::UserPasswdVerifier {
+public:
+  explicit DelayingVerifier(unsigned delayUs) : delayUs(delayUs) {}
+  bool usernameRequired(rfb::SConnection*) override { return true; }
+  bool passwordRequired(rfb::SConnection*) override { return true; }
+  rfb::SSession* verify(rfb::SConnection*, const char* user, const char* password) override;
+
+  const unsigned delayUs;
+};
+
 class Ra2Client {
 public:
   // type: the RA2 type that the client chose; keys: the client's own key
