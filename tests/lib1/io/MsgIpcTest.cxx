@@ -584,6 +584,20 @@ TEST(MsgIpcTest, HandlerDrivenChannelReadsPiecewiseAndNoticesTheEnd)
   EXPECT_EQ(testLogger().textsOf("Ipc"), std::vector<std::string>{"driven: End of stream"});
 }
 
+// A waiting peer and a channel whose reads do not wait (it is not
+// suspended), on the ends of a socket pair.
+struct DrivenPair {
+  DrivenPair()
+  {
+    createSocketPair(fds);
+    peer.accept(new io::FdIo(fds[0]));
+    ch.accept(new io::FdIo(fds[1]));
+  }
+  int fds[2];
+  io::MsgIpc peer{nullptr, "peer", true};
+  io::MsgIpc ch{nullptr, "driven", false};
+};
+
 // A wait for a reply over a stream that does not wait returns when no
 // message can begin, also after it has handed on a message the peer sent on
 // its own; the reply is read by a later call. Run in a child, so that a wait
@@ -592,12 +606,9 @@ TEST(MsgIpcTest, AWaitForAReplyOverAStreamThatDoesNotWaitReturnsWhenNoMessageCan
 {
   EXPECT_EQ(testsupport::runInChild([] {
               iotest::SelectManager mgr;
-              int fds[2];
-              createSocketPair(fds);
-              io::MsgIpc peer(nullptr, "peer", true);
-              peer.accept(new io::FdIo(fds[0]));
-              io::MsgIpc ch(nullptr, "driven", false);
-              ch.accept(new io::FdIo(fds[1]));
+              DrivenPair pair;
+              io::MsgIpc& peer = pair.peer;
+              io::MsgIpc& ch = pair.ch;
               UnaskedCollector phases(&ch, {"phase"});
               Collector replies(&ch, {"reply"});
 
@@ -641,12 +652,9 @@ public:
 TEST(MsgIpcTest, AForeignFailureLeavesNoReplyNameBehind)
 {
   iotest::SelectManager mgr;
-  int fds[2];
-  createSocketPair(fds);
-  io::MsgIpc peer(nullptr, "peer", true);
-  peer.accept(new io::FdIo(fds[0]));
-  io::MsgIpc ch(nullptr, "driven", false);
-  ch.accept(new io::FdIo(fds[1]));
+  DrivenPair pair;
+  io::MsgIpc& peer = pair.peer;
+  io::MsgIpc& ch = pair.ch;
   ThrowsOnce x(&ch);
   Collector y(&ch, {"y"});
 
