@@ -537,15 +537,28 @@ public:
   io::MsgIpc* closedWith = nullptr;
 };
 
+// A channel whose reads do not wait, driven by a select() loop, on one end
+// of a socket pair whose other end the test writes and closes.
+struct DrivenChannel {
+  DrivenChannel()
+  {
+    createSocketPair(fds);
+    ch.accept(new io::FdIo(fds[1], true, false, -1, -1, true));
+  }
+  iotest::SelectManager mgr;
+  int fds[2];
+  Owner owner;
+  io::MsgIpc ch{&owner, "driven", false};
+};
+
 TEST(MsgIpcTest, HandlerDrivenChannelReadsPiecewiseAndNoticesTheEnd)
 {
   LogCapture capture("Ipc:test:100");
-  iotest::SelectManager mgr;
-  int fds[2];
-  createSocketPair(fds);
-  Owner owner;
-  io::MsgIpc ch(&owner, "driven", false);
-  ch.accept(new io::FdIo(fds[1], true, false, -1, -1, true));
+  DrivenChannel driven;
+  iotest::SelectManager& mgr = driven.mgr;
+  int* fds = driven.fds;
+  Owner& owner = driven.owner;
+  io::MsgIpc& ch = driven.ch;
   PiecewiseCollector got(&ch, {"one", "two"});
 
   // Nothing there: the read does not wait.
@@ -582,6 +595,87 @@ TEST(MsgIpcTest, HandlerDrivenChannelReadsPiecewiseAndNoticesTheEnd)
   EXPECT_EQ(owner.closedWith, &ch);
   EXPECT_EQ(ch.getIo(), nullptr);
   EXPECT_EQ(testLogger().textsOf("Ipc"), std::vector<std::string>{"driven: End of stream"});
+}
+
+// Asks to be called once more before every attempt to read its U16 body,
+// also after an attempt that ran out of input: a reader may answer "not
+// yet" without reading, and only the next readiness of the descriptor
+// calls it again.
+class AsksTwice : public io::MsgIpc::Reader {
+public:
+  explicit AsksTwice(io::MsgIpc* ch) : io::MsgIpc::Reader(ch) { ch->registerReader("slow", this); }
+  bool readMsg(const char*, rdr::FramedInStream* is, io::MsgIpc*) override
+  {
+    calls++;
+    armed = !armed;
+    if (armed)
+      return false;
+    values.push_back(is->readU16());
+    return true;
+  }
+  bool armed = false;
+  int calls = 0;
+  std::vector<int> values;
+};
+
+// The peer's bytes in the order they are written; a pass of a
+// level-triggered loop runs after each part until the reader has been
+// called as often as given, then the peer closes.
+struct Part {
+  Bytes bytes;
+  int callsAfter;
+};
+
+// A reader that answered "not yet" on the pass that first met the end of
+// the stream is called again, since the closed descriptor stays readable:
+// the channel ends in both loops that drive channels, the event-driven one
+// and the blocking reads of the coprocess.
+TEST(MsgIpcTest, AChannelWhoseReaderAskedToBeCalledAgainStillEndsOnAClosedPeer)
+{
+  LogCapture capture("Ipc:test:100");
+  // One last frame of 7 bytes: the name, then the U16 body.
+  const Bytes head = {0x80, 7, 4, 's', 'l', 'o', 'w'};
+  Bytes whole = head;
+  whole.insert(whole.end(), {0x12, 0x34});
+  const struct {
+    const char* what;
+    std::vector<Part> parts;
+    int calls;
+    std::vector<int> values;
+  } cases[] = {
+      // Not yet; a read that runs out of input; not yet again as the end
+      // comes; the read that meets the end.
+      {"the end inside the body", {{head, 1}, {{0x12}, 2}}, 4, {}},
+      {"the end after a whole message", {{whole, 1}}, 2, {0x1234}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrivenChannel driven;
+    AsksTwice reader(&driven.ch);
+    for (const Part& part : c.parts) {
+      ASSERT_EQ(write(driven.fds[0], part.bytes.data(), part.bytes.size()),
+                static_cast<ssize_t>(part.bytes.size()));
+      ASSERT_TRUE(driven.mgr.runUntil([&] { return reader.calls == part.callsAfter; }));
+    }
+    close(driven.fds[0]);
+    ASSERT_TRUE(driven.mgr.runUntil([&] { return driven.owner.closedWith != nullptr; }));
+    EXPECT_EQ(driven.ch.getIo(), nullptr);
+    EXPECT_EQ(reader.calls, c.calls);
+    EXPECT_EQ(reader.values, c.values);
+  }
+
+  // The coprocess's blocking reads call the reader again at once and wait
+  // in the read, which meets the end.
+  int fds[2];
+  createSocketPair(fds);
+  io::MsgIpc ch(nullptr, "RootCoprocess", true);
+  ch.accept(new io::FdIo(fds[1], true, false, -1, -1, true));
+  AsksTwice reader(&ch);
+  ASSERT_EQ(write(fds[0], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(write(fds[0], "\x12", 1), 1);
+  close(fds[0]);
+  EXPECT_THROW(ch.readMessage(), rdr::EndOfStream);
+  EXPECT_EQ(reader.calls, 2);
 }
 
 // A waiting peer and a channel whose reads do not wait (it is not
