@@ -8,7 +8,9 @@
 // to the last checkpoint and is tried again later. Both must hand the readers
 // the same messages, up to the first failure; after a failure the blocking
 // side skips the message and goes on, the event-driven side shuts the
-// transport down.
+// transport down. At the end of input the event-driven side is called as a
+// level-triggered loop calls it on a closed descriptor, and must shut the
+// transport down within a bound.
 
 #include <cstdint>
 #include <cstdlib>
@@ -226,11 +228,19 @@ Events readInPieces(const uint8_t* data, size_t size, size_t piece)
       pipe.flush();
       fed += n;
     } else {
-      // After the end every read fails, so the transport must go.
+      // After the end every read fails, so the transport must go. A reader
+      // may still answer "not yet" without reading (the "twice" reader does
+      // so on every other call); a closed descriptor stays readable, so a
+      // level-triggered loop calls the channel again, as it does here. Every
+      // reader here reads by its second call, so each two calls take in a
+      // byte or meet the end: a channel still open after twice as many
+      // calls as there are bytes would spin for ever.
       pipe.shutdownWrite();
-      io.handler->readable(&io);
-      if (!io.shutDown)
-        std::abort();
+      for (size_t calls = 0; !io.shutDown; calls++) {
+        if (calls > 2 * (size + 1))
+          std::abort();
+        io.handler->readable(&io);
+      }
       break;
     }
     io.handler->readable(&io);
