@@ -20,7 +20,10 @@
 // Properties checked after every step (a broken one aborts): a session on
 // the connection is only ever that of a user whom an "ok:" token named or
 // the fall-back accepted; no acceptor outlives the connection, and at most
-// one lives at a time.
+// one lives at a time. The user is the session's stored name, the one that
+// is handed on: an acceptor may name the empty account ("ok::<reply>"), and
+// the type and the method take its session as they take any other, which
+// then shows its anonymous label as its display name.
 
 #include <algorithm>
 #include <cstdint>
@@ -74,6 +77,12 @@ std::vector<Bytes> messagesOf(const uint8_t* data, size_t size)
   return msgs;
 }
 
+// The user name that a session holds and hands on.
+std::string userOf(rfb::SSession* s)
+{
+  return s->name ? s->name : "";
+}
+
 // Whether a token of the form "ok:<name>" or "ok:<name>:<reply>" reached an
 // acceptor.
 bool namedByOk(const ssotest::ScriptedAcceptorFactory& acceptors, const std::string& name)
@@ -111,7 +120,7 @@ void runMethod(const std::vector<Bytes>& msgs, bool byteByByte)
 
   auto checkStep = [&] {
     if (rfb::SSession* s = pipe->conn.session)
-      check(namedByOk(acceptors, s->getName()), "a session that no token asked for");
+      check(namedByOk(acceptors, userOf(s)), "a session that no token asked for");
     check(acceptors.live <= 1, "more than one acceptor at a time");
   };
 
@@ -162,7 +171,7 @@ void runSecType(const std::vector<Bytes>& msgs, bool byteByByte)
       new sso::SSecTypeSSO(11, conn.get(), &acceptors, &verifier, nullptr, nullptr));
   auto checkStep = [&] {
     if (rfb::SSession* s = conn->session) {
-      check(std::string(s->getName()) == "alice" || namedByOk(acceptors, s->getName()),
+      check(userOf(s) == "alice" || namedByOk(acceptors, userOf(s)),
             "a session that neither a token nor the fall-back asked for");
     }
     check(acceptors.live <= 1, "more than one acceptor at a time");
