@@ -105,8 +105,8 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
     return false;
 
   // The peer chose the file: it is read with the peer's rights, and CUPS
-  // gets exactly the file that was opened and checked.
-  Descriptor ppd(openAsUser(ppdFile, (uid_t)uid));
+  // gets exactly the copy that was made and measured.
+  Descriptor ppd(openAsUser(ppdFile, (uid_t)uid, maxPpdBytes));
   plat::DString ppdPath("/proc/self/fd/%d", ppd.fd);
   return printer.add(name, info, ppdPath.get(), uriTail, allowedUsers, uriHead);
 }

@@ -17,6 +17,10 @@ class InStream;
 
 namespace print {
 
+// The longest PPD file that "printerAdd" hands to CUPS, which keeps a copy
+// with the queue: the PPD files of real printers stay far below it.
+const long maxPpdBytes = 4L << 20;
+
 class RootCoprocessPrinting : private io::MsgIpc::Reader {
 public:
   // Registers "printerAdd", "printerRem", "printerSetAllowed" and

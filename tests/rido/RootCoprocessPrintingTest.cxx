@@ -102,6 +102,15 @@ void makeFile(const char* path, mode_t mode)
   close(fd);
 }
 
+// A file as long as asked that costs its owner nothing: sparse.
+void makeSparse(const char* path, long length)
+{
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ftruncate(fd, length) != 0 || fchmod(fd, 0644) != 0)
+    perror(path);
+  close(fd);
+}
+
 class RootCoprocessPrintingTest : public ::testing::Test {
 protected:
   void SetUp() override
@@ -135,6 +144,8 @@ protected:
           makeFile("/tmp/test.ppd", 0644);
           makeFile("/tmp/secret.ppd", 0600);
           makeFile("/tmp/stuck.ppd", 0644);
+          makeSparse("/tmp/largest.ppd", print::maxPpdBytes);
+          makeSparse("/tmp/large.ppd", print::maxPpdBytes + 1);
           // The opening child stops before it answers, as its user could
           // make it do.
           print::openAsUserBeforeAnswer = [](const char* path) {
@@ -268,6 +279,23 @@ TEST_F(RootCoprocessPrintingTest, AddRefusesAPpdTheUserCannotReadOrThatIsNoFile)
     expected += c.error;
   std::string err = stop();
   EXPECT_EQ(expected, err.substr(0, err.find("final log:\n")));
+}
+
+TEST_F(RootCoprocessPrintingTest, APpdLongerThanTheBoundIsRefused)
+{
+  start(true);
+  Reply large = add("p1", tail, "/tmp/large.ppd");
+  EXPECT_EQ(0, large.result);
+  EXPECT_EQ(print::statusInternalError, large.status);
+  EXPECT_EQ("0", query("count"));
+  Reply largest = add("p2", tail, "/tmp/largest.ppd");
+  EXPECT_EQ(1, largest.result);
+  EXPECT_EQ(0, largest.status);
+  EXPECT_EQ(std::to_string(print::maxPpdBytes), query("p2", "ppdLength"));
+  std::string err = stop();
+  EXPECT_EQ(0u, err.find("RootCoprocessPrinting: /tmp/large.ppd is larger than " +
+                         std::to_string(print::maxPpdBytes) + " bytes\nfinal log:\n"))
+      << err.substr(0, 200);
 }
 
 TEST_F(RootCoprocessPrintingTest, AddNeedsCupsToSayTheNameIsFree)

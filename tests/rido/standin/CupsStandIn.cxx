@@ -283,8 +283,8 @@ void standinSetDefault(const char* name)
   state().defaultDest = name ? name : "";
 }
 
-// The printer's field ("uri", "info", "users", "ppd"), or null when there
-// is no such printer.
+// The printer's field ("uri", "info", "users", "ppd", or "ppdLength" in
+// decimal), or null when there is no such printer.
 const char* standinPrinter(const char* name, const char* field)
 {
   Printer* p = findPrinter(name);
@@ -299,6 +299,11 @@ const char* standinPrinter(const char* name, const char* field)
     return p->users.c_str();
   if (f == "ppd")
     return p->ppd.c_str();
+  if (f == "ppdLength") {
+    static std::string length;
+    length = std::to_string(p->ppd.size());
+    return length.c_str();
+  }
   return nullptr;
 }
 

@@ -27,7 +27,8 @@ public:
   static void addPrinter(const char* name, const char* uri);
   static void addOption(const char* printer, const char* name, const char* value);
   static void setDefault(const char* name);
-  // A printer's "uri", "info", "users" or "ppd"; null without the printer.
+  // A printer's "uri", "info", "users", "ppd" or "ppdLength" (decimal);
+  // null without the printer.
   static const char* printer(const char* name, const char* field);
   static int printerCount();
   static cups_password_cb_t passwordCb();
