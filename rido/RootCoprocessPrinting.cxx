@@ -88,6 +88,10 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
   is->readString8Into(allowedUsers);
   is->readString8Into(uriHead);
 
+  if (printer.added.size() >= static_cast<size_t>(maxSharedPrinters)) {
+    printer.lastStatus = statusNotPossible;
+    return false;
+  }
   bool notFound = false;
   plat::String existing;
   existing.adopt(cups::cupsGetDeviceUri(name, &notFound));

@@ -298,6 +298,31 @@ TEST_F(RootCoprocessPrintingTest, APpdLongerThanTheBoundIsRefused)
       << err.substr(0, 200);
 }
 
+TEST_F(RootCoprocessPrintingTest, AddsPastTheBoundAreRefusedUntilAQueueIsRemoved)
+{
+  start(true);
+  for (int i = 0; i < print::maxSharedPrinters; i++)
+    ASSERT_EQ(1, add("p" + std::to_string(i), tail).result) << i;
+  control("ctlClear", {""});
+  Reply refused = add("extra", tail);
+  EXPECT_EQ(0, refused.result);
+  EXPECT_EQ(print::statusNotPossible, refused.status);
+  // Refused before CUPS was asked anything.
+  EXPECT_EQ("", query("log"));
+  EXPECT_EQ(std::to_string(print::maxSharedPrinters), query("count"));
+
+  // A queue that the channel could not remove (another user's) makes no
+  // room; one that it removed does, for one.
+  control("ctlSeed", {"foreign", "qel:/h/1000@5"});
+  EXPECT_EQ(0, copro->send("printerRem", {"foreign"}).result);
+  EXPECT_EQ(0, add("extra", tail).result);
+  ASSERT_EQ(1, copro->send("printerRem", {"p7"}).result);
+  EXPECT_EQ(1, add("extra", tail).result);
+  Reply again = add("another", tail);
+  EXPECT_EQ(0, again.result);
+  EXPECT_EQ(print::statusNotPossible, again.status);
+}
+
 TEST_F(RootCoprocessPrintingTest, AddNeedsCupsToSayTheNameIsFree)
 {
   start(true);
