@@ -119,8 +119,13 @@ bool RootCoprocessPrinting::handleRemove(rdr::InStream* is)
 {
   char name[256];
   is->readString8Into(name);
+  bool notFound = false;
   plat::String uri;
-  uri.adopt(cups::cupsGetDeviceUri(name));
+  uri.adopt(cups::cupsGetDeviceUri(name, &notFound));
+  // A queue of this channel's that someone else deleted must not keep its
+  // place among those it may add.
+  if (notFound)
+    printer.added.erase(plat::String(name));
   if (!ownedByUser(uri.get()))
     return false;
   return printer.remove(name);

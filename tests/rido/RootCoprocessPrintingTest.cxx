@@ -36,7 +36,8 @@ typedef PrintingCoprocess::Reply Reply;
 
 // Lets the test prepare and look at the child's stand-in library:
 // "ctlSeed" (name, URI), "ctlFail" (step), "ctlClear" (forget the log so
-// far) and "ctlQuery" (what) answered with "ctlResult".
+// far), "ctlDrop" (name: a queue deleted by someone else) and "ctlQuery"
+// (what) answered with "ctlResult".
 class Control : public io::MsgIpc::Reader {
 public:
   explicit Control(io::MsgIpc* ch) : io::MsgIpc::Reader(ch)
@@ -45,6 +46,7 @@ public:
     ch->registerReader("ctlFail", this);
     ch->registerReader("ctlQuery", this);
     ch->registerReader("ctlClear", this);
+    ch->registerReader("ctlDrop", this);
   }
 
   bool readMsg(const char* name, rdr::FramedInStream* is, io::MsgIpc* ch) override
@@ -58,6 +60,8 @@ public:
       CupsStandIn::fail(a);
     } else if (strcmp(name, "ctlClear") == 0) {
       CupsStandIn::clearLog();
+    } else if (strcmp(name, "ctlDrop") == 0) {
+      CupsStandIn::removePrinter(a);
     } else {
       std::string answer;
       if (strcmp(a, "log") == 0) {
@@ -321,6 +325,15 @@ TEST_F(RootCoprocessPrintingTest, AddsPastTheBoundAreRefusedUntilAQueueIsRemoved
   Reply again = add("another", tail);
   EXPECT_EQ(0, again.result);
   EXPECT_EQ(print::statusNotPossible, again.status);
+
+  // A queue that someone else deleted is forgotten when the X server asks
+  // to remove it, which is still refused as before.
+  control("ctlDrop", {"p9"});
+  EXPECT_EQ(0, add("another", tail).result);
+  Reply gone = copro->send("printerRem", {"p9"});
+  EXPECT_EQ(0, gone.result);
+  EXPECT_EQ(print::statusNotAuthorized, gone.status);
+  EXPECT_EQ(1, add("another", tail).result);
 }
 
 TEST_F(RootCoprocessPrintingTest, AddNeedsCupsToSayTheNameIsFree)

@@ -272,6 +272,18 @@ void standinAddPrinter(const char* name, const char* uri)
   state().printers.push_back(p);
 }
 
+// As an administrator would remove it, past whoever added it.
+void standinRemovePrinter(const char* name)
+{
+  std::vector<Printer>& all = state().printers;
+  for (size_t i = 0; i < all.size(); i++) {
+    if (all[i].name == name) {
+      all.erase(all.begin() + i);
+      return;
+    }
+  }
+}
+
 void standinAddOption(const char* printer, const char* name, const char* value)
 {
   if (Printer* p = findPrinter(printer))

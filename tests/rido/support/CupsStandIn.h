@@ -25,6 +25,8 @@ public:
   static void clearLog();
   static void fail(const char* what);
   static void addPrinter(const char* name, const char* uri);
+  // Removes the printer as if someone else had deleted the queue.
+  static void removePrinter(const char* name);
   static void addOption(const char* printer, const char* name, const char* value);
   static void setDefault(const char* name);
   // A printer's "uri", "info", "users", "ppd" or "ppdLength" (decimal);
