@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,15 +29,75 @@ namespace {
 const int answerTimeoutMs = 5000;
 
 // What the child reports; a descriptor travels with Opened only.
-enum Outcome { Opened = 0, DropFailed = 1, OpenFailed = 2, NotRegular = 3 };
+enum Outcome {
+  Opened = 0,
+  DropFailed = 1,
+  OpenFailed = 2,
+  NotRegular = 3,
+  ReadFailed = 4,
+  CopyFailed = 5,
+  TooLarge = 6
+};
 
 struct Report {
   int outcome;
   int error;
 };
 
+// Runs in the child: the file's bytes in a sealed memory file, so that root
+// reads only what the deadline let through and what nobody can change any
+// more; -1 with the report set when that fails or the file is longer than
+// maxBytes (a sparse file is as long as it says, whatever it cost).
+int copyLimited(int fd, long maxBytes, Report* report)
+{
+  int copy = memfd_create("openAsUser", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (copy < 0) {
+    *report = {CopyFailed, errno};
+    return -1;
+  }
+  char buf[16384];
+  long total = 0;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      *report = {ReadFailed, errno};
+      break;
+    }
+    if (n == 0) {
+      if (lseek(copy, 0, SEEK_SET) != 0 ||
+          fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        *report = {CopyFailed, errno};
+        break;
+      }
+      return copy;
+    }
+    total += n;
+    if (total > maxBytes) {
+      *report = {TooLarge, 0};
+      break;
+    }
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t w = write(copy, buf + done, n - done);
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w < 0)
+        break;
+      done += w;
+    }
+    if (done < n) {
+      *report = {CopyFailed, errno};
+      break;
+    }
+  }
+  close(copy);
+  return -1;
+}
+
 // Runs between fork and _exit: system calls only.
-[[noreturn]] void child(int sock, const char* path, uid_t uid, gid_t gid,
+[[noreturn]] void child(int sock, const char* path, long maxBytes, uid_t uid, gid_t gid,
                         const std::vector<gid_t>& groups)
 {
   Report report = {Opened, 0};
@@ -57,6 +118,10 @@ struct Report {
       report = {OpenFailed, errno};
     } else if (!S_ISREG(st.st_mode)) {
       report = {NotRegular, 0};
+    } else {
+      int copy = copyLimited(fd, maxBytes, &report);
+      close(fd);
+      fd = copy;
     }
   }
 
@@ -150,7 +215,7 @@ bool reap(pid_t pid, plat::Time deadline)
 
 }  // namespace
 
-int openAsUser(const char* path, uid_t uid)
+int openAsUser(const char* path, uid_t uid, long maxBytes)
 {
   os::UserInfo user;
   user.lookup(nullptr, uid);
@@ -179,7 +244,7 @@ int openAsUser(const char* path, uid_t uid)
   }
   if (pid == 0) {
     close(socks[0]);
-    child(socks[1], path, uid, gid, groups);
+    child(socks[1], path, maxBytes, uid, gid, groups);
   }
   close(socks[1]);
   plat::Time deadline = plat::timeMonotonic() + answerTimeoutMs * plat::ticksPerMs;
@@ -206,6 +271,12 @@ int openAsUser(const char* path, uid_t uid)
     throw plat::SystemExceptionFmt("open(%s)", report.error, path);
   case NotRegular:
     throw plat::ExceptionFmt("%s is not a regular file", path);
+  case ReadFailed:
+    throw plat::SystemExceptionFmt("read(%s)", report.error, path);
+  case CopyFailed:
+    throw plat::SystemExceptionFmt("Cannot copy %s", report.error, path);
+  case TooLarge:
+    throw plat::ExceptionFmt("%s is larger than %ld bytes", path, maxBytes);
   default:
     throw plat::Exception("openAsUser: bad answer from the opening process");
   }

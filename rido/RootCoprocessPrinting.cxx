@@ -88,6 +88,10 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
   is->readString8Into(allowedUsers);
   is->readString8Into(uriHead);
 
+  if (printer.added.size() >= static_cast<size_t>(maxSharedPrinters)) {
+    printer.lastStatus = statusNotPossible;
+    return false;
+  }
   bool notFound = false;
   plat::String existing;
   existing.adopt(cups::cupsGetDeviceUri(name, &notFound));
@@ -105,8 +109,8 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
     return false;
 
   // The peer chose the file: it is read with the peer's rights, and CUPS
-  // gets exactly the file that was opened and checked.
-  Descriptor ppd(openAsUser(ppdFile, (uid_t)uid));
+  // gets exactly the copy that was made and measured.
+  Descriptor ppd(openAsUser(ppdFile, (uid_t)uid, maxPpdBytes));
   plat::DString ppdPath("/proc/self/fd/%d", ppd.fd);
   return printer.add(name, info, ppdPath.get(), uriTail, allowedUsers, uriHead);
 }
@@ -115,8 +119,13 @@ bool RootCoprocessPrinting::handleRemove(rdr::InStream* is)
 {
   char name[256];
   is->readString8Into(name);
+  bool notFound = false;
   plat::String uri;
-  uri.adopt(cups::cupsGetDeviceUri(name));
+  uri.adopt(cups::cupsGetDeviceUri(name, &notFound));
+  // A queue of this channel's that someone else deleted must not keep its
+  // place among those it may add.
+  if (notFound)
+    printer.added.erase(plat::String(name));
   if (!ownedByUser(uri.get()))
     return false;
   return printer.remove(name);

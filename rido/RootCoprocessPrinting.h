@@ -17,10 +17,21 @@ class InStream;
 
 namespace print {
 
+// The queues that one channel may have added and not removed. Each is a
+// queue and a PPD file that CUPS keeps until the session ends, so a hostile
+// X server must not add them without end; a desktop's viewers share far
+// fewer printers.
+const int maxSharedPrinters = 256;
+// The longest PPD file that "printerAdd" hands to CUPS, which keeps a copy
+// with the queue: the PPD files of real printers stay far below it.
+const long maxPpdBytes = 4L << 20;
+
 class RootCoprocessPrinting : private io::MsgIpc::Reader {
 public:
   // Registers "printerAdd", "printerRem", "printerSetAllowed" and
-  // "printerTidy" on the channel; uid is the desktop owner's user ID.
+  // "printerTidy" on the channel; uid is the desktop owner's user ID. A
+  // "printerAdd" past maxSharedPrinters is refused with statusNotPossible
+  // until a queue is removed.
   RootCoprocessPrinting(io::MsgIpc* channel, int uid);
   // Removes every queue added and not removed, then leaves the channel.
   ~RootCoprocessPrinting() override;

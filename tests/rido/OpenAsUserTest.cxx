@@ -20,6 +20,8 @@
 
 namespace {
 
+const long limit = 1 << 20;
+
 // Files that root made for an unprivileged account ("nobody") to open.
 class OpenAsUserTest : public ::testing::Test {
 protected:
@@ -50,7 +52,7 @@ protected:
   std::string refusal(const std::string& path, uid_t as)
   {
     try {
-      int fd = print::openAsUser(path.c_str(), as);
+      int fd = print::openAsUser(path.c_str(), as, limit);
       close(fd);
       return "opened";
     } catch (plat::Exception& e) {
@@ -64,27 +66,55 @@ protected:
   std::string dir;
 };
 
-TEST_F(OpenAsUserTest, OpensWhatTheUserCanReadAndHandsOverThatFile)
+TEST_F(OpenAsUserTest, HandsOverASealedCopyOfWhatTheUserCanRead)
 {
   std::string world = file("world.ppd", 0644, 0, "world\n");
   std::string group = file("group.ppd", 0640, gid, "group\n");
   for (const std::string& path : {world, group}) {
-    int fd = print::openAsUser(path.c_str(), uid);
+    int fd = print::openAsUser(path.c_str(), uid, limit);
     ASSERT_GE(fd, 0) << path;
     EXPECT_EQ(FD_CLOEXEC, fcntl(fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
-    char buf[16] = "";
+    // The user's file may change now; the copy does not, and nobody can
+    // change it.
+    file(path == world ? "world.ppd" : "group.ppd", 0644, 0, "changed, and longer\n");
+    EXPECT_EQ(F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE,
+              fcntl(fd, F_GET_SEALS));
+    EXPECT_EQ(-1, write(fd, "x", 1));
+    char buf[32] = "";
+    // Through /proc too, for a library that wants a path.
+    std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+    int again = open(viaProc.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(6, read(again, buf, sizeof(buf) - 1));
+    EXPECT_STREQ(path == world ? "world\n" : "group\n", buf);
+    close(again);
+    memset(buf, 0, sizeof(buf));
     EXPECT_EQ(6, read(fd, buf, sizeof(buf) - 1));
     EXPECT_STREQ(path == world ? "world\n" : "group\n", buf);
-    // /proc names the very file that was opened, for a library that wants
-    // a path.
-    std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
-    struct stat a, b;
-    ASSERT_EQ(0, stat(viaProc.c_str(), &a));
-    ASSERT_EQ(0, stat(path.c_str(), &b));
-    EXPECT_EQ(a.st_ino, b.st_ino);
     close(fd);
   }
+}
+
+TEST_F(OpenAsUserTest, AFileLongerThanAskedIsRefusedHoweverLittleItCost)
+{
+  // Sparse: the user pays nothing for the length.
+  auto sparse = [this](const char* name, long length) {
+    std::string path = file(name, 0644, 0, "");
+    EXPECT_EQ(0, truncate(path.c_str(), length));
+    return path;
+  };
+  std::string longest = sparse("longest.ppd", limit);
+  std::string longer = sparse("longer.ppd", limit + 1);
+  std::string huge = sparse("huge.ppd", 1L << 34);
+  int fd = print::openAsUser(longest.c_str(), uid, limit);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(0, fstat(fd, &st));
+  EXPECT_EQ(limit, st.st_size);
+  close(fd);
+  for (const std::string& path : {longer, huge})
+    EXPECT_EQ(path + " is larger than " + std::to_string(limit) + " bytes", refusal(path, uid));
 }
 
 TEST_F(OpenAsUserTest, RefusesWhatOnlyRootCouldRead)
@@ -97,7 +127,7 @@ TEST_F(OpenAsUserTest, RefusesWhatOnlyRootCouldRead)
   std::string missing = dir + "/missing.ppd";
   EXPECT_EQ("open(" + missing + "): No such file or directory (2)", refusal(missing, uid));
   // Root itself still opens its own file.
-  int fd = print::openAsUser(rootOnly.c_str(), 0);
+  int fd = print::openAsUser(rootOnly.c_str(), 0, limit);
   EXPECT_GE(fd, 0);
   close(fd);
 }
@@ -199,7 +229,7 @@ TEST_F(OpenAsUserTest, AChildThatDoesNotAnswerIsKilledReapedAndRefused)
   close(report[0]);
   close(report[1]);
   // The next open is served as usual.
-  int fd = print::openAsUser(file("after.ppd", 0644, 0).c_str(), uid);
+  int fd = print::openAsUser(file("after.ppd", 0644, 0).c_str(), uid, limit);
   EXPECT_GE(fd, 0);
   close(fd);
 }

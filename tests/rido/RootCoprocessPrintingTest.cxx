@@ -36,7 +36,8 @@ typedef PrintingCoprocess::Reply Reply;
 
 // Lets the test prepare and look at the child's stand-in library:
 // "ctlSeed" (name, URI), "ctlFail" (step), "ctlClear" (forget the log so
-// far) and "ctlQuery" (what) answered with "ctlResult".
+// far), "ctlDrop" (name: a queue deleted by someone else) and "ctlQuery"
+// (what) answered with "ctlResult".
 class Control : public io::MsgIpc::Reader {
 public:
   explicit Control(io::MsgIpc* ch) : io::MsgIpc::Reader(ch)
@@ -45,6 +46,7 @@ public:
     ch->registerReader("ctlFail", this);
     ch->registerReader("ctlQuery", this);
     ch->registerReader("ctlClear", this);
+    ch->registerReader("ctlDrop", this);
   }
 
   bool readMsg(const char* name, rdr::FramedInStream* is, io::MsgIpc* ch) override
@@ -58,6 +60,8 @@ public:
       CupsStandIn::fail(a);
     } else if (strcmp(name, "ctlClear") == 0) {
       CupsStandIn::clearLog();
+    } else if (strcmp(name, "ctlDrop") == 0) {
+      CupsStandIn::removePrinter(a);
     } else {
       std::string answer;
       if (strcmp(a, "log") == 0) {
@@ -102,6 +106,15 @@ void makeFile(const char* path, mode_t mode)
   close(fd);
 }
 
+// A file as long as asked that costs its owner nothing: sparse.
+void makeSparse(const char* path, long length)
+{
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ftruncate(fd, length) != 0 || fchmod(fd, 0644) != 0)
+    perror(path);
+  close(fd);
+}
+
 class RootCoprocessPrintingTest : public ::testing::Test {
 protected:
   void SetUp() override
@@ -135,6 +148,8 @@ protected:
           makeFile("/tmp/test.ppd", 0644);
           makeFile("/tmp/secret.ppd", 0600);
           makeFile("/tmp/stuck.ppd", 0644);
+          makeSparse("/tmp/largest.ppd", print::maxPpdBytes);
+          makeSparse("/tmp/large.ppd", print::maxPpdBytes + 1);
           // The opening child stops before it answers, as its user could
           // make it do.
           print::openAsUserBeforeAnswer = [](const char* path) {
@@ -268,6 +283,57 @@ TEST_F(RootCoprocessPrintingTest, AddRefusesAPpdTheUserCannotReadOrThatIsNoFile)
     expected += c.error;
   std::string err = stop();
   EXPECT_EQ(expected, err.substr(0, err.find("final log:\n")));
+}
+
+TEST_F(RootCoprocessPrintingTest, APpdLongerThanTheBoundIsRefused)
+{
+  start(true);
+  Reply large = add("p1", tail, "/tmp/large.ppd");
+  EXPECT_EQ(0, large.result);
+  EXPECT_EQ(print::statusInternalError, large.status);
+  EXPECT_EQ("0", query("count"));
+  Reply largest = add("p2", tail, "/tmp/largest.ppd");
+  EXPECT_EQ(1, largest.result);
+  EXPECT_EQ(0, largest.status);
+  EXPECT_EQ(std::to_string(print::maxPpdBytes), query("p2", "ppdLength"));
+  std::string err = stop();
+  EXPECT_EQ(0u, err.find("RootCoprocessPrinting: /tmp/large.ppd is larger than " +
+                         std::to_string(print::maxPpdBytes) + " bytes\nfinal log:\n"))
+      << err.substr(0, 200);
+}
+
+TEST_F(RootCoprocessPrintingTest, AddsPastTheBoundAreRefusedUntilAQueueIsRemoved)
+{
+  start(true);
+  for (int i = 0; i < print::maxSharedPrinters; i++)
+    ASSERT_EQ(1, add("p" + std::to_string(i), tail).result) << i;
+  control("ctlClear", {""});
+  Reply refused = add("extra", tail);
+  EXPECT_EQ(0, refused.result);
+  EXPECT_EQ(print::statusNotPossible, refused.status);
+  // Refused before CUPS was asked anything.
+  EXPECT_EQ("", query("log"));
+  EXPECT_EQ(std::to_string(print::maxSharedPrinters), query("count"));
+
+  // A queue that the channel could not remove (another user's) makes no
+  // room; one that it removed does, for one.
+  control("ctlSeed", {"foreign", "qel:/h/1000@5"});
+  EXPECT_EQ(0, copro->send("printerRem", {"foreign"}).result);
+  EXPECT_EQ(0, add("extra", tail).result);
+  ASSERT_EQ(1, copro->send("printerRem", {"p7"}).result);
+  EXPECT_EQ(1, add("extra", tail).result);
+  Reply again = add("another", tail);
+  EXPECT_EQ(0, again.result);
+  EXPECT_EQ(print::statusNotPossible, again.status);
+
+  // A queue that someone else deleted is forgotten when the X server asks
+  // to remove it, which is still refused as before.
+  control("ctlDrop", {"p9"});
+  EXPECT_EQ(0, add("another", tail).result);
+  Reply gone = copro->send("printerRem", {"p9"});
+  EXPECT_EQ(0, gone.result);
+  EXPECT_EQ(print::statusNotAuthorized, gone.status);
+  EXPECT_EQ(1, add("another", tail).result);
 }
 
 TEST_F(RootCoprocessPrintingTest, AddNeedsCupsToSayTheNameIsFree)

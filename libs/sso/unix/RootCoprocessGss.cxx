@@ -58,6 +58,8 @@ void RootCoprocessGss::handle(rdr::InStream* is, plat::MBuf<unsigned char>& repl
   int op = is->readU8();
   switch (op) {
   case gssOpNewContext: {
+    if (gai.contexts.size() >= static_cast<size_t>(gssMaxContexts))
+      throw plat::ExceptionFmt("gss: at most %d contexts at a time", gssMaxContexts);
     int id = gai.newContext();
     Reply r(1 + 4);
     r.writeU8(gssOpNewContext);

@@ -8,12 +8,21 @@
 #include "lib1/io/MsgIpc.h"
 #include "lib1/plat/MBuf.h"
 #include "libs/sso/unix/GaiDirect.h"
+#include "libs/svr/SecIpcPhases.h"
 
 namespace sso {
 
+// The contexts that one channel may hold open. The X server needs one for
+// each of its connections in their security phase, and it has no more of
+// those than the coprocess runs phases for it; a context costs root a few
+// hundred bytes and a handle on the library until the X server deletes it,
+// so without a bound a hostile X server could make root grow for ever.
+const int gssMaxContexts = svr::secIpcMaxPhases;
+
 class RootCoprocessGss : private io::MsgIpc::Reader {
 public:
-  // Registers under "gss" on the channel.
+  // Registers under "gss" on the channel. A new context past
+  // gssMaxContexts is refused with an error reply; deleting one makes room.
   explicit RootCoprocessGss(io::MsgIpc* channel);
   ~RootCoprocessGss() override;
 

@@ -22,6 +22,7 @@
 
 #include "lib1/plat/Exception.h"
 #include "libs/sso/unix/GaiIpc.h"
+#include "libs/sso/unix/RootCoprocessGss.h"
 #include "tests/libs/sso/support/CoprocessPair.h"
 #include "tests/libs/sso/support/Initiator.h"
 #include "tests/libs/sso/support/LibraryDir.h"
@@ -235,6 +236,44 @@ TEST_F(GssCoprocessRealmTest, AnExchangeOfSeveralTokens)
   EXPECT_TRUE(complete);
   EXPECT_STREQ(user.get(), "alice");
   gai.deleteContext(id);
+  EXPECT_EQ(pair.finish(), 0);
+}
+
+TEST_F(GssCoprocessRealmTest, ContextsPastTheCapAreRefusedAndRealExchangesGoOn)
+{
+  sso::GaiIpc gai(pair.channel.get());
+  std::vector<int> ids;
+  for (int i = 0; i < sso::gssMaxContexts; i++)
+    ids.push_back(gai.newContext());
+  ASSERT_EQ(ids.back(), sso::gssMaxContexts);
+  try {
+    gai.newContext();
+    ADD_FAILURE() << "a context past the cap";
+  } catch (plat::Exception& e) {
+    EXPECT_EQ(std::string(e.text),
+              "gss: at most " + std::to_string(sso::gssMaxContexts) + " contexts at a time");
+  }
+
+  // A context made before the refusal still accepts a real token.
+  ssotest::Initiator client(realm, "host@sso.test");
+  std::vector<unsigned char> token;
+  ASSERT_TRUE(client.next(token)) << client.error;
+  bool complete = false;
+  ASSERT_EQ(step(gai, ids.back(), token, &complete), "");
+  EXPECT_TRUE(complete);
+  EXPECT_STREQ(user.get(), "alice");
+
+  // A deleted one makes room again, for an exchange of its own.
+  gai.deleteContext(ids.front());
+  int id = gai.newContext();
+  EXPECT_EQ(id, sso::gssMaxContexts + 1);
+  ssotest::Initiator second(realm, "host@sso.test");
+  ASSERT_TRUE(second.next(token)) << second.error;
+  complete = false;
+  ASSERT_EQ(step(gai, id, token, &complete), "");
+  EXPECT_TRUE(complete);
+  EXPECT_STREQ(user.get(), "alice");
+  EXPECT_THROW(gai.newContext(), plat::Exception);
   EXPECT_EQ(pair.finish(), 0);
 }
 

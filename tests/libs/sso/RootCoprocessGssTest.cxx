@@ -111,6 +111,27 @@ TEST_F(RootCoprocessGssTest, BadRequestsGetErrorRepliesAndTheCoprocessGoesOn)
   EXPECT_EQ(pair.finish(), 0);
 }
 
+TEST_F(RootCoprocessGssTest, NewContextsPastTheCapAreRefusedUntilOneIsDeleted)
+{
+  const uint32_t cap = sso::gssMaxContexts;
+  for (uint32_t id = 1; id <= cap; id++)
+    ASSERT_EQ(pair.request({1}), Bytes{1} + u32(id));
+  const Bytes refused = error("gss: at most " + std::to_string(cap) + " contexts at a time");
+  EXPECT_EQ(pair.request({1}), refused);
+  EXPECT_EQ(pair.request({1}), refused);
+
+  // The contexts held go on working.
+  EXPECT_EQ(pair.request(tokenStep(cap, "continue")), Bytes{3} + u16(4) + text("more") + Bytes{0});
+  // A deleted one makes room for exactly one, and the refusals used up no id.
+  EXPECT_EQ(pair.request(Bytes{2} + u32(7)), Bytes{2});
+  EXPECT_EQ(pair.request({1}), Bytes{1} + u32(cap + 1));
+  EXPECT_EQ(pair.request({1}), refused);
+  EXPECT_EQ(pair.request(tokenStep(cap + 1, "ok:alice@EX.TEST")),
+            Bytes{3} + u16(4) + text("done") + Bytes{1} + str32("alice@EX.TEST") +
+                str32("alice") + Bytes{0});
+  EXPECT_EQ(pair.finish(), 0);
+}
+
 TEST_F(RootCoprocessGssTest, WhatDoesNotFitTheReplyIsAnErrorNotCutShort)
 {
   ASSERT_EQ(pair.request({1}), Bytes{1} + u32(1));

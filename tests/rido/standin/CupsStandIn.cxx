@@ -272,6 +272,18 @@ void standinAddPrinter(const char* name, const char* uri)
   state().printers.push_back(p);
 }
 
+// As an administrator would remove it, past whoever added it.
+void standinRemovePrinter(const char* name)
+{
+  std::vector<Printer>& all = state().printers;
+  for (size_t i = 0; i < all.size(); i++) {
+    if (all[i].name == name) {
+      all.erase(all.begin() + i);
+      return;
+    }
+  }
+}
+
 void standinAddOption(const char* printer, const char* name, const char* value)
 {
   if (Printer* p = findPrinter(printer))
@@ -283,8 +295,8 @@ void standinSetDefault(const char* name)
   state().defaultDest = name ? name : "";
 }
 
-// The printer's field ("uri", "info", "users", "ppd"), or null when there
-// is no such printer.
+// The printer's field ("uri", "info", "users", "ppd", or "ppdLength" in
+// decimal), or null when there is no such printer.
 const char* standinPrinter(const char* name, const char* field)
 {
   Printer* p = findPrinter(name);
@@ -299,6 +311,11 @@ const char* standinPrinter(const char* name, const char* field)
     return p->users.c_str();
   if (f == "ppd")
     return p->ppd.c_str();
+  if (f == "ppdLength") {
+    static std::string length;
+    length = std::to_string(p->ppd.size());
+    return length.c_str();
+  }
   return nullptr;
 }
 

@@ -65,6 +65,11 @@ void CupsStandIn::addPrinter(const char* name, const char* uri)
   reinterpret_cast<void (*)(const char*, const char*)>(fn("standinAddPrinter"))(name, uri);
 }
 
+void CupsStandIn::removePrinter(const char* name)
+{
+  reinterpret_cast<void (*)(const char*)>(fn("standinRemovePrinter"))(name);
+}
+
 void CupsStandIn::addOption(const char* printer, const char* name, const char* value)
 {
   reinterpret_cast<void (*)(const char*, const char*, const char*)>(fn("standinAddOption"))(

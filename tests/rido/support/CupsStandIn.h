@@ -25,9 +25,12 @@ public:
   static void clearLog();
   static void fail(const char* what);
   static void addPrinter(const char* name, const char* uri);
+  // Removes the printer as if someone else had deleted the queue.
+  static void removePrinter(const char* name);
   static void addOption(const char* printer, const char* name, const char* value);
   static void setDefault(const char* name);
-  // A printer's "uri", "info", "users" or "ppd"; null without the printer.
+  // A printer's "uri", "info", "users", "ppd" or "ppdLength" (decimal);
+  // null without the printer.
   static const char* printer(const char* name, const char* field);
   static int printerCount();
   static cups_password_cb_t passwordCb();
