@@ -772,6 +772,17 @@ TEST_F(SecIpcPhasesTest, WhatAStepWritesForTheClientCountsBeforeItLeaves)
   EXPECT_LE(phases->heldBytes(), svr::secIpcPhaseFloorBytes);
 }
 
+TEST_F(SecIpcPhasesTest, AConnectionRecordCountsInItsPhasesBytes)
+{
+  start(phaseName(1));
+  rfb::Connection record(nullptr);
+  record.peerEncs.assign(400, -223);
+  startRequest(phaseName(2), svrtest::secIpcRequest(phaseName(2), record, 3, 8, {parkingType}));
+  ASSERT_EQ(phases->live().size(), 2u);
+  EXPECT_GE(phases->live().back()->heldBytes() - phases->live().front()->heldBytes(),
+            400 * 4);
+}
+
 TEST_F(SecIpcPhasesTest, LimitsThatCannotHoldAreRefused)
 {
   const long floors = 4 * svr::secIpcPhaseFloorBytes;
