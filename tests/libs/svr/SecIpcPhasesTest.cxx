@@ -387,6 +387,16 @@ protected:
     EXPECT_TRUE(exchange(name, client.choose(1)).forClient.empty());
   }
 
+  // The same login held for a wrong password, in two places with a pool of
+  // 20 KiB.
+  void heldInTwoPlaces(const std::string& name, testsupport::V5Client& client)
+  {
+    limit({2, 2 * svr::secIpcPhaseFloorBytes + 20 * 1024, svr::secIpcMaxClosed,
+           svr::secIpcPhaseMs});
+    retryingLogin(name, client);
+    relay(name, client.password("mallory", "guess"));
+  }
+
   svrtest::Relay relayFor(const std::string& name, bool choosing = false)
   {
     return svrtest::afterTypeChoice(
@@ -910,19 +920,16 @@ TEST_F(SecIpcPhasesTest, MessagesThatCameDuringAHoldAreAnsweredInTurnAfterIt)
   EXPECT_EQ(done.outcome, svr::secIpcAccepted);
 }
 
-TEST_F(SecIpcPhasesTest, AHeldPhaseKeepsItsPlaceItsBytesCountAndItsDeadlineHolds)
+TEST_F(SecIpcPhasesTest, AHeldPhaseKeepsItsPlaceAndMeetsItsDeadlineWhenItGoesOn)
 {
-  limit({2, 2 * svr::secIpcPhaseFloorBytes + 20 * 1024, svr::secIpcMaxClosed,
-         svr::secIpcPhaseMs});
   const std::string name = "mallory";
   testsupport::V5Client client;
-  retryingLogin(name, client);
+  heldInTwoPlaces(name, client);
   const int delayMs = static_cast<int>(delayUs / 1000);
 
   // Held for a wrong password, it keeps its place: of two newcomers the
   // second closes the first. They offer what the login was offered, since
   // every request sets the offers of all phases.
-  relay(name, client.password("mallory", "guess"));
   EXPECT_EQ(phases->heldCount(), 1u);
   for (int i = 1; i <= 2; i++) {
     startRequest(phaseName(i),
@@ -952,12 +959,9 @@ TEST_F(SecIpcPhasesTest, AHeldPhaseKeepsItsPlaceItsBytesCountAndItsDeadlineHolds
 
 TEST_F(SecIpcPhasesTest, BytesThatAHeldPhaseTakesCount)
 {
-  limit({2, 2 * svr::secIpcPhaseFloorBytes + 20 * 1024, svr::secIpcMaxClosed,
-         svr::secIpcPhaseMs});
   const std::string name = "mallory";
   testsupport::V5Client client;
-  retryingLogin(name, client);
-  relay(name, client.password("mallory", "guess"));
+  heldInTwoPlaces(name, client);
   // Bytes that come while the answer is held are kept for the turn of
   // their message, and counted; past the pool, with no one else to go, the
   // phase pays itself when its answer is due.
