@@ -9,12 +9,13 @@
 // sends.
 //
 // Bytes: every place has its floor reserved in the budget, what a phase
-// with small messages holds (secIpcPhaseFloorBytes); what phases hold above their
-// floors comes from the pool that the floors leave. So while a place is
-// free a newcomer is never refused for bytes, and a lockout needs as many
-// connections as there are places, each of which comes free at its
-// phase's deadline. Consumed client bytes are given back after each step,
-// and the bytes for the client once its answer has left.
+// with small messages holds (secIpcPhaseFloorBytes); what phases hold
+// above their floors comes from the pool that the floors leave. So while a
+// place is free a newcomer is never refused for bytes, and a lockout needs
+// as many connections as there are places, each of which comes free at its
+// phase's deadline: one that sends a byte now and then no longer keeps its
+// place. Consumed client bytes are given back after each step, and the
+// bytes for the client once its answer has left.
 //
 // Who pays at a bound: phases are closed to make room in this order, and
 // never one that has established its keys:
@@ -53,8 +54,8 @@
 //
 // A phase whose answer is held back (a refused login waiting out PAM's
 // failure delay) answers a message that the X server sent: it keeps its
-// place and its bytes count, but it is not closed for another meanwhile,
-// and its deadline is kept when it goes on.
+// place and its bytes count, but it is not closed for another meanwhile;
+// when it goes on past its deadline, its answer leaves and then it closes.
 
 #ifndef LIBS_SVR_SECIPCPHASES_H
 #define LIBS_SVR_SECIPCPHASES_H
@@ -111,9 +112,10 @@ const long secIpcPhaseFloorBytes =
 
 // Places: about what one X server can hold open, since it waits on its
 // descriptors with select(), which sees 1024 of them. Besides its bytes, a
-// phase costs root its connection and protocol handler, about 4 KB before
-// its keys and about 21 KB after them (the buffers of its cipher streams),
-// so that the places cost root at most about 21 MB.
+// phase costs root its connection and protocol handler: about 4 KB before
+// its keys, about 40 KB allocated after RA2 keys (two cipher streams of
+// 16.8 KB buffers, about half of it touched), so that the places cost root
+// at most about 40 MB.
 const int secIpcMaxPhases = 1024;
 
 // The bytes of all phases: every place's floor (10 MiB), and a pool of
@@ -122,8 +124,9 @@ const int secIpcMaxPhases = 1024;
 const long secIpcMaxHeldBytes = 12L << 20;
 
 // Closes that wait for the X server's next message under their name; as
-// many as it can hold connections open. One costs root about 700 bytes with
-// a reply name of 255 bytes and a close message of 512.
+// many as it can hold connections open. One costs root about 600 bytes with
+// a reply name of 255 bytes, and up to 512 more that it keeps for the
+// client.
 const int secIpcMaxClosed = 1024;
 
 // The longest a phase may run from its start: the login grace time of
