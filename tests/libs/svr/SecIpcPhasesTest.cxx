@@ -37,6 +37,7 @@
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
+#include "tests/support/RecordingLogger.h"
 
 using svrtest::Bytes;
 
@@ -659,6 +660,25 @@ TEST_F(SecIpcPhasesTest, ClosesBeyondTheirCapAreForgottenOldestFirst)
   EXPECT_EQ(svrtest::closedOf(exchange(phaseName(2), {})).reason, crowded);
   EXPECT_EQ(svrtest::closedOf(exchange(phaseName(3), {})).reason, crowded);
   EXPECT_TRUE(exchange(phaseName(4), {}).answered);
+}
+
+TEST_F(SecIpcPhasesTest, AFloodOfForgottenClosesWritesAFewLinesThatCountTheRest)
+{
+  testsupport::LogCapture capture("SecIpcPhases:test:0");
+  limit({1, svr::secIpcMaxHeldBytes, 2, svr::secIpcPhaseMs});
+  for (int i = 1; i <= 1000; i++)
+    start(phaseName(i));
+  std::vector<std::string> lines = testsupport::testLogger().textsOf("SecIpcPhases");
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), 10u);
+  // Later, one line tells how many were not written: of the 999 closes,
+  // two are kept and five forgotten with a line each.
+  advanceMs(10 * 1000);
+  start(phaseName(1001));
+  lines = testsupport::testLogger().textsOf("SecIpcPhases");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "992 more closed security phases were forgotten");
+  EXPECT_EQ(lines.back(), "2 closed security phases wait for the X server: forgetting the oldest");
 }
 
 TEST_F(SecIpcPhasesTest, EveryPhaseEndsTwoMinutesAfterItsStartWhateverItSends)

@@ -485,3 +485,20 @@ TEST(SecIpcSConnTest, RA2PhaseHandsOverStreamsThatTheXServerContinues)
     }
   }
 }
+
+// Last in this file: the lines it floods are counted for the whole process.
+TEST(SecIpcSConnTest, AFloodOfClientErrorsWritesAFewLines)
+{
+  testsupport::LogCapture capture("SecIpcSConn:test:0");
+  for (int i = 0; i < 30; i++) {
+    SecPhaseRelay relay;
+    ASSERT_EQ(relay.start(3, 8, {svrtest::plainType}), "");
+    relay.relay({});
+    Answer a = relay.relay(cat({Bytes{svrtest::plainType}, credentials("carol", "broken")}));
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(svrtest::closedOf(a).type, "System");
+  }
+  std::vector<std::string> lines = testsupport::testLogger().textsOf("SecIpcSConn");
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), 10u);
+}
