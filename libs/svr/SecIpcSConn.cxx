@@ -1,6 +1,8 @@
 #include "libs/svr/SecIpcSConn.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -34,9 +36,27 @@ const size_t maxUserName = 255;
 
 const char* const recordTooLarge = "Connection record too large";
 
-// Errors that a remote client can cause at will: a few lines, then a line
-// every few seconds with the count of those not written.
+// Errors that a remote client or the X server can cause at will: a few
+// lines, then a line every few seconds, after one with the count of those
+// not written.
 LineLimit errorLines(10, 5 * 1000);
+
+void limitedError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void limitedError(const char* format, ...)
+{
+  long heldBack = 0;
+  if (!errorLines.allow(&heldBack))
+    return;
+  if (heldBack > 0)
+    vlog.error("%ld more errors of security phases were not logged", heldBack);
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  vlog.error("%s", line);
+}
 
 }  // namespace
 
@@ -85,8 +105,8 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
   if (!recordFits) {
     // The X server's fault, but only this phase pays: it is told as a
     // newcomer without room is, and the coprocess goes on.
-    vlog.error("SecIpc: connection record holds more than %d bytes: refusing the phase",
-               secIpcMaxRecordBytes);
+    limitedError("SecIpc: connection record holds more than %d bytes: refusing the phase",
+                 secIpcMaxRecordBytes);
     closeFor(recordTooLarge);
     return;
   }
@@ -150,12 +170,7 @@ void SecIpcSConn::closeOnError(const plat::Exception& e)
     close(*cc);
     return;
   }
-  long heldBack = 0;
-  if (errorLines.allow(&heldBack)) {
-    if (heldBack > 0)
-      vlog.error("%ld more exceptions during authentication were not logged", heldBack);
-    vlog.error("Exception during authentication: %s", e.text);
-  }
+  limitedError("Exception during authentication: %s", e.text);
   close(rfb::ConnClose::fromException(e));
 }
 
