@@ -3,7 +3,7 @@
 //
 // Each coprocess is a forked child that serves as the root coprocess does:
 // its loop (CoprocessLoop, with its timers) and the security phases of one
-// channel (svr::SecIpcPhases, with their cap and idle time-out), an
+// channel (svr::SecIpcPhases, with their bounds and deadlines), an
 // svr::SecIpcSConn for each "SecIpc" on registries that hold the RA2 types.
 // This process plays the X server and every client.
 //

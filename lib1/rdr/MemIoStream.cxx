@@ -113,6 +113,13 @@ bool MemIoStream::overrun(int)
   return false;
 }
 
+void MemIoStream::freeSpares()
+{
+  for (size_t i = static_cast<size_t>(osIdx) + 1; i < bufs.size(); i++)
+    delete[] bufs[i].start;
+  bufs.resize(static_cast<size_t>(osIdx) + 1);
+}
+
 int MemIoStream::writableBytes()
 {
   int64_t n = (OutStream::end - OutStream::ptr) + int64_t(bufSize) * (maxBufs - osIdx - 1);

@@ -55,6 +55,10 @@ public:
   // The memory of the buffers, spares included.
   int allocatedBytes() const { return static_cast<int>(bufs.size()) * bufSize; }
 
+  // Frees the spare buffers. The bytes after the checkpoint stay where
+  // they are: streams read through this one may point into them.
+  void freeSpares();
+
   Callback* callback;
 
 private:

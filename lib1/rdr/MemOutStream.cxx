@@ -81,6 +81,21 @@ void MemOutStream::writeBytes(const void* data, int len)
   ptr += len;
 }
 
+void MemOutStream::shrink(int size)
+{
+  int len = length();
+  if (!start || capacity <= size || len > size || size <= 0)
+    return;
+  uint8_t* smaller = new uint8_t[size];
+  if (len > 0)
+    std::memcpy(smaller, start, static_cast<size_t>(len));
+  delete[] start;
+  start = smaller;
+  capacity = size;
+  ptr = start + len;
+  setEnd();
+}
+
 uint8_t* MemOutStream::release()
 {
   uint8_t* array = start;

@@ -38,6 +38,9 @@ public:
   const uint8_t* data() const { return start; }
   // Empties the stream and keeps its array for reuse.
   void clear() { ptr = start; }
+  // Gives back an array larger than size when what was written fits in
+  // size bytes.
+  void shrink(int size);
 
   // Hands the array (length() bytes) to the caller, who frees it with
   // delete[]; the stream starts afresh on its next write.

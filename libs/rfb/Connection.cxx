@@ -656,8 +656,33 @@ void Connection::serialize(rdr::OutStream& out)
   out.writeU8(static_cast<uint8_t>(extState));
 }
 
-void Connection::unserialize(rdr::InStream& in)
+long Connection::heapBytes(size_t size)
 {
+  // A header word, rounding to 16 bytes and a least chunk of 32.
+  return static_cast<long>(std::max<size_t>(32, (size + sizeof(size_t) + 15) & ~size_t(15)));
+}
+
+long Connection::textEntryBytes(size_t length)
+{
+  // The tree node (three links and a colour) around the text's pointer.
+  return heapBytes(4 * sizeof(void*) + sizeof(plat::String)) + heapBytes(length + 1);
+}
+
+RecordTooLarge::RecordTooLarge(long maxHeldBytes)
+  : plat::Exception(1, "Connection record holds more than %ld bytes", maxHeldBytes)
+{
+  setType("RecordTooLarge");
+}
+
+long Connection::unserialize(rdr::InStream& in, long maxHeldBytes)
+{
+  long held = 0;
+  // Checked before what it counts is kept.
+  auto take = [&](long bytes) {
+    if (maxHeldBytes >= 0 && bytes > maxHeldBytes - held)
+      throw RecordTooLarge(maxHeldBytes);
+    held += bytes;
+  };
   supportsCopyRect = in.readU8() != 0;
   supportsCursor = in.readU8() != 0;
   supportsDesktopSize = in.readU8() != 0;
@@ -669,19 +694,26 @@ void Connection::unserialize(rdr::InStream& in)
   sentMinor = in.readU8();
   width = static_cast<int>(in.readU32());
   height = static_cast<int>(in.readU32());
-  name.adopt(in.readString8());
+  char text[256];
+  in.readString8Into(text);
+  take(heapBytes(std::strlen(text) + 1));
+  name = text;
   int n = in.readU16();
+  take(n > 0 ? heapBytes(static_cast<size_t>(n) * sizeof(int32_t)) : 0);
   peerEncs.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; i++)
     peerEncs[static_cast<size_t>(i)] = in.readS16();
   int m = in.readU16();
   for (int i = 0; i < m; i++) {
-    plat::String ext;
-    ext.adopt(in.readString8());
-    peerExts.insert(std::move(ext));
+    in.readString8Into(text);
+    long bytes = textEntryBytes(std::strlen(text));
+    take(bytes);
+    if (!peerExts.insert(plat::String(text)).second)
+      held -= bytes;
   }
   pf.read(in);
   extState = in.readU8();
+  return held;
 }
 
 }  // namespace rfb

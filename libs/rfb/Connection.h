@@ -46,6 +46,13 @@ struct ConnExtensionEntry {
   bool ready;
 };
 
+// A state record that would make the reader hold more than its bound; what
+// was read of it is left in the connection.
+class RecordTooLarge : public plat::Exception {
+public:
+  explicit RecordTooLarge(long maxHeldBytes);
+};
+
 class Connection : public io::IoAcceptor, public plat::Timer::Callback {
 public:
   // A text and its length in bytes; the bytes may be the caller's or held
@@ -130,9 +137,17 @@ public:
   void pollExtensions();
   void deliverCutText(int length, const char* text);
 
-  // The state record.
+  // The state record. The reader returns what the record's name and lists
+  // make the connection hold, counted as heapBytes counts; with a bound that
+  // is not negative it throws RecordTooLarge instead of holding more.
   void serialize(rdr::OutStream& out);
-  void unserialize(rdr::InStream& in);
+  long unserialize(rdr::InStream& in, long maxHeldBytes = -1);
+
+  // What one heap block of size bytes takes: the allocator's header and
+  // rounding included, as the C library of these machines allocates.
+  static long heapBytes(size_t size);
+  // What one entry of a set of texts takes, the text included.
+  static long textEntryBytes(size_t length);
 
   static int defaultKeepAliveInterval;
   static int defaultKeepAliveResponseTimeout;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -20,8 +21,6 @@ namespace {
 
 plat::LogWriter vlog("SecIpcPhases");
 
-const char* const timedOut = "Security phase timed out";
-
 // Bytes for the client that a close keeps: a failure message, and the offer
 // of a phase that the X server has not relayed for yet. More is dropped, and
 // the client learns of the close when its connection ends.
@@ -36,6 +35,7 @@ std::string reasonOf(const rfb::ConnClose& close)
 }  // namespace
 
 const char* const SecIpcPhases::crowded = "Too many connections in their security phase";
+const char* const SecIpcPhases::timedOut = "Security phase timed out";
 
 // What is left of a phase closed while the X server was not waiting for it.
 class SecIpcPhases::Closed : public io::MsgIpc::Reader {
@@ -68,13 +68,18 @@ public:
 };
 
 SecIpcPhases::SecIpcPhases(const SecIpcLimits& limits)
-  : limits(limits), idleTimer{0, 0, this, nullptr}
+  : limits(limits), deadlineTimer{0, 0, this, nullptr}, forgetLines(5, 10 * 1000)
 {
+  if (limits.maxLive < 1 || limits.maxClosed < 1 || limits.phaseMs < 1 ||
+      limits.maxHeldBytes / limits.maxLive < secIpcPhaseFloorBytes)
+    throw plat::Exception(1, "SecIpcPhases: limits that cannot hold: %d places, %ld bytes, %d "
+                          "closes, %d ms", limits.maxLive, limits.maxHeldBytes,
+                          limits.maxClosed, limits.phaseMs);
 }
 
 SecIpcPhases::~SecIpcPhases()
 {
-  idleTimer.stop();
+  deadlineTimer.stop();
   for (SecIpcSConn* phase : phases)
     phase->phases = nullptr;
   for (SecIpcSConn* phase : held)
@@ -93,15 +98,36 @@ long SecIpcPhases::heldBytes() const
   long total = 0;
   for (const SecIpcSConn* phase : phases)
     total += phase->heldBytes();
+  for (const SecIpcSConn* phase : held)
+    total += phase->heldBytes();
   return total;
 }
 
-SecIpcSConn* SecIpcPhases::victim() const
+long SecIpcPhases::aboveFloors() const
+{
+  long total = 0;
+  for (const std::list<SecIpcSConn*>* list : {&phases, &held})
+    for (const SecIpcSConn* phase : *list)
+      total += std::max(0L, phase->heldBytes() - secIpcPhaseFloorBytes);
+  return total;
+}
+
+long SecIpcPhases::pool() const
+{
+  return limits.maxHeldBytes - limits.maxLive * secIpcPhaseFloorBytes;
+}
+
+bool SecIpcPhases::pastDeadline(const SecIpcSConn* phase, plat::Time now) const
+{
+  return now - phase->started >= plat::Time(limits.phaseMs) * plat::ticksPerMs;
+}
+
+SecIpcSConn* SecIpcPhases::victim(bool forBytes) const
 {
   SecIpcSConn* worst = nullptr;
-  // The list runs from the phase idle longest, which wins a tie.
+  // The list runs from the oldest phase, which wins a tie.
   for (SecIpcSConn* phase : phases) {
-    if (phase->keyed)
+    if (phase->keyed || (forBytes && phase->heldBytes() <= secIpcPhaseFloorBytes))
       continue;
     if (!worst || phase->pendingBytes() > worst->pendingBytes())
       worst = phase;
@@ -111,16 +137,19 @@ SecIpcSConn* SecIpcPhases::victim() const
 
 bool SecIpcPhases::makeRoom(SecIpcSConn* newcomer)
 {
-  while (static_cast<int>(phases.size()) >= limits.maxLive ||
-         heldBytes() + newcomer->heldBytes() > limits.maxHeldBytes) {
-    SecIpcSConn* phase = victim();
+  long own = std::max(0L, newcomer->heldBytes() - secIpcPhaseFloorBytes);
+  for (;;) {
+    bool placeNeeded = static_cast<int>(phases.size() + held.size()) >= limits.maxLive;
+    if (!placeNeeded && aboveFloors() + own <= pool())
+      break;
+    SecIpcSConn* phase = victim(!placeNeeded);
     if (!phase) {
       vlog.info("%d security phases under way, none of them may be closed: refusing a new one",
-                static_cast<int>(phases.size()));
+                static_cast<int>(phases.size() + held.size()));
       return false;
     }
     vlog.info("%d security phases under way: closing one without its keys",
-              static_cast<int>(phases.size()));
+              static_cast<int>(phases.size() + held.size()));
     retire(phase, crowded);
   }
   return true;
@@ -128,8 +157,8 @@ bool SecIpcPhases::makeRoom(SecIpcSConn* newcomer)
 
 bool SecIpcPhases::fits(SecIpcSConn* grown)
 {
-  while (heldBytes() > limits.maxHeldBytes) {
-    SecIpcSConn* phase = victim();
+  while (aboveFloors() > pool()) {
+    SecIpcSConn* phase = victim(true);
     if (!phase || phase == grown)
       return false;
     vlog.info("Security phases hold %ld bytes: closing one without its keys", heldBytes());
@@ -145,12 +174,6 @@ void SecIpcPhases::admit(SecIpcSConn* phase)
     retire(phase, nullptr);
     return;
   }
-  add(phase);
-}
-
-void SecIpcPhases::add(SecIpcSConn* phase)
-{
-  phase->lastActive = plat::timeMonotonic();
   phases.push_back(phase);
   if (phases.size() == 1)
     schedule();
@@ -165,27 +188,25 @@ void SecIpcPhases::remove(SecIpcSConn* phase)
     schedule();
 }
 
-void SecIpcPhases::active(SecIpcSConn* phase)
-{
-  phase->lastActive = plat::timeMonotonic();
-  auto at = std::find(phases.begin(), phases.end(), phase);
-  if (at == phases.end())
-    return;
-  // The timer still aims at the old first phase's time; when it fires
-  // early it aims again.
-  phases.splice(phases.end(), phases, at);
-}
-
 void SecIpcPhases::hold(SecIpcSConn* phase)
 {
   remove(phase);
   held.push_back(phase);
 }
 
-void SecIpcPhases::resume(SecIpcSConn* phase)
+const char* SecIpcPhases::resume(SecIpcSConn* phase)
 {
   held.remove(phase);
-  add(phase);
+  auto at = phases.end();
+  while (at != phases.begin() && (*std::prev(at))->started > phase->started)
+    --at;
+  phases.insert(at, phase);
+  if (phases.front() == phase)
+    schedule();
+  // Its place was kept; what it took meanwhile may not fit.
+  if (pastDeadline(phase, plat::timeMonotonic()))
+    return timedOut;
+  return fits(phase) ? nullptr : crowded;
 }
 
 void SecIpcPhases::retire(SecIpcSConn* phase, const char* reason)
@@ -196,8 +217,13 @@ void SecIpcPhases::retire(SecIpcSConn* phase, const char* reason)
   if (static_cast<size_t>(phase->clientOut.length()) <= maxKeptForClient)
     forClient.assign(phase->clientOut.data(), phase->clientOut.data() + phase->clientOut.length());
   if (static_cast<int>(closed.size()) >= limits.maxClosed) {
-    vlog.error("%d closed security phases wait for the X server: forgetting the oldest",
-               static_cast<int>(closed.size()));
+    long heldBack = 0;
+    if (forgetLines.allow(&heldBack)) {
+      if (heldBack > 0)
+        vlog.error("%ld more closed security phases were forgotten", heldBack);
+      vlog.error("%d closed security phases wait for the X server: forgetting the oldest",
+                 static_cast<int>(closed.size()));
+    }
     forget(closed.front());
   }
   io::MsgIpc* channel = phase->ipc;
@@ -220,23 +246,23 @@ void SecIpcPhases::forget(Closed* close)
 void SecIpcPhases::schedule()
 {
   if (phases.empty() || !timed()) {
-    idleTimer.stop();
+    deadlineTimer.stop();
     return;
   }
-  plat::Time due = phases.front()->lastActive + plat::Time(limits.idleMs) * plat::ticksPerMs;
+  plat::Time due = phases.front()->started + plat::Time(limits.phaseMs) * plat::ticksPerMs;
   plat::Time left = due - plat::timeMonotonic();
   if (left < 0)
     left = 0;
   plat::Time ms = (left + plat::ticksPerMs - 1) / plat::ticksPerMs;
-  idleTimer.start(static_cast<int>(std::min<plat::Time>(ms, INT_MAX)));
+  deadlineTimer.start(static_cast<int>(std::min<plat::Time>(ms, INT_MAX)));
 }
 
 bool SecIpcPhases::timeout(plat::Timer*)
 {
   plat::Time now = plat::timeMonotonic();
-  plat::Time idle = plat::Time(limits.idleMs) * plat::ticksPerMs;
-  while (!phases.empty() && now - phases.front()->lastActive >= idle) {
-    vlog.info("Closing a security phase without client bytes for %d s", limits.idleMs / 1000);
+  while (!phases.empty() && pastDeadline(phases.front(), now)) {
+    vlog.info("Closing a security phase at its deadline, %d s after its start",
+              limits.phaseMs / 1000);
     retire(phases.front(), timedOut);
   }
   schedule();

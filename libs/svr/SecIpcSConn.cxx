@@ -1,6 +1,8 @@
 #include "libs/svr/SecIpcSConn.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +20,7 @@
 #include "libs/rfbsec/SAuthFactoryMgr.h"
 #include "libs/rfbsec/SCipherFactoryMgr.h"
 #include "libs/rfbsec/SSecTypeFactoryMgr.h"
+#include "libs/svr/LineLimit.h"
 #include "libs/svr/SecIpcMessages.h"
 #include "libs/svr/SecIpcPhases.h"
 #include "libs/svr/unix/PamFailDelay.h"
@@ -31,14 +34,39 @@ plat::LogWriter vlog("SecIpcSConn");
 // The outcome message carries the user name as an 8-bit length string.
 const size_t maxUserName = 255;
 
+const char* const recordTooLarge = "Connection record too large";
+
+// Errors that a remote client or the X server can cause at will: a few
+// lines, then a line every few seconds, after one with the count of those
+// not written.
+LineLimit errorLines(10, 5 * 1000);
+
+void limitedError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void limitedError(const char* format, ...)
+{
+  long heldBack = 0;
+  if (!errorLines.allow(&heldBack))
+    return;
+  if (heldBack > 0)
+    vlog.error("%ld more errors of security phases were not logged", heldBack);
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  vlog.error("%s", line);
+}
+
 }  // namespace
 
 SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
                          rfbsec::SSecTypeFactoryMgr* secTypes, rfbsec::SCipherFactoryMgr* ciphers,
                          rfbsec::SAuthFactoryMgr* auths, SecIpcPhases* registry)
   : rfb::SConnection(this), io::MsgIpc::Reader(channel), secTypeMgr(secTypes),
-    cipherMgr(ciphers), authMgr(auths), phases(registry), lastActive(0), keyed(false),
-    hold(this), owedAnswers(0), holding(false)
+    cipherMgr(ciphers), authMgr(auths), clientIn(nullptr, -1, secIpcInBufferBytes),
+    phases(registry), started(plat::timeMonotonic()),
+    keyed(false), recordBytes(0), hold(this), owedAnswers(0), holding(false)
 {
   replyName.adopt(in->readString8());
   // A name that has a reader already belongs to another phase or to a
@@ -49,18 +77,19 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
   // the name away again when the rest of the request is malformed.
   channel->registerReader(replyName.get(), this);
 
-  rfb::Connection::unserialize(*in);
-  io::Io::readFlags(in, connFlags);
-  secTypeMgr->offers.read(*in);
-  secTypeMgr->skipAuthOffers.read(*in);
-  cipherMgr->offers.read(*in);
-  authMgr->offers.read(*in);
-  authMgr->skipAuthOffers.read(*in);
-  // Any list can be offered: the registries skip the ids that have no
-  // factory and offer repeats once, and every factory here has an id that
-  // a U8 holds.
-  authMgr->preAuthenticated = false;
-  authMgr->skipAuthPreAuthenticated = false;
+  bool recordFits = readRecord(in);
+  if (recordFits) {
+    secTypeMgr->offers.read(*in);
+    secTypeMgr->skipAuthOffers.read(*in);
+    cipherMgr->offers.read(*in);
+    authMgr->offers.read(*in);
+    authMgr->skipAuthOffers.read(*in);
+    // Any list can be offered: the registries skip the ids that have no
+    // factory and offer repeats once, and every factory here has an id
+    // that a U8 holds.
+    authMgr->preAuthenticated = false;
+    authMgr->skipAuthPreAuthenticated = false;
+  }
 
   state = RFBSTATE_SECURITY;
   clientIn.setMaxSize(secIpcMaxPending);
@@ -73,6 +102,14 @@ SecIpcSConn::SecIpcSConn(io::MsgIpc* channel, rdr::FramedInStream* in,
   // A version in the record that no handler serves is the X server's
   // fault, and ends the request.
   chooseProto();
+  if (!recordFits) {
+    // The X server's fault, but only this phase pays: it is told as a
+    // newcomer without room is, and the coprocess goes on.
+    limitedError("SecIpc: connection record holds more than %d bytes: refusing the phase",
+                 secIpcMaxRecordBytes);
+    closeFor(recordTooLarge);
+    return;
+  }
   // Last: a request that fails on the way has closed no one.
   if (phases && !phases->makeRoom(this)) {
     // Told in the form of a phase that has not begun, which carries a
@@ -133,13 +170,39 @@ void SecIpcSConn::closeOnError(const plat::Exception& e)
     close(*cc);
     return;
   }
-  vlog.error("Exception during authentication: %s", e.text);
+  limitedError("Exception during authentication: %s", e.text);
   close(rfb::ConnClose::fromException(e));
 }
 
 void SecIpcSConn::closeFor(const char* reason)
 {
   close(rfb::ConnClose(reason, "ConnFailed", 13));
+}
+
+bool SecIpcSConn::readRecord(rdr::FramedInStream* in)
+{
+  try {
+    recordBytes = rfb::Connection::unserialize(*in, secIpcMaxRecordBytes);
+    int count = in->readU8();
+    char flag[256];
+    for (int i = 0; i < count; i++) {
+      in->readString8Into(flag);
+      long bytes = textEntryBytes(std::strlen(flag));
+      if (bytes > secIpcMaxRecordBytes - recordBytes)
+        return false;
+      if (connFlags.insert(plat::String(flag)).second)
+        recordBytes += bytes;
+    }
+  } catch (rfb::RecordTooLarge&) {
+    return false;
+  }
+  return true;
+}
+
+void SecIpcSConn::trim()
+{
+  clientIn.freeSpares();
+  clientOut.shrink(secIpcOutKeptBytes);
 }
 
 bool SecIpcSConn::takeClientBytes(rdr::FramedInStream* in)
@@ -244,8 +307,10 @@ bool SecIpcSConn::answer()
   sendAnswer(ipc, replyName.get(), state != RFBSTATE_SECURITY, clientOut.data(),
              static_cast<size_t>(clientOut.length()));
   clientOut.clear();
-  if (state == RFBSTATE_SECURITY)
+  if (state == RFBSTATE_SECURITY) {
+    trim();
     return true;
+  }
   sendOutcome();
   delete this;
   return false;
@@ -271,6 +336,12 @@ bool SecIpcSConn::step()
   runSecurity();
   if (!keyed && state == RFBSTATE_SECURITY)
     keyed = keysConfirmed();
+  // What the step left, its bytes for the client included, must fit as
+  // what the client sent had to.
+  if (phases && state == RFBSTATE_SECURITY && !phases->fits(this)) {
+    clientOut.clear();
+    closeFor(SecIpcPhases::crowded);
+  }
   checkHandOver();
   if (state != RFBSTATE_SECURITY && state != RFBSTATE_QUERYING && state != RFBSTATE_CLOSING)
     plat::failAssertion(plat::AssertionFail(
@@ -302,10 +373,20 @@ void SecIpcSConn::release()
   holding = false;
   if (!answer())
     return;
-  // The phase goes on (a method that lets the client try again): what
-  // came meanwhile is run now, one answer for each message.
-  if (phases)
-    phases->resume(this);
+  // The phase goes on (a method that lets the client try again), unless it
+  // has run out of time or what it took meanwhile does not fit: then the
+  // first message that came meanwhile is answered with its close, or the
+  // next one when none came.
+  if (const char* reason = phases ? phases->resume(this) : nullptr) {
+    if (owedAnswers == 0) {
+      phases->retire(this, reason);
+      return;
+    }
+    closeFor(reason);
+    answer();
+    return;
+  }
+  // What came meanwhile is run now, one answer for each message.
   while (owedAnswers > 0 && !holding) {
     owedAnswers--;
     if (!step())
@@ -326,14 +407,10 @@ bool SecIpcSConn::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
     // after them: no one reads them.
     return true;
   }
-  int before = clientIn.length();
-  bool fits = takeClientBytes(in);
-  if (phases && clientIn.length() != before)
-    phases->active(this);
-  if (!fits)
+  if (!takeClientBytes(in))
     closeOnError(rfb::ProtocolError(1, "more than %d bytes from the client pending",
                                     secIpcMaxPending));
-  else if (phases && !holding && !phases->fits(this))
+  else if (phases && !phases->fits(this))
     closeFor(SecIpcPhases::crowded);
   if (holding) {
     owedAnswers++;

@@ -35,7 +35,9 @@ public:
   // stores its offer lists in the registries (which every connection
   // shares) and starts the phase; what the start writes for the client
   // leaves with the first answer. A malformed request throws, with the
-  // reply name registered no longer. A start that the client's version
+  // reply name registered no longer. A request whose connection record
+  // would hold more than secIpcMaxRecordBytes starts closed, with its
+  // offer lists unread. A start that the client's version
   // makes fail is no error here: the close is recorded and the first
   // answer reports it. With `phases` the new connection asks them for room
   // before it starts, and starts closed when there is none; hand it to
@@ -77,6 +79,13 @@ public:
   rdr::MemIoStream clientIn;
   rdr::MemOutStream clientOut;
 
+  // What the phase holds now that a client or the X server can make it
+  // hold: both streams' buffers and the connection record.
+  long heldBytes() const
+  {
+    return clientIn.allocatedBytes() + clientOut.allocatedBytes() + recordBytes;
+  }
+
 private:
   friend class SecIpcPhases;
 
@@ -92,14 +101,18 @@ private:
 
   // Client bytes received and not consumed yet.
   int pendingBytes() { return clientIn.length() - clientIn.pos(); }
-  // The memory of both streams' buffers.
-  long heldBytes() const { return clientIn.allocatedBytes() + clientOut.allocatedBytes(); }
   // Whether the phase has confirmed its keys now.
   bool keysConfirmed();
 
+  // Reads the connection record and the flags of the request; false, with
+  // the rest unread, when they would hold more than a record may.
+  bool readRecord(rdr::FramedInStream* in);
   // Copies the client's bytes of the message into clientIn; false when
   // they do not fit.
   bool takeClientBytes(rdr::FramedInStream* in);
+  // Gives back what the streams hold beyond the floor of a phase, and
+  // the buffers of client bytes consumed.
+  void trim();
   // Runs the phase on what clientIn holds and answers, unless PAM asked for
   // a failure delay: then the answer waits for its timer. False when the
   // connection has deleted itself.
@@ -118,12 +131,12 @@ private:
   void checkHandOver();
   void sendOutcome();
 
-  // The registry it belongs to, or null; when it last had client bytes;
-  // and whether it has confirmed its keys, which spares it when others
-  // need room.
+  // The registry it belongs to, or null; when it started; and whether it
+  // has confirmed its keys, which spares it when others need room.
   SecIpcPhases* phases;
-  plat::Time lastActive;
+  plat::Time started;
   bool keyed;
+  long recordBytes;
   HoldBack hold;
   int owedAnswers;
   bool holding;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,57 @@ TEST_F(SecurityService, ClientThatCannotBeServedLeavesTheCoprocessServing)
     EXPECT_EQ(publicKey(c), noKey);
   }
   EXPECT_EQ(0, c.end());
+}
+
+// A field of /proc/<pid>/status in kB, or -1.
+long statusKb(pid_t pid, const std::string& field)
+{
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, field.size() + 1, field + ":") == 0)
+      return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Records as large as their counts allow: root neither keeps them nor
+// ends, and each phase is closed as one refused for room is.
+TEST_F(SecurityService, MaximalConnectionRecordsAreRefusedWhileTheCoprocessServesOn)
+{
+  CoprocessChannel c;
+  rfb::Connection record(nullptr);
+  record.name = std::string(255, 'd').c_str();
+  record.peerEncs.assign(65535, -223);
+  for (int i = 0; i < 65535; i++)
+    record.peerExts.insert(
+        plat::String((std::to_string(i) + std::string(255, 'x')).substr(0, 255).c_str()));
+  Bytes request = secIpcRequest("SecIpcReply-0", record, 3, 8, {13});
+  ASSERT_GT(request.size(), 16u << 20);
+  // Read once the coprocess has served a request, with its start-up done.
+  EXPECT_EQ(publicKey(c), noKey);
+  long peakBefore = statusKb(c.run->pid, "VmHWM");
+  ASSERT_GT(peakBefore, 0);
+
+  const int requests = 10;
+  for (int i = 1; i <= requests; i++) {
+    std::string name = "SecIpcReply-" + std::to_string(i);
+    SCOPED_TRACE(name);
+    Bytes renamed = secIpcRequest(name, record, 3, 8, {13});
+    send(c.channel.get(), svr::secIpcMsg, renamed);
+    svrtest::Answer a = ridotest::relayPhase(c, name, {});
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(svrtest::closedOf(a).reason, "Connection record too large");
+  }
+  EXPECT_EQ(publicKey(c), noKey);
+  long peakAfter = statusKb(c.run->pid, "VmHWM");
+  long rss = statusKb(c.run->pid, "VmRSS");
+  std::printf("coprocess peak resident %ld kB before, %ld kB after %d maximal records; resident "
+              "%ld kB\n",
+              peakBefore, peakAfter, requests, rss);
+  // Kept, each would have cost root about 20 MB.
+  EXPECT_LT(peakAfter - peakBefore, 16L << 10);
+  EXPECT_EQ(0, c.end());
+  EXPECT_EQ(std::string::npos, c.run->stderrText.find("LeakSanitizer")) << c.run->stderrText;
 }
 
 TEST_F(SecurityService, OfferListsSkipWhatCannotBeOffered)

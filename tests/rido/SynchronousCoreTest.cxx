@@ -233,7 +233,7 @@ TEST_F(SynchronousCore, EveryWaitGetsItsAnswerAndNoOtherMessage)
   Answer done = bob->sendCredentials(relayFor("SecIpcReply-bob"), "bob", "pw");
   EXPECT_EQ(done.outcome, svr::secIpcAccepted);
 
-  // Two minutes without client bytes: the phases still under way close,
+  // Two minutes after their start: the phases still under way close,
   // untold, while the X server checks a password.
   EXPECT_FALSE(begin(flood(6), {svrtest::plainType}).finished);
   jumps += 121 * plat::ticksPerSecond;

@@ -193,3 +193,29 @@ TEST(MemIoStreamTest, ItemLargerThanABufferIsRefused)
 }
 
 }  // namespace
+
+TEST(MemIoStreamTest, FreeingSparesGivesBackWhatWasReadAndKeepsTheRest)
+{
+  rdr::MemIoStream io(nullptr, -1, 16);
+  std::string first = pattern(40);
+  io.writeBytes(first.data(), 40);
+  io.flush();
+  EXPECT_EQ(readN(io, 33), first.substr(0, 33));
+  io.checkpoint();
+  // The reader is in the third buffer; the two before it are spares now.
+  EXPECT_EQ(io.allocatedBytes(), 48);
+  io.freeSpares();
+  EXPECT_EQ(io.allocatedBytes(), 16);
+
+  // Away from its checkpoint the reader keeps its place, and a rewind
+  // finds every byte since the checkpoint.
+  std::string second = pattern(30, 7);
+  io.writeBytes(second.data(), 30);
+  io.flush();
+  EXPECT_EQ(readN(io, 20), first.substr(33) + second.substr(0, 13));
+  io.freeSpares();
+  io.rewind();
+  EXPECT_EQ(readN(io, 37), first.substr(33) + second);
+  EXPECT_EQ(io.pos(), 70);
+  EXPECT_EQ(io.allocatedBytes(), 48);
+}

@@ -93,6 +93,26 @@ TEST(MemOutStreamTest, ClearEmptiesAndKeepsTheArray)
   EXPECT_EQ(contents(os, 3), "2nd");
 }
 
+TEST(MemOutStreamTest, ShrinkGivesBackALargerArrayAndKeepsWhatWasWritten)
+{
+  rdr::MemOutStream os(16, 1000);
+  os.writeBytes(std::string(300, 'x').data(), 300);
+  EXPECT_EQ(os.allocatedBytes(), 300);
+  // Not below what was written.
+  os.shrink(64);
+  EXPECT_EQ(os.allocatedBytes(), 300);
+  os.clear();
+  os.writeBytes("kept", 4);
+  os.shrink(64);
+  EXPECT_EQ(os.allocatedBytes(), 64);
+  EXPECT_EQ(contents(os, 4), "kept");
+  // The maximum still holds past the new array.
+  os.writeBytes(std::string(996, 'y').data(), 996);
+  EXPECT_THROW(os.writeBytes("z", 1), rdr::OutStreamFull);
+  os.shrink(2000);
+  EXPECT_EQ(os.allocatedBytes(), 1000);
+}
+
 TEST(MemOutStreamTest, TakeBufferHandsOverTheBytes)
 {
   plat::MBuf<unsigned char> buf(true);

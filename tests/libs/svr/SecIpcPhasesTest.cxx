@@ -21,6 +21,7 @@
 #include "lib1/plat/TimerManager.h"
 #include "lib1/rdr/FramedOutStream.h"
 #include "lib1/rdr/InStream.h"
+#include "lib1/rdr/MemInStream.h"
 #include "libs/rfb/SAuth.h"
 #include "libs/rfb/SSecType.h"
 #include "libs/rfbsec/SAuthFactory.h"
@@ -36,6 +37,7 @@
 #include "tests/libs/rfbsec/support/RA4Fixtures.h"
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
+#include "tests/support/RecordingLogger.h"
 
 using svrtest::Bytes;
 
@@ -69,6 +71,74 @@ public:
   {
   }
   rfb::SSecType* create(int, rfb::SConnection* conn) override { return new ParkingType(conn); }
+  bool passwordOptional() override { return false; }
+};
+
+// Types whose keys count as confirmed from their first step, as a type
+// with a cipher does once it has moved the connection onto its streams.
+// One consumes every client byte that comes and never finishes; the other
+// consumes none, as one waiting for the rest of a large message.
+const int drainingType = 32;
+const int keyedParkingType = 33;
+
+class KeyedType : public rfb::SSecType {
+public:
+  KeyedType(int type, rfb::SConnection* conn) : rfb::SSecType(type, conn) {}
+  bool processMsg() override
+  {
+    if (!plain) {
+      plain = conn->is;
+      conn->is = &none;
+    }
+    if (getType() == drainingType) {
+      // A failed check rewinds to the checkpoint.
+      while (plain->getPtr() != plain->getEnd() || plain->check(false, 1)) {
+        plain->setPtr(plain->getEnd());
+        plain->checkpoint();
+      }
+    }
+    return false;
+  }
+  void serialize(rdr::OutStream&) override {}
+  void unserialize(rdr::InStream&) override {}
+
+  rdr::InStream* plain = nullptr;
+  rdr::MemInStream none{nullptr, 0};
+};
+
+// A type that answers each client byte with many bytes for the client.
+const int talkingType = 34;
+const int talkBytes = 40 * 1024;
+
+class TalkingType : public rfb::SSecType {
+public:
+  TalkingType(rfb::SConnection* conn) : rfb::SSecType(talkingType, conn) {}
+  bool processMsg() override
+  {
+    if (!conn->is->check(false, 1))
+      return false;
+    conn->is->readU8();
+    conn->is->checkpoint();
+    std::vector<uint8_t> talk(talkBytes, 0x5a);
+    conn->os->writeBytes(talk.data(), talkBytes);
+    return false;
+  }
+  void serialize(rdr::OutStream&) override {}
+  void unserialize(rdr::InStream&) override {}
+};
+
+class TestTypesFactory : public rfbsec::SSecTypeFactory {
+public:
+  TestTypesFactory(rfbsec::SSecTypeFactoryMgr* registry, int type)
+    : rfbsec::SSecTypeFactory(registry, type, 0)
+  {
+  }
+  rfb::SSecType* create(int type, rfb::SConnection* conn) override
+  {
+    if (type == talkingType)
+      return new TalkingType(conn);
+    return new KeyedType(type, conn);
+  }
   bool passwordOptional() override { return false; }
 };
 
@@ -152,6 +222,8 @@ protected:
     phases.reset(new svr::SecIpcPhases());
     plain.reset(new svrtest::PlainSecTypeFactory(&secTypes, &verifier));
     parking.reset(new ParkingFactory(&secTypes));
+    for (int type : {drainingType, keyedParkingType, talkingType})
+      testTypes.emplace_back(new TestTypesFactory(&secTypes, type));
     ra2.reset(new rfbsec::SSecTypeRA2Factory(&secTypes, &verifier, &serverKeys, nullptr));
     fixedKey.reset(new FixedKeyFactory(&ciphers));
     retrying.reset(new RetryingPasswordFactory(&auths));
@@ -304,6 +376,28 @@ protected:
     return client;
   }
 
+  // An RFB 5 login, past its keys, whose method lets the client try again,
+  // at the method's step.
+  void retryingLogin(const std::string& name, testsupport::V5Client& client)
+  {
+    startRequest(name, svrtest::secIpcRequest(name, 5, 0, {}, {fixedKeySuite}, {1}));
+    EXPECT_TRUE(exchange(name, {}).forClient.empty());
+    client.receive(exchange(name, client.cipherSuites({fixedKeySuite}, false)).forClient);
+    client.receive(exchange(name, client.keyShare()).forClient);
+    client.receive(exchange(name, client.takeOutput()).forClient);
+    EXPECT_TRUE(exchange(name, client.choose(1)).forClient.empty());
+  }
+
+  // The same login held for a wrong password, in two places with a pool of
+  // 20 KiB.
+  void heldInTwoPlaces(const std::string& name, testsupport::V5Client& client)
+  {
+    limit({2, 2 * svr::secIpcPhaseFloorBytes + 20 * 1024, svr::secIpcMaxClosed,
+           svr::secIpcPhaseMs});
+    retryingLogin(name, client);
+    relay(name, client.password("mallory", "guess"));
+  }
+
   svrtest::Relay relayFor(const std::string& name, bool choosing = false)
   {
     return svrtest::afterTypeChoice(
@@ -326,6 +420,7 @@ protected:
   ra4test::KeyProvider clientKeys{&ra4test::rsaKey(768)};
   std::unique_ptr<svrtest::PlainSecTypeFactory> plain;
   std::unique_ptr<ParkingFactory> parking;
+  std::vector<std::unique_ptr<TestTypesFactory>> testTypes;
   std::unique_ptr<rfbsec::SSecTypeRA2Factory> ra2;
   std::unique_ptr<FixedKeyFactory> fixedKey;
   std::unique_ptr<RetryingPasswordFactory> retrying;
@@ -349,11 +444,11 @@ const char* const timedOut = "Security phase timed out";
 
 TEST_F(SecIpcPhasesTest, NewcomersCloseWhatHoldsTheMostFirstAndTheCloseAnswersTheNextMessage)
 {
-  limit({4, svr::secIpcMaxHeldBytes, svr::secIpcMaxClosed, svr::secIpcIdleMs});
-  // Four phases, one second apart, holding 9, 3, 0 and 0 client bytes that
-  // their type has not consumed.
-  const Bytes parked[] = {{parkingType, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {parkingType, 1, 2, 3}, {},
-                          {parkingType}};
+  limit({4, svr::secIpcMaxHeldBytes, svr::secIpcMaxClosed, svr::secIpcPhaseMs});
+  // Four phases, one second apart, holding 0, 9, 0 and 3 client bytes that
+  // their type has not consumed: by bytes they go 2, 4, 1; by age 1, 2, 3.
+  const Bytes parked[] = {{parkingType}, {parkingType, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {},
+                          {parkingType, 1, 2, 3}};
   for (int i = 1; i <= 4; i++) {
     start(phaseName(i));
     relay(phaseName(i), parked[i - 1]);
@@ -370,36 +465,36 @@ TEST_F(SecIpcPhasesTest, NewcomersCloseWhatHoldsTheMostFirstAndTheCloseAnswersTh
   EXPECT_EQ(phases->live().size(), 4u);
   EXPECT_EQ(phases->closedCount(), 3u);
 
-  // The most bytes went first, then, among phases holding as much, the one
-  // idle longest; the fourth phase is still served.
-  svrtest::Answer a = exchange(phaseName(1), {0x5a});
+  // The most bytes went first, then, among phases holding as many, the
+  // oldest; the third phase is still served.
+  svrtest::Answer a = exchange(phaseName(2), {0x5a});
   EXPECT_TRUE(a.finished);
   EXPECT_TRUE(a.forClient.empty());
   EXPECT_EQ(svrtest::closedOf(a).reason, crowded);
   EXPECT_EQ(svrtest::closedOf(a).type, "ConnFailed");
   EXPECT_EQ(svrtest::closedOf(a).flags, 13);
-  EXPECT_EQ(svrtest::closedOf(exchange(phaseName(3), {})).reason, crowded);
-  a = exchange(phaseName(4), {0x5a});
+  EXPECT_EQ(svrtest::closedOf(exchange(phaseName(1), {})).reason, crowded);
+  a = exchange(phaseName(3), {parkingType});
   EXPECT_TRUE(a.answered && !a.finished);
 
   // The name is gone after its close; an abort gets no answer and takes
   // the name too.
-  EXPECT_FALSE(exchange(phaseName(1), {}).answered);
-  send(phaseName(2), {1});
-  coprocess->readMessage();
   EXPECT_FALSE(exchange(phaseName(2), {}).answered);
+  send(phaseName(4), {1});
+  coprocess->readMessage();
+  EXPECT_FALSE(exchange(phaseName(4), {}).answered);
   EXPECT_EQ(phases->closedCount(), 0u);
 }
 
 TEST_F(SecIpcPhasesTest, APhaseWithItsKeysIsNeverClosedForANewcomer)
 {
-  limit({3, svr::secIpcMaxHeldBytes, svr::secIpcMaxClosed, svr::secIpcIdleMs});
+  limit({3, svr::secIpcMaxHeldBytes, svr::secIpcMaxClosed, svr::secIpcPhaseMs});
   // A login paused at its password step, the user typing.
   std::unique_ptr<svrtest::Ra2Client> alice = keyedLogin("alice");
   ASSERT_FALSE(HasFailure());
 
   // Ten clients that only send their version: each newcomer closes the
-  // one among them idle longest.
+  // oldest among them.
   for (int i = 1; i <= 10; i++) {
     advanceMs(100);
     versionOnly(phaseName(i));
@@ -438,9 +533,9 @@ TEST_F(SecIpcPhasesTest, APhaseWithItsKeysIsNeverClosedForANewcomer)
 
 TEST_F(SecIpcPhasesTest, BytesOverTheBoundCloseThePhaseThatHoldsTheMost)
 {
-  // Room for a few phases at their least and one whole largest message.
-  const long bound = 5 * 4096 + svr::secIpcMaxPending + 4096;
-  limit({100, bound, svr::secIpcMaxClosed, svr::secIpcIdleMs});
+  // Room for every place's floor and one whole largest message.
+  const long bound = 5 * svr::secIpcPhaseFloorBytes + svr::secIpcMaxPending + 4096;
+  limit({5, bound, svr::secIpcMaxClosed, svr::secIpcPhaseMs});
   std::unique_ptr<svrtest::Ra2Client> alice = keyedLogin("alice");
   ASSERT_FALSE(HasFailure());
   Bytes half(static_cast<size_t>(svr::secIpcMaxPending / 2), 0x5a);
@@ -468,11 +563,14 @@ TEST_F(SecIpcPhasesTest, BytesOverTheBoundCloseThePhaseThatHoldsTheMost)
 
 TEST_F(SecIpcPhasesTest, APhaseWithKeysThatPassesTheBoundPaysItselfOnceNoOtherMayGo)
 {
-  limit({100, 40 * 1024, svr::secIpcMaxClosed, svr::secIpcIdleMs});
+  limit({4, 4 * svr::secIpcPhaseFloorBytes + 20 * 1024, svr::secIpcMaxClosed,
+         svr::secIpcPhaseMs});
   std::unique_ptr<svrtest::Ra2Client> alice = keyedLogin("alice");
   std::unique_ptr<svrtest::Ra2Client> bob = keyedLogin("bob");
   ASSERT_FALSE(HasFailure());
   versionOnly(phaseName(1));
+  start(phaseName(2));
+  EXPECT_FALSE(exchange(phaseName(2), Bytes(10 * 1024, parkingType)).finished);
   // The start of an EAX message of 65535 bytes, whose rest never comes.
   Bytes eax(40 * 1024, 0x5a);
   eax[0] = 0xff;
@@ -480,9 +578,12 @@ TEST_F(SecIpcPhasesTest, APhaseWithKeysThatPassesTheBoundPaysItselfOnceNoOtherMa
   svrtest::Answer a = exchange("alice", eax);
   ASSERT_TRUE(a.finished);
   EXPECT_EQ(svrtest::closedOf(a).reason, crowded);
-  // The phase without keys went first; the other login stays.
-  EXPECT_EQ(svrtest::closedOf(exchange(phaseName(1), {})).reason, crowded);
-  ASSERT_EQ(phases->live().size(), 1u);
+  // The phase without keys that held bytes went first; one that held
+  // nothing above its floor gave nothing back, and stays, as does the
+  // other login.
+  EXPECT_EQ(svrtest::closedOf(exchange(phaseName(2), {})).reason, crowded);
+  EXPECT_FALSE(exchange(phaseName(1), {}).finished);
+  ASSERT_EQ(phases->live().size(), 2u);
   svrtest::Answer done = bob->sendCredentials(relayFor("bob"), "bob", "pw");
   EXPECT_EQ(done.outcome, svr::secIpcAccepted);
 }
@@ -516,16 +617,17 @@ TEST_F(SecIpcPhasesTest, AFloodBeyondTheCapStaysWithinTheBoundsAndSparesALogin)
     ASSERT_LE(phases->live().size(), static_cast<size_t>(svr::secIpcMaxPhases)) << i;
     ASSERT_LE(phases->closedCount(), static_cast<size_t>(svr::secIpcMaxClosed)) << i;
   }
-  // The bounds were reached and held: no phase holds more than one whole
-  // message takes.
-  EXPECT_GT(most, svr::secIpcMaxHeldBytes - perPhase);
+  // The pool above the floors was reached and held: no phase holds more
+  // than one whole message takes.
+  const long pool = svr::secIpcMaxHeldBytes - svr::secIpcMaxPhases * svr::secIpcPhaseFloorBytes;
+  EXPECT_GT(most, pool - perPhase);
   EXPECT_GT(paid, 0);
   long total = 0;
   for (svr::SecIpcSConn* phase : phases->live()) {
-    EXPECT_LE(phase->clientIn.allocatedBytes() + phase->clientOut.allocatedBytes(), perPhase);
+    EXPECT_LE(phase->heldBytes(), perPhase + svr::secIpcPhaseFloorBytes);
     total += phase->clientIn.allocatedBytes() + phase->clientOut.allocatedBytes();
   }
-  EXPECT_EQ(total, phases->heldBytes());
+  EXPECT_LE(total, phases->heldBytes());
   size_t closes = phases->closedCount();
   EXPECT_EQ(phases->live().size() + closes + static_cast<size_t>(paid),
             static_cast<size_t>(flood) + 1);
@@ -548,7 +650,7 @@ TEST_F(SecIpcPhasesTest, AFloodBeyondTheCapStaysWithinTheBoundsAndSparesALogin)
 
 TEST_F(SecIpcPhasesTest, ClosesBeyondTheirCapAreForgottenOldestFirst)
 {
-  limit({1, svr::secIpcMaxHeldBytes, 2, svr::secIpcIdleMs});
+  limit({1, svr::secIpcMaxHeldBytes, 2, svr::secIpcPhaseMs});
   for (int i = 1; i <= 4; i++)
     start(phaseName(i));
   EXPECT_TRUE(received().empty());
@@ -560,27 +662,51 @@ TEST_F(SecIpcPhasesTest, ClosesBeyondTheirCapAreForgottenOldestFirst)
   EXPECT_TRUE(exchange(phaseName(4), {}).answered);
 }
 
-TEST_F(SecIpcPhasesTest, PhasesWithoutClientBytesForTwoMinutesAreClosed)
+TEST_F(SecIpcPhasesTest, AFloodOfForgottenClosesWritesAFewLinesThatCountTheRest)
 {
-  start(phaseName(1));
-  relay(phaseName(1), {parkingType, 1, 2, 3});
-  advanceMs(60 * 1000);
-  start(phaseName(2));
-  relay(phaseName(2), {parkingType});
-  // Messages without client bytes do not keep a phase alive.
-  advanceMs(30 * 1000);
-  relay(phaseName(1), {});
-  EXPECT_EQ(received().size(), 3u);
+  testsupport::LogCapture capture("SecIpcPhases:test:0");
+  limit({1, svr::secIpcMaxHeldBytes, 2, svr::secIpcPhaseMs});
+  for (int i = 1; i <= 1000; i++)
+    start(phaseName(i));
+  std::vector<std::string> lines = testsupport::testLogger().textsOf("SecIpcPhases");
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), 10u);
+  // Later, one line tells how many were not written: of the 999 closes,
+  // two are kept and five forgotten with a line each.
+  advanceMs(10 * 1000);
+  start(phaseName(1001));
+  lines = testsupport::testLogger().textsOf("SecIpcPhases");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "992 more closed security phases were forgotten");
+  EXPECT_EQ(lines.back(), "2 closed security phases wait for the X server: forgetting the oldest");
+}
 
-  advanceMs(30 * 1000 - 1);
+TEST_F(SecIpcPhasesTest, EveryPhaseEndsTwoMinutesAfterItsStartWhateverItSends)
+{
+  // A client that trickles a byte every ten seconds, and another that
+  // starts a minute later.
+  start(phaseName(1));
+  relay(phaseName(1), {parkingType});
+  for (int s = 10; s <= 110; s += 10) {
+    advanceMs(10 * 1000);
+    if (s == 60) {
+      start(phaseName(2));
+      relay(phaseName(2), {parkingType});
+    }
+    relay(phaseName(1), {0x5a});
+  }
+  EXPECT_EQ(received().size(), 13u);
+
+  advanceMs(10 * 1000 - 1);
   EXPECT_EQ(phases->live().size(), 2u);
-  // Closed, and the X server is told when it next relays.
+  // Closed at its deadline, and the X server is told when it next relays.
   advanceMs(1);
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(phases->live().size(), 1u);
   EXPECT_EQ(svrtest::closedOf(exchange(phaseName(1), {4, 5})).reason, timedOut);
 
-  // The second has one more minute; a login with its keys times out too.
+  // The second has one more minute; a login with its keys, the user
+  // typing, ends at its own deadline too.
   std::unique_ptr<svrtest::Ra2Client> alice = keyedLogin("alice");
   advanceMs(60 * 1000 - 1);
   EXPECT_EQ(phases->live().size(), 2u);
@@ -593,6 +719,116 @@ TEST_F(SecIpcPhasesTest, PhasesWithoutClientBytesForTwoMinutesAreClosed)
   svrtest::Answer late = alice->sendCredentials(relayFor("alice"), "alice", "pw");
   EXPECT_EQ(svrtest::closedOf(late).reason, timedOut);
   EXPECT_FALSE(exchange(phaseName(2), {parkingType}).answered);
+}
+
+TEST_F(SecIpcPhasesTest, KeyedPhasesThatConsumedTheirBytesLeaveEveryPlaceToNewcomers)
+{
+  // A hundred clients past their keys, each of which sent 64 KiB that its
+  // phase consumed.
+  const int keyed = 100;
+  for (int i = 1; i <= keyed; i++) {
+    std::string name = "keyed" + std::to_string(i);
+    start(name, {drainingType});
+    EXPECT_FALSE(exchange(name, {}).finished);
+    EXPECT_FALSE(exchange(name, {drainingType}).finished);
+    ASSERT_FALSE(exchange(name, Bytes(64 * 1024, 0x5a)).finished) << i;
+  }
+  EXPECT_LE(phases->heldBytes(), keyed * svr::secIpcPhaseFloorBytes);
+
+  // Every other place takes a newcomer, and none is refused or closed.
+  for (int i = 1; i <= svr::secIpcMaxPhases - keyed; i++)
+    versionOnly(phaseName(i));
+  EXPECT_EQ(phases->live().size(), static_cast<size_t>(svr::secIpcMaxPhases));
+  EXPECT_EQ(phases->closedCount(), 0u);
+  // Past the places, a newcomer closes the oldest phase without keys.
+  versionOnly("late");
+  EXPECT_EQ(svrtest::closedOf(exchange(phaseName(1), {})).reason, crowded);
+  for (int i = 1; i <= keyed; i++)
+    EXPECT_FALSE(exchange("keyed" + std::to_string(i), {0x5a}).finished) << i;
+}
+
+TEST_F(SecIpcPhasesTest, KeyedPhasesHoldingPartialMessagesTakeOnlyThePool)
+{
+  // Eight places, and a pool above their floors for three phases that each
+  // wait for the rest of a largest message, but not for four.
+  const int places = 8;
+  Bytes partial(static_cast<size_t>(svr::secIpcMaxPending - 10), 0x5a);
+  const long perParker = ((partial.size() + 2047) / 2048) * 2048 + 256;
+  const long pool = 3 * perParker + 4096;
+  limit({places, places * svr::secIpcPhaseFloorBytes + pool, svr::secIpcMaxClosed,
+         svr::secIpcPhaseMs});
+  for (int i = 1; i <= 4; i++) {
+    std::string name = "keyed" + std::to_string(i);
+    start(name, {keyedParkingType});
+    EXPECT_FALSE(exchange(name, {}).finished);
+    EXPECT_FALSE(exchange(name, {keyedParkingType}).finished);
+    svrtest::Answer a = exchange(name, partial);
+    // The fourth finds the pool taken, and no one who may go for it.
+    EXPECT_EQ(a.finished, i == 4) << i;
+    if (a.finished) {
+      EXPECT_EQ(svrtest::closedOf(a).reason, crowded);
+    }
+  }
+
+  // Newcomers still get every other place, and none is closed for bytes.
+  for (int i = 1; i <= places - 3; i++)
+    versionOnly(phaseName(i));
+  EXPECT_EQ(phases->live().size(), static_cast<size_t>(places));
+  EXPECT_EQ(phases->closedCount(), 0u);
+  for (int i = 1; i <= places - 3; i++)
+    EXPECT_FALSE(exchange(phaseName(i), {parkingType}).finished) << i;
+  // One of them that needs more than its floor pays itself; the keyed
+  // phases stay.
+  EXPECT_EQ(svrtest::closedOf(exchange(phaseName(1), Bytes(48 * 1024, 0x5a))).reason, crowded);
+  EXPECT_LE(phases->heldBytes(), phases->limits.maxHeldBytes);
+  for (int i = 1; i <= 3; i++)
+    EXPECT_FALSE(exchange("keyed" + std::to_string(i), {}).finished) << i;
+}
+
+TEST_F(SecIpcPhasesTest, WhatAStepWritesForTheClientCountsBeforeItLeaves)
+{
+  const long pool = 48 * 1024;
+  limit({3, 3 * svr::secIpcPhaseFloorBytes + pool, svr::secIpcMaxClosed, svr::secIpcPhaseMs});
+  start(phaseName(1));
+  EXPECT_FALSE(exchange(phaseName(1), Bytes(30 * 1024, parkingType)).finished);
+  start(phaseName(2), {talkingType});
+  EXPECT_FALSE(exchange(phaseName(2), {}).finished);
+  // The answer fits only once the phase holding the most has gone.
+  svrtest::Answer a = exchange(phaseName(2), {talkingType, 1});
+  ASSERT_FALSE(a.finished);
+  EXPECT_EQ(a.forClient.size(), static_cast<size_t>(talkBytes));
+  EXPECT_EQ(svrtest::closedOf(exchange(phaseName(1), {})).reason, crowded);
+  // What left is held no longer.
+  EXPECT_LE(phases->heldBytes(), svr::secIpcPhaseFloorBytes);
+}
+
+TEST_F(SecIpcPhasesTest, AConnectionRecordCountsInItsPhasesBytes)
+{
+  start(phaseName(1));
+  rfb::Connection record(nullptr);
+  record.peerEncs.assign(400, -223);
+  startRequest(phaseName(2), svrtest::secIpcRequest(phaseName(2), record, 3, 8, {parkingType}));
+  ASSERT_EQ(phases->live().size(), 2u);
+  EXPECT_GE(phases->live().back()->heldBytes() - phases->live().front()->heldBytes(),
+            400 * 4);
+}
+
+TEST_F(SecIpcPhasesTest, LimitsThatCannotHoldAreRefused)
+{
+  const long floors = 4 * svr::secIpcPhaseFloorBytes;
+  const svr::SecIpcLimits bad[] = {
+      {0, floors, 1, 1000},
+      {4, floors - 1, 1, 1000},
+      // The X server waits for the close of a phase closed unasked.
+      {4, floors, 0, 1000},
+      {4, floors, 1, 0},
+  };
+  for (const svr::SecIpcLimits& l : bad)
+    EXPECT_THROW(svr::SecIpcPhases phases(l), plat::Exception) << l.maxLive << " " << l.maxHeldBytes
+                                                                  << " " << l.maxClosed << " "
+                                                                  << l.phaseMs;
+  svr::SecIpcPhases fits({4, floors, 1, 1000});
+  EXPECT_EQ(fits.limits.maxHeldBytes, floors);
 }
 
 TEST_F(SecIpcPhasesTest, ARefusedLoginWaitsOutItsDelayAlone)
@@ -612,8 +848,9 @@ TEST_F(SecIpcPhasesTest, ARefusedLoginWaitsOutItsDelayAlone)
 
   relay(phaseName(1), wrong);
   EXPECT_TRUE(received().empty());
-  // The held phase neither counts against the cap nor times out.
+  // The held phase keeps its place, but is not live meanwhile.
   EXPECT_EQ(phases->live().size(), 1u);
+  EXPECT_EQ(phases->heldCount(), 1u);
 
   // The other phase completes meanwhile.
   advanceMs(1000);
@@ -701,6 +938,66 @@ TEST_F(SecIpcPhasesTest, MessagesThatCameDuringAHoldAreAnsweredInTurnAfterIt)
   svrtest::Answer done = exchange(name, client.takeOutput());
   ASSERT_TRUE(done.finished);
   EXPECT_EQ(done.outcome, svr::secIpcAccepted);
+}
+
+TEST_F(SecIpcPhasesTest, AHeldPhaseKeepsItsPlaceAndMeetsItsDeadlineWhenItGoesOn)
+{
+  const std::string name = "mallory";
+  testsupport::V5Client client;
+  heldInTwoPlaces(name, client);
+  const int delayMs = static_cast<int>(delayUs / 1000);
+
+  // Held for a wrong password, it keeps its place: of two newcomers the
+  // second closes the first. They offer what the login was offered, since
+  // every request sets the offers of all phases.
+  EXPECT_EQ(phases->heldCount(), 1u);
+  for (int i = 1; i <= 2; i++) {
+    startRequest(phaseName(i),
+                 svrtest::secIpcRequest(phaseName(i), 5, 0, {}, {fixedKeySuite}, {1}));
+    EXPECT_FALSE(exchange(phaseName(i), {}).finished);
+  }
+  EXPECT_EQ(phases->live().size(), 1u);
+  EXPECT_EQ(svrtest::closedOf(exchange(phaseName(1), {})).reason, crowded);
+  advanceMs(delayMs);
+  std::vector<Message> got = received();
+  ASSERT_EQ(got.size(), 1u);
+  client.receive(Bytes(got[0].body.begin() + 1, got[0].body.end()));
+  EXPECT_EQ(phases->live().size(), 2u);
+  EXPECT_EQ(phases->heldCount(), 0u);
+
+  // Held again a second before its deadline, it goes on past it: the
+  // answer it owed leaves, and the close answers the next message.
+  advanceMs(svr::secIpcPhaseMs - delayMs - 1000);
+  EXPECT_TRUE(exchange(name, client.choose(1)).forClient.empty());
+  relay(name, client.password("mallory", "guess again"));
+  advanceMs(delayMs);
+  got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body.at(0), 0);
+  EXPECT_EQ(svrtest::closedOf(exchange(name, client.choose(1))).reason, timedOut);
+}
+
+TEST_F(SecIpcPhasesTest, BytesThatAHeldPhaseTakesCount)
+{
+  const std::string name = "mallory";
+  testsupport::V5Client client;
+  heldInTwoPlaces(name, client);
+  // Bytes that come while the answer is held are kept for the turn of
+  // their message, and counted; past the pool, with no one else to go, the
+  // phase pays itself when its answer is due.
+  relay(name, Bytes(40 * 1024, 0x5a));
+  EXPECT_GE(phases->heldBytes(), 40 * 1024);
+  advanceMs(static_cast<int>(delayUs / 1000));
+  std::vector<Message> got = received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].body.at(0), 1);
+  svrtest::Answer outcome;
+  outcome.hasOutcome = true;
+  outcome.outcome = got[1].body.at(0);
+  outcome.outcomeBody.assign(got[1].body.begin() + 1, got[1].body.end());
+  EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded);
+  EXPECT_EQ(phases->heldCount(), 0u);
+  EXPECT_EQ(phases->heldBytes(), 0);
 }
 
 TEST(PamFailDelayTest, OnlyAFailureRecordsItsDelayAndTheLongestWins)

@@ -329,6 +329,62 @@ TEST(SecIpcSConnTest, MalformedRequestIsRaisedAndLeavesNoReader)
   EXPECT_FALSE(relay.relay({}).answered);
 }
 
+// What root holds for a request's connection record is bounded before it is
+// kept: a record over the bound closes its phase as a newcomer without room
+// is closed, and the channel serves the next request.
+TEST(SecIpcSConnTest, ARecordOverItsBoundClosesItsPhaseAndTheChannelGoesOn)
+{
+  const char* tooLarge = "Connection record too large";
+  std::string longText(255, 'n');
+  struct Case {
+    const char* what;
+    int encodings;
+    int extensions;
+    int flags;
+    bool fits;
+  } cases[] = {
+      // What an X server sends while its client is in its security phase.
+      {"a long name and five flags", 0, 0, 5, true},
+      {"four hundred encodings", 400, 0, 0, true},
+      {"a thousand encodings", 1000, 0, 0, false},
+      {"ten extensions with long names", 0, 10, 0, false},
+      {"twenty flags with long names", 0, 0, 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SecPhaseRelay relay;
+    rfb::Connection record(nullptr);
+    record.name = longText.c_str();
+    record.peerEncs.assign(static_cast<size_t>(c.encodings), -223);
+    for (int i = 0; i < c.extensions; i++)
+      record.peerExts.insert(plat::String((std::to_string(i) + longText).substr(0, 255).c_str()));
+    std::set<plat::String> flags;
+    for (int i = 0; i < c.flags; i++)
+      flags.insert(plat::String(
+          (c.flags > 5 ? std::to_string(i) + longText : "flag" + std::to_string(i))
+              .substr(0, 255)
+              .c_str()));
+    ASSERT_EQ(relay.start(svrtest::secIpcRequest(relay.replyName, record, 3, 8,
+                                                 {svrtest::plainType}, flags)),
+              "");
+    Answer a = relay.relay({});
+    if (c.fits) {
+      EXPECT_FALSE(a.finished);
+      EXPECT_EQ(a.forClient, (Bytes{1, svrtest::plainType}));
+      continue;
+    }
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(a.forClient, cat({Bytes{0}, text32(tooLarge)}));
+    svrtest::Closed closed = svrtest::closedOf(a);
+    EXPECT_EQ(closed.reason, tooLarge);
+    EXPECT_EQ(closed.type, "ConnFailed");
+    EXPECT_EQ(closed.flags, 13);
+    EXPECT_FALSE(relay.relay({}).answered);
+    ASSERT_EQ(relay.start(3, 8, {svrtest::plainType}), "");
+    EXPECT_EQ(relay.relay({}).forClient, (Bytes{1, svrtest::plainType}));
+  }
+}
+
 TEST(SecIpcSConnTest, HandOverThatCannotBeTrustedFailsThePhase)
 {
   const char* tooLong = "User name longer than 255 bytes";
@@ -428,4 +484,21 @@ TEST(SecIpcSConnTest, RA2PhaseHandsOverStreamsThatTheXServerContinues)
       EXPECT_EQ(conn.is->readU8(), 1);
     }
   }
+}
+
+// Last in this file: the lines it floods are counted for the whole process.
+TEST(SecIpcSConnTest, AFloodOfClientErrorsWritesAFewLines)
+{
+  testsupport::LogCapture capture("SecIpcSConn:test:0");
+  for (int i = 0; i < 30; i++) {
+    SecPhaseRelay relay;
+    ASSERT_EQ(relay.start(3, 8, {svrtest::plainType}), "");
+    relay.relay({});
+    Answer a = relay.relay(cat({Bytes{svrtest::plainType}, credentials("carol", "broken")}));
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(svrtest::closedOf(a).type, "System");
+  }
+  std::vector<std::string> lines = testsupport::testLogger().textsOf("SecIpcSConn");
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), 10u);
 }

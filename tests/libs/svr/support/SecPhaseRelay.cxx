@@ -118,13 +118,14 @@ Bytes credentials(const std::string& user, const std::string& password)
   return b;
 }
 
-Bytes secIpcRequest(const std::string& replyName, int major, int minor, const rfb::U16List& types,
-                    const rfb::U16List& suites, const rfb::U16List& methods,
-                    const std::set<plat::String>& flags)
+namespace {
+
+Bytes requestOf(const std::string& replyName, rfb::Connection& record, int major, int minor,
+                const rfb::U16List& types, const rfb::U16List& suites,
+                const rfb::U16List& methods, const std::set<plat::String>& flags)
 {
   rdr::MemOutStream out;
   out.writeString8(replyName.c_str());
-  rfb::Connection record(nullptr);
   record.majorVersion = record.sentMajor = record.peerMajor = major;
   record.minorVersion = record.sentMinor = record.peerMinor = minor;
   record.serialize(out);
@@ -135,6 +136,22 @@ Bytes secIpcRequest(const std::string& replyName, int major, int minor, const rf
   methods.write(out);
   rfb::U16List().write(out);
   return Bytes(out.data(), out.data() + out.length());
+}
+
+}  // namespace
+
+Bytes secIpcRequest(const std::string& replyName, int major, int minor, const rfb::U16List& types,
+                    const rfb::U16List& suites, const rfb::U16List& methods,
+                    const std::set<plat::String>& flags)
+{
+  rfb::Connection record(nullptr);
+  return requestOf(replyName, record, major, minor, types, suites, methods, flags);
+}
+
+Bytes secIpcRequest(const std::string& replyName, rfb::Connection& record, int major, int minor,
+                    const rfb::U16List& types, const std::set<plat::String>& flags)
+{
+  return requestOf(replyName, record, major, minor, types, {}, {}, flags);
 }
 
 Closed closedOf(const Answer& a)

@@ -25,6 +25,7 @@
 
 #include "lib1/io/MsgIpc.h"
 #include "lib1/plat/String.h"
+#include "libs/rfb/Connection.h"
 #include "libs/rfb/SSecType.h"
 #include "libs/rfb/U16List.h"
 #include "libs/rfbsec/SAuthFactoryMgr.h"
@@ -80,6 +81,9 @@ Bytes credentials(const std::string& user, const std::string& password);
 Bytes secIpcRequest(const std::string& replyName, int major, int minor, const rfb::U16List& types,
                     const rfb::U16List& suites = {}, const rfb::U16List& methods = {},
                     const std::set<plat::String>& flags = {});
+// The same with a state record of the caller's, whose versions it sets.
+Bytes secIpcRequest(const std::string& replyName, rfb::Connection& record, int major, int minor,
+                    const rfb::U16List& types, const std::set<plat::String>& flags = {});
 
 // What came back for one relay message.
 struct Answer {
