@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "lib1/io/unix/SocketUtil.h"
@@ -17,6 +16,7 @@
 #include "lib1/os/unix/UserInfo.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Path.h"
+#include "lib1/plat/Stderr.h"
 #include "rido/RootCoprocess.h"
 #include "rido/RootHelper.h"
 
@@ -300,7 +300,7 @@ int launcherMain(int argc, char** argv)
     }
     throw plat::SystemException("execv", errno);
   } catch (plat::Exception& e) {
-    std::fprintf(stderr, "%s\n", e.text);
+    plat::putStderrLine(e.text);
     return 1;
   }
 }

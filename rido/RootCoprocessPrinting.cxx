@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "lib1/plat/DString.h"
 #include "lib1/plat/Exception.h"
+#include "lib1/plat/Stderr.h"
 #include "rido/CupsAdmin.h"
 #include "rido/CupsApi.h"
 #include "rido/OpenAsUser.h"
@@ -70,7 +70,7 @@ bool RootCoprocessPrinting::readMsg(const char* name, rdr::FramedInStream* is,
       result = true;
     }
   } catch (plat::Exception& e) {
-    fprintf(stderr, "RootCoprocessPrinting: %s\n", e.text);
+    plat::putStderrLine(plat::DString("RootCoprocessPrinting: %s", e.text).get());
     printer.lastStatus = statusInternalError;
     result = false;
   }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "lib1/io/FdIo.h"
@@ -15,6 +14,7 @@
 #include "lib1/plat/DString.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Path.h"
+#include "lib1/plat/Stderr.h"
 #include "lib1/rdr/Exception.h"
 #include "libs/product/AppInit.h"
 #include "libs/sso/SsoMessages.h"
@@ -57,6 +57,9 @@ void rootHelper(char** args)
     throw plat::SystemException("prctl(PR_SET_DUMPABLE)", errno);
   if (geteuid() != 0 || getuid() != 0)
     throw plat::Exception("Must be fully root in rootHelper");
+  // The standard error is the caller's: a pipe that nobody reads must not
+  // stop the process before it sees its core go.
+  plat::stopWaitingOnStderr();
   // Only the leading number counts, as strtol reads it: the launcher writes
   // both with "%d".
   int uid = static_cast<int>(std::strtol(args[0], nullptr, 10));
@@ -102,7 +105,7 @@ void rootHelper(char** args)
     checkLeaksBeforeExit();
     std::exit(0);
   } catch (plat::Exception& e) {
-    std::fprintf(stderr, "RootCoprocess: %s\n", e.text);
+    plat::putStderrLine(plat::DString("RootCoprocess: %s", e.text).get());
     std::exit(1);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib1/plat/LogWriter.h"
+#include "lib1/plat/Stderr.h"
 #include "lib1/plat/String.h"
 #include "lib1/plat/Utf8.h"
 
@@ -166,8 +167,9 @@ static void logAssertion(const char* format, ...)
 
 void failAssertion(const AssertionFail& a) noexcept
 {
-  std::fprintf(stderr, "%s\n", a.text);
-  std::fflush(stderr);
+  // Not through stdio: a standard error that never waits may refuse part
+  // of the text, and the process must still reach abort().
+  putStderrLine(a.text);
   try {
     logAssertion("%s", a.text);
   } catch (...) {

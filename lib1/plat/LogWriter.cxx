@@ -4,9 +4,11 @@
 #include <string>
 
 #include "lib1/loc/Wildcard.h"
+#include "lib1/plat/DString.h"
 #include "lib1/plat/Logger.h"
 #include "lib1/plat/ParameterChangedCallback.h"
 #include "lib1/plat/PlatMessages.h"
+#include "lib1/plat/Stderr.h"
 #include "lib1/plat/String.h"
 #include "lib1/plat/StringParameter.h"
 
@@ -99,7 +101,7 @@ void applyLogSetting(const char* element)
   char* levelText = cursor;
   int level;
   if (!levelText || !strToIntWhole(&level, levelText, 10) || level < 0) {
-    std::fprintf(stderr, "Failed to parse log param element: '%s'\n", element);
+    putStderrLine(DString("Failed to parse log param element: '%s'", element).get());
     return;
   }
 
@@ -107,7 +109,7 @@ void applyLogSetting(const char* element)
   if (*destName) {
     dest = Logger::find(destName);
     if (!dest)
-      std::fprintf(stderr, "No logger found: '%s'\n", destName);
+      putStderrLine(DString("No logger found: '%s'", destName).get());
   }
   for (LogWriter* w = LogWriter::head; w; w = w->next) {
     if (loc::wildcardMatch(pattern, w->name, false, 1))

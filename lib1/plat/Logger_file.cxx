@@ -18,6 +18,7 @@
 #include "lib1/plat/ParameterChangedCallback.h"
 #include "lib1/plat/Path.h"
 #include "lib1/plat/PlatMessages.h"
+#include "lib1/plat/Stderr.h"
 #include "lib1/plat/StringParameter.h"
 #include "lib1/plat/Time.h"
 
@@ -101,7 +102,9 @@ Logger_file::Logger_file(const char* name_, const char* ident_, FILE* stream)
       path(nullptr),
       ident(strDup(ident_)),
       file(nullptr, false),
-      bannerWritten(false)
+      bannerWritten(false),
+      droppedLines(0),
+      midLine(false)
 {
   file.logCloseErrors = false;
   setFile(stream);
@@ -184,16 +187,31 @@ void Logger_file::write(int level, const char* logName, const char* text)
     return;
   FILE* f = file.file;
 
+  DString wrapped;
   const String& bannerText = banner();
-  if (bannerText.get() && !bannerWritten) {
-    DString wrapped;
+  bool withBanner = bannerText.get() && !bannerWritten;
+  if (withBanner) {
     wrapped.append(bannerText.get());
     wrapped.wordWrap(79, 0);
+    wrapped.append("\n");
+  }
+  DString line;
+  formatLine(line, level, logName, text);
+
+  if (fileno(f) == STDERR_FILENO) {
+    writeToStderr(withBanner ? wrapped.get() : nullptr, line);
+    return;
+  }
+  if (withBanner) {
     std::fputs(wrapped.get(), f);
-    std::fputc('\n', f);
     bannerWritten = true;
   }
+  std::fputs(line.get(), f);
+  std::fflush(f);
+}
 
+void Logger_file::formatLine(DString& line, int level, const char* logName, const char* text) const
+{
   unsigned long long pid = static_cast<unsigned long long>(getpid());
   Time t = timeNow();
   int ms = static_cast<int>((t / ticksPerMs) % 1000);
@@ -202,17 +220,64 @@ void Logger_file::write(int level, const char* logName, const char* text)
   if (compactLog.getBool()) {
     when.appendStrftime("%H:%M:%S", localTimeOf(&tm, t));
     when.appendf(".%03d", ms);
-    std::fprintf(f, "%s %s: %s\n", when.get(), logName, text);
+    line.appendf("%s %s: %s\n", when.get(), logName, text);
   } else {
     char* hostBuf = nullptr;
     const char* host = os::shortHostName(&hostBuf);
     std::unique_ptr<char[]> hostOwner(hostBuf);
     when.appendStrftime("%Y-%m-%dT%H:%M:%S", utcTimeOf(&tm, t));
     when.appendf(".%03d", ms);
-    std::fprintf(f, "<%d> %sZ %s %s[%llu]: %s: %s\n", priorityOf(level), when.get(), host,
+    line.appendf("<%d> %sZ %s %s[%llu]: %s: %s\n", priorityOf(level), when.get(), host,
                  ident ? ident : "", pid, logName, text);
   }
-  std::fflush(f);
+}
+
+// Standard error may be a pipe or terminal that nobody reads (see
+// plat::stopWaitingOnStderr): a line that does not fit at once is dropped
+// and counted, and the count goes out in a line of its own before the next
+// line that fits.
+void Logger_file::writeToStderr(const char* bannerText, const DString& line)
+{
+  if (droppedLines) {
+    DString count("lines that standard error could not take: %llu", droppedLines);
+    DString notice;
+    formatLine(notice, 0, name, count.get());
+    if (!putWhole(notice.get())) {
+      droppedLines++;
+      return;
+    }
+    droppedLines = 0;
+  }
+  if (bannerText) {
+    if (!putWhole(bannerText)) {
+      droppedLines++;
+      return;
+    }
+    bannerWritten = true;
+  }
+  if (!putWhole(line.get()))
+    droppedLines++;
+}
+
+bool Logger_file::putWhole(const char* text)
+{
+  // A line cut short by a full terminal, or by a pipe for a line longer than
+  // the pipe writes whole, is ended before anything else is written.
+  DString out;
+  if (midLine)
+    out.append("\n");
+  out.append(text);
+  const char* rest = out.get();
+  size_t left = std::strlen(rest);
+  while (left) {
+    ssize_t n = writeStderr(rest, left);
+    if (n <= 0)
+      break;
+    midLine = rest[n - 1] != '\n';
+    rest += n;
+    left -= static_cast<size_t>(n);
+  }
+  return left == 0;
 }
 
 void Logger_file::initStderr(const char* ident)

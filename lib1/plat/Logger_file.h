@@ -8,6 +8,11 @@
 // text" in local time, else a syslog-like line with the priority, the UTC
 // time, the short host name, the program's name and process ID. All writes
 // of both destinations are serialised by one recursive mutex.
+//
+// Lines for standard error go out through plat::writeStderr, each as one
+// write: where standard error never waits, a line that it cannot take is
+// dropped and counted, and the count is told in a line of its own once a
+// line fits again.
 
 #ifndef LIB1_PLAT_LOGGER_FILE_H
 #define LIB1_PLAT_LOGGER_FILE_H
@@ -18,6 +23,8 @@
 #include "lib1/plat/Logger.h"
 
 namespace plat {
+
+class DString;
 
 class Logger_file : public Logger {
 public:
@@ -57,6 +64,14 @@ public:
 
 private:
   bool openFile();
+  void formatLine(DString& line, int level, const char* logName, const char* text) const;
+  void writeToStderr(const char* bannerText, const DString& line);
+  bool putWhole(const char* text);
+
+  // Lines for standard error that were dropped since the last one written.
+  unsigned long long droppedLines;
+  // The last write to standard error ended inside a line.
+  bool midLine;
 };
 
 }  // namespace plat

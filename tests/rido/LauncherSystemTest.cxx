@@ -432,6 +432,81 @@ TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
   EXPECT_EQ(std::vector<int>(), reapAll());
 }
 
+// The caller's standard error, which the coprocess logs to, is a pipe that
+// the caller holds open, full, and never reads.
+TEST_F(LauncherSetuid, TheCoprocessNeverWaitsOnAStandardErrorThatNobodyReads)
+{
+  int err[2];
+  ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+  testsupport::fillUntilFull(err[1]);
+  // Every check that PAM refuses is a line then.
+  ridotest::writeCoprocessParameters(launcher, "Log=*:stderr:30\n");
+
+  {
+    RunSpec spec = asUser(launcher, {":7"});
+    spec.stderrFd = err[1];
+    ridotest::Run run(spec);
+    ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText;
+    // Each request is answered: the coprocess dropped its lines.
+    const int requests = 20;
+    for (int i = 0; i < requests; i++) {
+      run.write("uacpam nobody-" + std::to_string(i) + "\n");
+      ASSERT_EQ("uacpam: refused", run.waitForLine("uacpam:"));
+    }
+    const std::string refusal = "PamConversation: Failed PAM 'account' rules";
+    std::string full = testsupport::readAvailable(err[0]);
+    EXPECT_EQ(std::string::npos, full.find(refusal)) << "the pipe had room";
+
+    // Once the caller reads again, the count comes first, once.
+    run.write("uacpam nobody-after\n");
+    ASSERT_EQ("uacpam: refused", run.waitForLine("uacpam:"));
+    std::string flowing = testsupport::readAvailable(err[0], refusal);
+    const std::string count = "lines that standard error could not take: ";
+    size_t at = flowing.find(count);
+    ASSERT_NE(std::string::npos, at) << flowing;
+    EXPECT_GE(std::atoi(flowing.c_str() + at + count.size()), requests) << flowing;
+    EXPECT_EQ(std::string::npos, flowing.find(count, at + 1)) << flowing;
+    EXPECT_LT(at, flowing.find(refusal)) << flowing;
+
+    // Full again; the core ends and the coprocess with it.
+    testsupport::fillUntilFull(err[1]);
+    run.closeInput();
+    EXPECT_EQ(0, run.finish());
+    EXPECT_EQ(0, reapOne()) << "the coprocess ended with its core";
+  }
+
+  // A core that ends inside a check message (the coprocess's last line is
+  // the failed skip), and one that sends a check without its fields (the
+  // coprocess's last words are "RootCoprocess: ..."), both with the pipe
+  // still full.
+  ASSERT_EQ(0, unlink(core.c_str()));
+  testsupport::writeFile(core,
+                         "#!/usr/bin/python3\n"
+                         "import os, sys\n"
+                         "link = int(os.environ['ROOT_COPROCESS_FD'])\n"
+                         "if sys.argv[2] == 'inside':\n"
+                         "    os.write(link, b'\\x80\\x40\\x06UpcPam')\n"
+                         "else:\n"
+                         "    os.write(link, b'\\x80\\x07\\x06UpcPam')\n",
+                         0755);
+  struct Case {
+    const char* how;
+    int status;
+  } cases[] = {{"inside", 0}, {"fieldless", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    RunSpec spec = asUser(launcher, {":7", c.how});
+    spec.stderrFd = err[1];
+    ridotest::Run run(spec);
+    EXPECT_EQ(0, run.finish()) << run.stdoutText;
+    EXPECT_EQ(c.status, reapOne());
+  }
+  EXPECT_EQ(std::vector<int>(), reapAll());
+  EXPECT_EQ(std::string::npos, testsupport::readAvailable(err[0]).find("RootCoprocess"));
+  close(err[0]);
+  close(err[1]);
+}
+
 TEST_F(LauncherSetuid, RefusesInstallationsItCannotTrust)
 {
   // A directory that the caller owns, and one that everybody may write.

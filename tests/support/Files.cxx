@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,52 @@ std::vector<std::string> splitLines(const std::string& text)
     start = nl + 1;
   }
   return lines;
+}
+
+void fillUntilFull(int fd)
+{
+  struct stat st;
+  ASSERT_EQ(0, fstat(fd, &st));
+  bool socket = S_ISSOCK(st.st_mode);
+  int own = socket ? fcntl(fd, F_DUPFD_CLOEXEC, 3)
+                   : open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                          O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(own, 0) << std::strerror(errno);
+  // Big pieces, then single bytes for the room that a pipe's last page
+  // keeps.
+  std::string block(512, 'x');
+  for (size_t size : {block.size(), size_t(1)}) {
+    for (;;) {
+      ssize_t n = socket ? send(own, block.data(), size, MSG_DONTWAIT)
+                         : write(own, block.data(), size);
+      if (n < 0) {
+        EXPECT_EQ(EAGAIN, errno);
+        break;
+      }
+    }
+  }
+  close(own);
+}
+
+std::string readAvailable(int fd, const std::string& until, int seconds)
+{
+  std::string got;
+  Deadline deadline(seconds);
+  char buf[4096];
+  for (;;) {
+    bool waiting = !until.empty() && got.find(until) == std::string::npos;
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, waiting ? 100 : 0);
+    if (ready > 0) {
+      ssize_t n = read(fd, buf, sizeof(buf));
+      if (n <= 0)
+        break;
+      got.append(buf, static_cast<size_t>(n));
+    } else if (!waiting || deadline.passed()) {
+      break;
+    }
+  }
+  return got;
 }
 
 }  // namespace testsupport

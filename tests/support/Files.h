@@ -20,6 +20,13 @@ std::string readFile(const std::string& path);
 // after `seconds` (a child that keeps a pipe open), the test fails and what
 // came so far is returned.
 std::string readAll(int fd, int seconds = childSeconds);
+// Writes to fd (a pipe, terminal or socket) through a description of its
+// own with O_NONBLOCK until nothing more fits, as a caller who never reads
+// its end would leave it; fd's own description stays as it was.
+void fillUntilFull(int fd);
+// What fd (a pipe, terminal or socket) has to read now; with `until`, also
+// what comes until that text is among it or `seconds` have passed.
+std::string readAvailable(int fd, const std::string& until = "", int seconds = childSeconds);
 // Whether anything (a dangling link included) stands at path.
 bool exists(const std::string& path);
 // Removes path and everything below it, following no links.

@@ -1,6 +1,7 @@
 #include "lib1/plat/Logger_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "lib1/plat/Configuration.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
+#include "lib1/plat/Stderr.h"
 #include "lib1/plat/Time.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/InChild.h"
@@ -387,6 +389,57 @@ TEST_F(LogFileTest, NewLogFileCanBecomeStandardError)
   std::string text = readFile(file);
   EXPECT_NE(text.find("Test: opens the file"), std::string::npos);
   EXPECT_NE(text.find("written to descriptor 2"), std::string::npos);
+}
+
+TEST_F(LogFileTest, LinesThatAFullStandardErrorCannotTakeAreCountedAndToldWhenItFlows)
+{
+  int p[2];
+  ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+  testsupport::fillUntilFull(p[1]);
+  int wrote[2];
+  ASSERT_EQ(0, pipe2(wrote, O_CLOEXEC));
+  testsupport::PipeSignal drained;
+  pid_t child = testsupport::forkChild([&] {
+    if (dup2(p[1], 2) != 2)
+      return 3;
+    plat::stopWaitingOnStderr();
+    Logger_file::initStderr("fulltest");
+    static plat::LogWriter writer("LfFull");
+    plat::Configuration::global().setParam("Log", "LfFull:stderr:0", 0);
+    for (int i = 0; i < 3; i++)
+      writer.error("refused newcomer %d", i);
+    if (write(wrote[1], "w", 1) != 1 || !drained.take())
+      return 4;
+    writer.error("after the drain");
+    writer.error("and one more");
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  close(wrote[1]);
+  close(p[1]);
+  bool done = testsupport::readAvailable(wrote[0], "w") == "w";
+  close(wrote[0]);
+  if (!done) {
+    kill(child, SIGKILL);
+    testsupport::waitChild(child);
+    close(p[0]);
+    FAIL() << "the child stopped in a write";
+  }
+  std::string before = testsupport::readAvailable(p[0]);
+  EXPECT_EQ(std::string::npos, before.find("refused newcomer")) << "the pipe was full";
+  drained.give();
+  EXPECT_EQ(0, testsupport::waitChild(child));
+  std::string after = testsupport::readAll(p[0]);
+  close(p[0]);
+  std::vector<std::string> lines = splitLines(after);
+  ASSERT_EQ(3u, lines.size()) << after;
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex("<11> \\S+Z \\S* fulltest\\[[0-9]+\\]: stderr: "
+                 "lines that standard error could not take: 3")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(".*: LfFull: after the drain"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(".*: LfFull: and one more"))) << lines[2];
 }
 
 }  // namespace

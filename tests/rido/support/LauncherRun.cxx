@@ -81,7 +81,8 @@ Run::Run(const RunSpec& spec)
   if (pid < 0)
     throw std::runtime_error("fork");
   if (pid == 0) {
-    if (dup2(pin[0], 0) < 0 || dup2(pout[1], 1) < 0 || dup2(perr[1], 2) < 0)
+    if (dup2(pin[0], 0) < 0 || dup2(pout[1], 1) < 0 ||
+        dup2(spec.stderrFd >= 0 ? spec.stderrFd : perr[1], 2) < 0)
       childFail("dup2\n");
     if (spec.passFd == 3 && fcntl(3, F_SETFD, 0) != 0)
       childFail("fcntl\n");
@@ -146,6 +147,10 @@ Run::Run(const RunSpec& spec)
   in = pin[1];
   out = pout[0];
   err = perr[0];
+  if (spec.stderrFd >= 0) {
+    close(err);
+    err = -1;
+  }
 }
 
 Run::~Run()

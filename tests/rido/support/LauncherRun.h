@@ -33,6 +33,9 @@ struct RunSpec {
   uid_t euid = static_cast<uid_t>(-1);  // a different effective ID
   std::vector<int> closeStd;            // of 0, 1, 2: closed in the child
   int passFd = -1;                      // handed to the child as descriptor 3
+  // The run's standard error, held by the test, in place of the pipe that
+  // the run reads (stderrText stays empty).
+  int stderrFd = -1;
   // A mount namespace of its own with an empty tmpfs over /root, so that
   // what the root coprocess creates in root's home stays out of the
   // machine's.
