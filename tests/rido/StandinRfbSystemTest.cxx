@@ -48,7 +48,7 @@ protected:
     account.reset(new testsupport::TestAccount("rdrf", "Bl4ck-Tea-" + std::to_string(getpid())));
     install.reset(new testsupport::TempDir("/var/tmp", "rido-rfb-", 0755));
     std::string launcher = install->path + "/Rido";
-    ridotest::installFile(ridotest::builtLauncher(), launcher, 0, 0, 04755);
+    ridotest::installFile(launcherBuild, launcher, 0, 0, 04755);
     ridotest::installFile(ridotest::builtCore(), install->path + "/Rido-core", 0, 0, 0755);
     configure(launcher);
 
@@ -145,6 +145,16 @@ protected:
   int runSeconds = testsupport::childSeconds;
   // The RA2 client's own key; a fresh one for each login when empty.
   std::string clientKey;
+  // The launcher program that the test installs set-user-ID.
+  std::string launcherBuild = ridotest::builtLauncher();
+};
+
+// The launcher of the tests' build whose coprocess keeps at most 64
+// security phases live.
+class StandinRfbSmallCap : public StandinRfb {
+protected:
+  StandinRfbSmallCap() { launcherBuild = RIDO_SMALL_CAP_LAUNCHER_EXE; }
+  static const int liveCap = 64;
 };
 
 // Eleven logins in a row: the password is checked by a PAM service without
@@ -373,7 +383,7 @@ TEST_F(StandinRfb, RA2ClientsAuthenticateThroughTheCoprocess)
   EXPECT_EQ(std::string::npos, run->stdoutText.find(account->password));
 }
 
-TEST_F(StandinRfb, ALoginPausedAtItsPasswordOutlivesAFloodOfClientsThatOnlySendTheirVersion)
+TEST_F(StandinRfbSmallCap, AFloodPastTheLiveCapPushesOutVersionOnlyClientsButNotALoginPausedAtItsPassword)
 {
   run->write("generateprivatekey\n");
   EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
@@ -390,10 +400,10 @@ TEST_F(StandinRfb, ALoginPausedAtItsPasswordOutlivesAFloodOfClientsThatOnlySendT
   ridotest::Run client(spec);
   ASSERT_EQ("password?", client.waitForLine("password?")) << client.stderrText;
 
-  // Ten times as many clients as the coprocess once kept in their
-  // security phase, each sending its version and taking the offer.
+  // Five times the live cap in clients that each send their version and
+  // take the offer: every place is taken many times over.
   std::vector<std::unique_ptr<LoopbackClient>> flood;
-  for (int i = 0; i < 320; i++) {
+  for (int i = 0; i < 5 * liveCap; i++) {
     flood.push_back(afterTheOffer());
     ASSERT_FALSE(HasFailure()) << i;
   }
@@ -407,6 +417,16 @@ TEST_F(StandinRfb, ALoginPausedAtItsPasswordOutlivesAFloodOfClientsThatOnlySendT
   RecordProperty("loginAfterFloodMs", static_cast<int>(took / plat::ticksPerMs));
   EXPECT_NE(std::string::npos, client.stdoutText.find("accepted: ServerInit 64x48"))
       << client.stdoutText;
+  EXPECT_NE(std::string::npos, clientLine().find(": authenticated " + account->name));
+
+  // The cap was passed: the oldest of the flood made room, and learns it
+  // with its choice of type.
+  flood.front()->send(Bytes{133});
+  EXPECT_TRUE(flood.front()->closedByServer());
+  std::string line = clientLine();
+  EXPECT_NE(std::string::npos,
+            line.find(": closed: Too many connections in their security phase"))
+      << line;
   flood.clear();
   expectCoprocessServing();
   EXPECT_EQ(0, run->finish()) << run->stderrText;
