@@ -157,6 +157,31 @@ protected:
   static const int liveCap = 64;
 };
 
+// Clients that finish the key exchange, each send one 64 KiB run of empty
+// messages under their keys and then trickle: the independent RA2 client's
+// flood, which it holds until its input ends. The run may last long enough
+// for a phase's deadline.
+class StandinRfbKeyedFlood : public StandinRfb {
+protected:
+  StandinRfbKeyedFlood() { runSeconds = 2 * testsupport::childSeconds; }
+
+  // The flood's run ends by `seconds` at the latest.
+  std::unique_ptr<ridotest::Run> keyedFlood(int clients, int trickleSeconds, int seconds)
+  {
+    const char* top = getenv("RIDO_SOURCE_DIR");
+    std::string dir = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/";
+    ridotest::RunSpec spec;
+    spec.path = testsupport::debianPython;
+    spec.argv = {spec.path, dir + "ra2_client.py", "--type", "RA2r_256",
+                 "--client-key", dir + "keys/client-2048.pem", "--flood",
+                 std::to_string(clients), "--run", "65536", "--trickle",
+                 std::to_string(trickleSeconds), "127.0.0.1", std::to_string(port)};
+    spec.inheritEnv = true;
+    spec.seconds = seconds;
+    return std::unique_ptr<ridotest::Run>(new ridotest::Run(spec));
+  }
+};
+
 // Eleven logins in a row: the password is checked by a PAM service without
 // the delay after a failure, and the client does not make a key for each.
 class StandinRfbLockOut : public StandinRfb {
@@ -428,6 +453,68 @@ TEST_F(StandinRfbSmallCap, AFloodPastTheLiveCapPushesOutVersionOnlyClientsButNot
             line.find(": closed: Too many connections in their security phase"))
       << line;
   flood.clear();
+  expectCoprocessServing();
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+}
+
+TEST_F(StandinRfbKeyedFlood, KeyedClientsThatSentARunAndTrickleLeaveRoomForLogins)
+{
+  run->write("generateprivatekey\n");
+  ASSERT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  // Together their runs are more than the coprocess lets all phases hold.
+  const int clients = 100;
+  std::unique_ptr<ridotest::Run> flood = keyedFlood(clients, 5, runSeconds);
+  ASSERT_EQ("keyed " + std::to_string(clients), flood->waitForLine("keyed "))
+      << flood->stdoutText << flood->stderrText << run->stderrText;
+  flood->write("status\n");
+  ASSERT_EQ("open " + std::to_string(clients) + " closed 0 young 0", flood->waitForLine("open "))
+      << flood->stdoutText << run->stderrText;
+
+  const char* top = getenv("RIDO_SOURCE_DIR");
+  clientKey = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/keys/client-2048.pem";
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(testing::Message() << "login " << i);
+    plat::Time start = plat::timeMonotonic();
+    std::string login = ra2Client("RA2r_256", account->password);
+    RecordProperty("loginBesideFloodMs" + std::to_string(i),
+                   static_cast<int>((plat::timeMonotonic() - start) / plat::ticksPerMs));
+    EXPECT_EQ(0u, login.find("accepted: ServerInit 64x48")) << login;
+    std::string line = clientLine();
+    EXPECT_NE(std::string::npos, line.find(": authenticated " + account->name)) << line;
+  }
+
+  // None of the flood was closed for the logins: each phase ends only at
+  // its deadline.
+  flood->write("status\n");
+  std::string status = flood->waitForLine("open ");
+  EXPECT_NE(std::string::npos, status.find(" young 0")) << status << "\n" << flood->stdoutText;
+  flood->closeInput();
+  EXPECT_EQ(0, flood->finish()) << flood->stdoutText << flood->stderrText;
+  expectCoprocessServing();
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+}
+
+TEST_F(StandinRfbKeyedFlood, AKeyedPhaseThatTricklesEndsAtItsDeadline)
+{
+  run->write("generateprivatekey\n");
+  ASSERT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  // A byte every 5 s: never idle for long. Past its deadline the phase
+  // would go on for ever; the flood's run gives up far later.
+  std::unique_ptr<ridotest::Run> flood = keyedFlood(1, 5, testsupport::childSeconds);
+  ASSERT_EQ("keyed 1", flood->waitForLine("keyed ")) << flood->stdoutText << flood->stderrText;
+  std::string closed = flood->waitForLine("closed 0 after ");
+  ASSERT_NE("", closed) << flood->stdoutText << run->stderrText;
+  // Counted from before the client connected, which is before the phase
+  // began.
+  double seconds = std::stod(closed.substr(std::string("closed 0 after ").size()));
+  RecordProperty("trickleClosedAfterMs", static_cast<int>(seconds * 1000));
+  EXPECT_GE(seconds, 120.0) << closed;
+  std::string line = clientLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: ")) << line;
+  flood->closeInput();
+  EXPECT_EQ(0, flood->finish()) << flood->stdoutText << flood->stderrText;
   expectCoprocessServing();
   EXPECT_EQ(0, run->finish()) << run->stderrText;
 }
