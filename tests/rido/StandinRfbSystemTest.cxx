@@ -136,6 +136,23 @@ protected:
     return out;
   }
 
+  // The independent RA2 client with the fixed client key and `options`, as
+  // a run that the test talks to.
+  ridotest::RunSpec ra2ClientRun(const std::vector<std::string>& options)
+  {
+    const char* top = getenv("RIDO_SOURCE_DIR");
+    std::string dir = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/";
+    ridotest::RunSpec spec;
+    spec.path = testsupport::debianPython;
+    spec.argv = {spec.path, dir + "ra2_client.py", "--type", "RA2r_256", "--client-key",
+                 dir + "keys/client-2048.pem"};
+    spec.argv.insert(spec.argv.end(), options.begin(), options.end());
+    spec.argv.push_back("127.0.0.1");
+    spec.argv.push_back(std::to_string(port));
+    spec.inheritEnv = true;
+    return spec;
+  }
+
   std::unique_ptr<testsupport::TestAccount> account;
   std::unique_ptr<svrtest::PamService> pam;
   std::unique_ptr<testsupport::TempDir> install;
@@ -165,20 +182,30 @@ class StandinRfbKeyedFlood : public StandinRfb {
 protected:
   StandinRfbKeyedFlood() { runSeconds = 2 * testsupport::childSeconds; }
 
-  // The flood's run ends by `seconds` at the latest.
-  std::unique_ptr<ridotest::Run> keyedFlood(int clients, int trickleSeconds, int seconds)
+  // With a server key made first: the flood, once every client holds its
+  // place, trickling a byte every 5 s. Its run ends by `seconds` at the
+  // latest.
+  std::unique_ptr<ridotest::Run> keyedFlood(int clients, int seconds)
   {
-    const char* top = getenv("RIDO_SOURCE_DIR");
-    std::string dir = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/";
-    ridotest::RunSpec spec;
-    spec.path = testsupport::debianPython;
-    spec.argv = {spec.path, dir + "ra2_client.py", "--type", "RA2r_256",
-                 "--client-key", dir + "keys/client-2048.pem", "--flood",
-                 std::to_string(clients), "--run", "65536", "--trickle",
-                 std::to_string(trickleSeconds), "127.0.0.1", std::to_string(port)};
-    spec.inheritEnv = true;
+    run->write("generateprivatekey\n");
+    EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+        << run->stderrText;
+    ridotest::RunSpec spec = ra2ClientRun(
+        {"--flood", std::to_string(clients), "--run", "65536", "--trickle", "5"});
     spec.seconds = seconds;
-    return std::unique_ptr<ridotest::Run>(new ridotest::Run(spec));
+    std::unique_ptr<ridotest::Run> flood(new ridotest::Run(spec));
+    EXPECT_EQ("keyed " + std::to_string(clients), flood->waitForLine("keyed "))
+        << flood->stdoutText << flood->stderrText << run->stderrText;
+    return flood;
+  }
+
+  // The flood leaves, and the coprocess serves on to the core's end.
+  void endFlood(ridotest::Run& flood)
+  {
+    flood.closeInput();
+    EXPECT_EQ(0, flood.finish()) << flood.stdoutText << flood.stderrText;
+    expectCoprocessServing();
+    EXPECT_EQ(0, run->finish()) << run->stderrText;
   }
 };
 
@@ -414,15 +441,8 @@ TEST_F(StandinRfbSmallCap, AFloodPastTheLiveCapPushesOutVersionOnlyClientsButNot
   EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
       << run->stderrText;
   // The independent RA2 client at its password prompt, the user typing.
-  const char* top = getenv("RIDO_SOURCE_DIR");
-  std::string dir = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/";
-  ridotest::RunSpec spec;
-  spec.path = testsupport::debianPython;
-  spec.argv = {spec.path, dir + "ra2_client.py", "--type", "RA2r_256", "--user", account->name,
-               "--ask-password", "--client-key", dir + "keys/client-2048.pem", "--init",
-               "--update", "127.0.0.1", std::to_string(port)};
-  spec.inheritEnv = true;
-  ridotest::Run client(spec);
+  ridotest::Run client(
+      ra2ClientRun({"--user", account->name, "--ask-password", "--init", "--update"}));
   ASSERT_EQ("password?", client.waitForLine("password?")) << client.stderrText;
 
   // Five times the live cap in clients that each send their version and
@@ -459,14 +479,10 @@ TEST_F(StandinRfbSmallCap, AFloodPastTheLiveCapPushesOutVersionOnlyClientsButNot
 
 TEST_F(StandinRfbKeyedFlood, KeyedClientsThatSentARunAndTrickleLeaveRoomForLogins)
 {
-  run->write("generateprivatekey\n");
-  ASSERT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
-      << run->stderrText;
   // Together their runs are more than the coprocess lets all phases hold.
   const int clients = 100;
-  std::unique_ptr<ridotest::Run> flood = keyedFlood(clients, 5, runSeconds);
-  ASSERT_EQ("keyed " + std::to_string(clients), flood->waitForLine("keyed "))
-      << flood->stdoutText << flood->stderrText << run->stderrText;
+  std::unique_ptr<ridotest::Run> flood = keyedFlood(clients, runSeconds);
+  ASSERT_FALSE(HasFailure());
   flood->write("status\n");
   ASSERT_EQ("open " + std::to_string(clients) + " closed 0 young 0", flood->waitForLine("open "))
       << flood->stdoutText << run->stderrText;
@@ -489,21 +505,15 @@ TEST_F(StandinRfbKeyedFlood, KeyedClientsThatSentARunAndTrickleLeaveRoomForLogin
   flood->write("status\n");
   std::string status = flood->waitForLine("open ");
   EXPECT_NE(std::string::npos, status.find(" young 0")) << status << "\n" << flood->stdoutText;
-  flood->closeInput();
-  EXPECT_EQ(0, flood->finish()) << flood->stdoutText << flood->stderrText;
-  expectCoprocessServing();
-  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  endFlood(*flood);
 }
 
 TEST_F(StandinRfbKeyedFlood, AKeyedPhaseThatTricklesEndsAtItsDeadline)
 {
-  run->write("generateprivatekey\n");
-  ASSERT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
-      << run->stderrText;
-  // A byte every 5 s: never idle for long. Past its deadline the phase
-  // would go on for ever; the flood's run gives up far later.
-  std::unique_ptr<ridotest::Run> flood = keyedFlood(1, 5, testsupport::childSeconds);
-  ASSERT_EQ("keyed 1", flood->waitForLine("keyed ")) << flood->stdoutText << flood->stderrText;
+  // Never idle for long. Past its deadline the phase would go on for ever;
+  // the flood's run gives up far later.
+  std::unique_ptr<ridotest::Run> flood = keyedFlood(1, testsupport::childSeconds);
+  ASSERT_FALSE(HasFailure());
   std::string closed = flood->waitForLine("closed 0 after ");
   ASSERT_NE("", closed) << flood->stdoutText << run->stderrText;
   // Counted from before the client connected, which is before the phase
@@ -513,10 +523,7 @@ TEST_F(StandinRfbKeyedFlood, AKeyedPhaseThatTricklesEndsAtItsDeadline)
   EXPECT_GE(seconds, 120.0) << closed;
   std::string line = clientLine();
   EXPECT_NE(std::string::npos, line.find(": closed: ")) << line;
-  flood->closeInput();
-  EXPECT_EQ(0, flood->finish()) << flood->stdoutText << flood->stderrText;
-  expectCoprocessServing();
-  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  endFlood(*flood);
 }
 
 }  // namespace
