@@ -74,8 +74,9 @@ Usage: ra2_client.py [options] HOST PORT
                        a guard against a hung server only)
   --flood N            open N connections instead of one, with --client-key:
                        each runs the exchange up to the server's requirement
-                       byte, sends --run BYTES (default 65536) of empty AES-EAX
-                       messages (18 bytes each) and then, every --trickle
+                       byte with --run BYTES (default 65536) of empty AES-EAX
+                       messages (18 bytes each) sent right behind its
+                       key-confirmation hash, and then, every --trickle
                        SECONDS (default 5), one byte of the next empty one,
                        until standard input ends. Prints "keyed N" once all
                        are there, "closed I after S s" when the server ends
@@ -372,7 +373,7 @@ class Session:
     """One connection up to the server's requirement byte: the type chosen,
     the keys exchanged and confirmed both ways."""
 
-    def __init__(self, args, own_key, sent_exponent):
+    def __init__(self, args, own_key, sent_exponent, run=0):
         self.sec_type = TYPES.get(args.type) or int(args.type)
         self.key_bytes = 32 if self.sec_type >= 128 else 16
         self.digest = SHA256 if self.key_bytes == 32 else SHA1
@@ -393,7 +394,10 @@ class Session:
             raise Ended("not-offered", " ".join(str(t) for t in types))
         plain.send(bytes([self.sec_type]))
         try:
-            self.exchange_keys(args, own_key, sent_exponent)
+            if run:
+                self.exchange_keys_with_run(args, own_key, sent_exponent, run)
+            else:
+                self.exchange_keys(args, own_key, sent_exponent)
         except Closed as e:
             raise Ended("closed", str(e))
 
@@ -451,6 +455,33 @@ class Session:
         self.requirement = u8(self.eax)
         if self.requirement not in (0, 1, 2, 3):
             raise Failure("requirement byte %d" % self.requirement)
+
+    def exchange_keys_with_run(self, args, own_key, sent_exponent, run):
+        """The exchange with `run` empty messages right behind the hash. The
+        server sends its nonce as soon as it has the client's key, so the
+        client has both nonces before it sends its own: it sends its nonce,
+        and the hash with the run while the server decrypts that nonce, so
+        that the run reaches the server as one piece."""
+        plain, digest, key_bytes = self.plain, self.digest, self.key_bytes
+        own_key_data = key_message(own_key.size_in_bits(), own_key.n, sent_exponent)
+        plain.send(own_key_data)
+        bits, n, e = read_key_message(plain)
+        server_key_data = key_message(bits, n, e)
+        sentinel = object()
+        server_nonce = PKCS1_v1_5.new(own_key).decrypt(plain.recv(u16(plain)), sentinel)
+        if server_nonce is sentinel or len(server_nonce) != key_bytes:
+            raise Failure("server nonce does not decrypt to %d bytes" % key_bytes)
+        own_nonce = get_random_bytes(key_bytes)
+        block = PKCS1_v1_5.new(RSA.construct((n, e))).encrypt(own_nonce)
+        self.eax = Eax(plain, *self.keys(server_nonce, own_nonce))
+        confirm = digest.new(own_key_data + server_key_data).digest()
+        behind = self.eax.seal(confirm) + self.eax.seal_empty(run)
+        plain.send(struct.pack(">H", len(block)) + block)
+        plain.send(behind)
+        expected = digest.new(server_key_data + own_key_data).digest()
+        if self.eax.recv(len(expected)) != expected:
+            raise Failure("server key-confirmation hash differs")
+        self.requirement = u8(self.eax)
 
     def keys(self, server_nonce, own_nonce):
         send_key = self.digest.new(server_nonce + own_nonce).digest()[:self.key_bytes]
@@ -514,14 +545,13 @@ class Flooder:
         for i in range(args.flood):
             started = time.monotonic()
             try:
-                session = Session(args, own_key, sent_exponent)
+                # 18 bytes each: the length, no ciphertext, the tag.
+                session = Session(args, own_key, sent_exponent, (args.run + 17) // 18)
             except Ended as e:
                 raise Failure("connection %d: %s: %s" % (i, e.outcome, e.detail))
             if session.requirement == 0:
                 raise Failure("connection %d: the server asks for no credentials" % i)
             session.started, session.ended = started, None
-            # 18 bytes each: the length, no ciphertext, the tag.
-            session.plain.send(session.eax.seal_empty((args.run + 17) // 18))
             session.trickle = b""
             session.sock.setblocking(False)
             self.sessions.append(session)
