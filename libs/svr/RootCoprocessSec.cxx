@@ -29,6 +29,19 @@ public:
 // description is among the server texts.
 plat::StringParameter& keyFileRegistered = RootCoprocessSec::rsaPrivateKeyFile();
 
+// The bounds of the security phases. The tests build a launcher of their
+// own with a lower live cap, so that a test can pass the cap with fewer
+// connections than the stand-in core can hold open; the set-user-ID program
+// is built without it and has no bound that anyone may set.
+SecIpcLimits phaseLimits()
+{
+  SecIpcLimits limits;
+#ifdef RIDO_TEST_SECIPC_MAX_LIVE
+  limits.maxLive = RIDO_TEST_SECIPC_MAX_LIVE;
+#endif
+  return limits;
+}
+
 }  // namespace
 
 plat::StringParameter& RootCoprocessSec::rsaPrivateKeyFile()
@@ -41,7 +54,7 @@ plat::StringParameter& RootCoprocessSec::rsaPrivateKeyFile()
 
 RootCoprocessSec::RootCoprocessSec(io::MsgIpc* channel)
   : io::MsgIpc::Reader(channel), userPasswdFactory(&authMgr, &verifier),
-    keyStore(nullptr, this, false, true), replied(false)
+    keyStore(nullptr, this, false, true), replied(false), phases(phaseLimits())
 {
   channel->registerReader(getPublicKeyMsg, this);
   channel->registerReader(secIpcMsg, this);

@@ -48,7 +48,7 @@ protected:
     account.reset(new testsupport::TestAccount("rdrf", "Bl4ck-Tea-" + std::to_string(getpid())));
     install.reset(new testsupport::TempDir("/var/tmp", "rido-rfb-", 0755));
     std::string launcher = install->path + "/Rido";
-    ridotest::installFile(ridotest::builtLauncher(), launcher, 0, 0, 04755);
+    ridotest::installFile(launcherBuild, launcher, 0, 0, 04755);
     ridotest::installFile(ridotest::builtCore(), install->path + "/Rido-core", 0, 0, 0755);
     configure(launcher);
 
@@ -136,6 +136,23 @@ protected:
     return out;
   }
 
+  // The independent RA2 client with the fixed client key and `options`, as
+  // a run that the test talks to.
+  ridotest::RunSpec ra2ClientRun(const std::vector<std::string>& options)
+  {
+    const char* top = getenv("RIDO_SOURCE_DIR");
+    std::string dir = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/";
+    ridotest::RunSpec spec;
+    spec.path = testsupport::debianPython;
+    spec.argv = {spec.path, dir + "ra2_client.py", "--type", "RA2r_256", "--client-key",
+                 dir + "keys/client-2048.pem"};
+    spec.argv.insert(spec.argv.end(), options.begin(), options.end());
+    spec.argv.push_back("127.0.0.1");
+    spec.argv.push_back(std::to_string(port));
+    spec.inheritEnv = true;
+    return spec;
+  }
+
   std::unique_ptr<testsupport::TestAccount> account;
   std::unique_ptr<svrtest::PamService> pam;
   std::unique_ptr<testsupport::TempDir> install;
@@ -145,6 +162,51 @@ protected:
   int runSeconds = testsupport::childSeconds;
   // The RA2 client's own key; a fresh one for each login when empty.
   std::string clientKey;
+  // The launcher program that the test installs set-user-ID.
+  std::string launcherBuild = ridotest::builtLauncher();
+};
+
+// The launcher of the tests' build whose coprocess keeps at most 64
+// security phases live.
+class StandinRfbSmallCap : public StandinRfb {
+protected:
+  StandinRfbSmallCap() { launcherBuild = RIDO_SMALL_CAP_LAUNCHER_EXE; }
+  static const int liveCap = 64;
+};
+
+// Clients that finish the key exchange, each send one 64 KiB run of empty
+// messages under their keys and then trickle: the independent RA2 client's
+// flood, which it holds until its input ends. The run may last long enough
+// for a phase's deadline.
+class StandinRfbKeyedFlood : public StandinRfb {
+protected:
+  StandinRfbKeyedFlood() { runSeconds = 2 * testsupport::childSeconds; }
+
+  // With a server key made first: the flood, once every client holds its
+  // place, trickling a byte every 5 s. Its run ends by `seconds` at the
+  // latest.
+  std::unique_ptr<ridotest::Run> keyedFlood(int clients, int seconds)
+  {
+    run->write("generateprivatekey\n");
+    EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+        << run->stderrText;
+    ridotest::RunSpec spec = ra2ClientRun(
+        {"--flood", std::to_string(clients), "--run", "65536", "--trickle", "5"});
+    spec.seconds = seconds;
+    std::unique_ptr<ridotest::Run> flood(new ridotest::Run(spec));
+    EXPECT_EQ("keyed " + std::to_string(clients), flood->waitForLine("keyed "))
+        << flood->stdoutText << flood->stderrText << run->stderrText;
+    return flood;
+  }
+
+  // The flood leaves, and the coprocess serves on to the core's end.
+  void endFlood(ridotest::Run& flood)
+  {
+    flood.closeInput();
+    EXPECT_EQ(0, flood.finish()) << flood.stdoutText << flood.stderrText;
+    expectCoprocessServing();
+    EXPECT_EQ(0, run->finish()) << run->stderrText;
+  }
 };
 
 // Eleven logins in a row: the password is checked by a PAM service without
@@ -373,27 +435,20 @@ TEST_F(StandinRfb, RA2ClientsAuthenticateThroughTheCoprocess)
   EXPECT_EQ(std::string::npos, run->stdoutText.find(account->password));
 }
 
-TEST_F(StandinRfb, ALoginPausedAtItsPasswordOutlivesAFloodOfClientsThatOnlySendTheirVersion)
+TEST_F(StandinRfbSmallCap, AFloodPastTheLiveCapPushesOutVersionOnlyClientsButNotALoginPausedAtItsPassword)
 {
   run->write("generateprivatekey\n");
   EXPECT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
       << run->stderrText;
   // The independent RA2 client at its password prompt, the user typing.
-  const char* top = getenv("RIDO_SOURCE_DIR");
-  std::string dir = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/";
-  ridotest::RunSpec spec;
-  spec.path = testsupport::debianPython;
-  spec.argv = {spec.path, dir + "ra2_client.py", "--type", "RA2r_256", "--user", account->name,
-               "--ask-password", "--client-key", dir + "keys/client-2048.pem", "--init",
-               "--update", "127.0.0.1", std::to_string(port)};
-  spec.inheritEnv = true;
-  ridotest::Run client(spec);
+  ridotest::Run client(
+      ra2ClientRun({"--user", account->name, "--ask-password", "--init", "--update"}));
   ASSERT_EQ("password?", client.waitForLine("password?")) << client.stderrText;
 
-  // Ten times as many clients as the coprocess once kept in their
-  // security phase, each sending its version and taking the offer.
+  // Five times the live cap in clients that each send their version and
+  // take the offer: every place is taken many times over.
   std::vector<std::unique_ptr<LoopbackClient>> flood;
-  for (int i = 0; i < 320; i++) {
+  for (int i = 0; i < 5 * liveCap; i++) {
     flood.push_back(afterTheOffer());
     ASSERT_FALSE(HasFailure()) << i;
   }
@@ -407,9 +462,68 @@ TEST_F(StandinRfb, ALoginPausedAtItsPasswordOutlivesAFloodOfClientsThatOnlySendT
   RecordProperty("loginAfterFloodMs", static_cast<int>(took / plat::ticksPerMs));
   EXPECT_NE(std::string::npos, client.stdoutText.find("accepted: ServerInit 64x48"))
       << client.stdoutText;
+  EXPECT_NE(std::string::npos, clientLine().find(": authenticated " + account->name));
+
+  // The cap was passed: the oldest of the flood made room, and learns it
+  // with its choice of type.
+  flood.front()->send(Bytes{133});
+  EXPECT_TRUE(flood.front()->closedByServer());
+  std::string line = clientLine();
+  EXPECT_NE(std::string::npos,
+            line.find(": closed: Too many connections in their security phase"))
+      << line;
   flood.clear();
   expectCoprocessServing();
   EXPECT_EQ(0, run->finish()) << run->stderrText;
+}
+
+TEST_F(StandinRfbKeyedFlood, KeyedClientsThatSentARunAndTrickleLeaveRoomForLogins)
+{
+  // Together their runs are more than the coprocess lets all phases hold.
+  const int clients = 100;
+  std::unique_ptr<ridotest::Run> flood = keyedFlood(clients, runSeconds);
+  ASSERT_FALSE(HasFailure());
+  flood->write("status\n");
+  ASSERT_EQ("open " + std::to_string(clients) + " closed 0 young 0", flood->waitForLine("open "))
+      << flood->stdoutText << run->stderrText;
+
+  const char* top = getenv("RIDO_SOURCE_DIR");
+  clientKey = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/keys/client-2048.pem";
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(testing::Message() << "login " << i);
+    plat::Time start = plat::timeMonotonic();
+    std::string login = ra2Client("RA2r_256", account->password);
+    RecordProperty("loginBesideFloodMs" + std::to_string(i),
+                   static_cast<int>((plat::timeMonotonic() - start) / plat::ticksPerMs));
+    EXPECT_EQ(0u, login.find("accepted: ServerInit 64x48")) << login;
+    std::string line = clientLine();
+    EXPECT_NE(std::string::npos, line.find(": authenticated " + account->name)) << line;
+  }
+
+  // None of the flood was closed for the logins: each phase ends only at
+  // its deadline.
+  flood->write("status\n");
+  std::string status = flood->waitForLine("open ");
+  EXPECT_NE(std::string::npos, status.find(" young 0")) << status << "\n" << flood->stdoutText;
+  endFlood(*flood);
+}
+
+TEST_F(StandinRfbKeyedFlood, AKeyedPhaseThatTricklesEndsAtItsDeadline)
+{
+  // Never idle for long. Past its deadline the phase would go on for ever;
+  // the flood's run gives up far later.
+  std::unique_ptr<ridotest::Run> flood = keyedFlood(1, testsupport::childSeconds);
+  ASSERT_FALSE(HasFailure());
+  std::string closed = flood->waitForLine("closed 0 after ");
+  ASSERT_NE("", closed) << flood->stdoutText << run->stderrText;
+  // Counted from before the client connected, which is before the phase
+  // began.
+  double seconds = std::stod(closed.substr(std::string("closed 0 after ").size()));
+  RecordProperty("trickleClosedAfterMs", static_cast<int>(seconds * 1000));
+  EXPECT_GE(seconds, 120.0) << closed;
+  std::string line = clientLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: ")) << line;
+  endFlood(*flood);
 }
 
 }  // namespace

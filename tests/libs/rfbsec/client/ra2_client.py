@@ -72,6 +72,19 @@ Usage: ra2_client.py [options] HOST PORT
                        decides
   --timeout SECONDS    give up on a silent server after this long (default 120,
                        a guard against a hung server only)
+  --flood N            open N connections instead of one, with --client-key:
+                       each runs the exchange up to the server's requirement
+                       byte with --run BYTES (default 65536) of empty AES-EAX
+                       messages (18 bytes each) sent right behind its
+                       key-confirmation hash, and then, every --trickle
+                       SECONDS (default 5), one byte of the next empty one,
+                       until standard input ends. Prints "keyed N" once all
+                       are there, "closed I after S s" when the server ends
+                       connection I (numbered from 0) S seconds after it was
+                       opened, and "open A closed B young C" for each line
+                       "status" read, where C counts the connections that the
+                       server ended sooner than --young SECONDS (default 120)
+                       after they were opened
 Prints one line (after "credentials sent" with --tell-sent): "accepted" (with --init: "accepted: ServerInit WxH NAME";
 with --update followed by "; update WxH at X,Y corners C C C C", the colours
 "(R,G,B)" of the top-left, top-right, bottom-left and bottom-right pixels of
@@ -83,9 +96,11 @@ not verify, say) or the client failed locally, and 2 on a usage error."""
 
 import argparse
 import os
+import selectors
 import socket
 import struct
 import sys
+import time
 
 from Cryptodome.Cipher import AES, PKCS1_v1_5
 from Cryptodome.Hash import SHA1, SHA256
@@ -146,7 +161,8 @@ class Eax:
     def nonce(counter):
         return counter.to_bytes(16, "little")
 
-    def send(self, data):
+    def seal(self, data):
+        """The next message to send, as it goes on the wire."""
         header = struct.pack(">H", len(data))
         cipher = AES.new(self.send_key, AES.MODE_EAX, nonce=self.nonce(self.send_counter),
                          mac_len=16)
@@ -156,7 +172,37 @@ class Eax:
             body = bytes([body[0] ^ 1]) + body[1:]
         self.sent += 1
         self.send_counter += 1
-        self.plain.send(header + body + tag)
+        return header + body + tag
+
+    def send(self, data):
+        self.plain.send(self.seal(data))
+
+    def seal_empty(self, count):
+        """The next count messages with no data, as one run of bytes. Their
+        tags differ only in the nonce's part, OMAC^0(N) = E(L ^ K1 ^ N) for a
+        one-block N, where L = E(0) and K1 is L doubled in GF(2^128) (the
+        CMAC subkey of a whole last block): one ECB pass computes that part
+        for all of them, far faster than an EAX object for each."""
+        if self.tamper is not None or count < 1:
+            return b"".join(self.seal(b"") for _ in range(count))
+        ecb = AES.new(self.send_key, AES.MODE_ECB)
+        ell = int.from_bytes(ecb.encrypt(bytes(16)), "big")
+        k1 = ((ell << 1) & ((1 << 128) - 1)) ^ (0x87 if ell >> 127 else 0)
+        first = self.send_counter
+        blocks = b"".join((ell ^ k1 ^ int.from_bytes(self.nonce(first + i), "big")).to_bytes(16, "big")
+                          for i in range(count))
+        nonce_parts = ecb.encrypt(blocks)
+        # The header's and the empty ciphertext's parts are the same in each
+        # message: what the first message's tag holds besides its nonce's.
+        sealed = self.seal(b"")
+        rest = int.from_bytes(sealed[2:], "big") ^ int.from_bytes(nonce_parts[:16], "big")
+        run = [sealed]
+        for i in range(1, count):
+            tag = int.from_bytes(nonce_parts[16 * i:16 * i + 16], "big") ^ rest
+            run.append(b"\0\0" + tag.to_bytes(16, "big"))
+        self.sent += count - 1
+        self.send_counter += count - 1
+        return b"".join(run)
 
     def message(self):
         header = self.plain.recv(2)
@@ -300,40 +346,63 @@ def framebuffer_update(stream, version, w, h, pf):
         ", ".join(parts), " ".join("(%d,%d,%d)" % c for c in corners))
 
 
-def run(args, password):
-    sec_type = TYPES.get(args.type) or int(args.type)
-    key_bytes = 32 if sec_type >= 128 else 16
-    digest = SHA256 if key_bytes == 32 else SHA1
+class Ended(Exception):
+    """The connection ended before the key exchange did, with an outcome."""
 
-    # Made before connecting: a large key can take longer to make, on a busy
-    # machine, than the server waits for a silent client.
-    own_key = None
+    def __init__(self, outcome, detail):
+        Exception.__init__(self, detail)
+        self.outcome, self.detail = outcome, detail
+
+
+def own_client_key(args):
+    """The client's own key (None for a made-up one) and the exponent it
+    sends. Made before connecting: a large key can take longer to make, on a
+    busy machine, than the server waits for a silent client."""
     sent_exponent = args.client_key_exponent
     if args.client_key:
         with open(args.client_key, "rb") as f:
             own_key = RSA.import_key(f.read())
-        sent_exponent = own_key.e
-    elif not args.fake_key:
-        real = sent_exponent >= 3 and sent_exponent % 2 == 1
-        own_key = RSA.generate(args.client_key_bits, e=sent_exponent if real else 65537)
+        return own_key, own_key.e
+    if args.fake_key:
+        return None, sent_exponent
+    real = sent_exponent >= 3 and sent_exponent % 2 == 1
+    return RSA.generate(args.client_key_bits, e=sent_exponent if real else 65537), sent_exponent
 
-    sock = socket.create_connection((args.host, args.port), timeout=args.timeout)
-    plain = Plain(sock)
-    offered = plain.recv(12)
-    if not offered.startswith(b"RFB "):
-        raise Failure("bad server version %r" % offered)
-    major, minor = args.rfb_version.split(".")
-    plain.send(b"RFB %03d.%03d\n" % (int(major), int(minor)))
 
-    count = u8(plain)
-    if count == 0:
-        return "refused", plain.recv(u32(plain)).decode("utf-8", "replace")
-    types = list(plain.recv(count))
-    if sec_type not in types and args.expect == "not-offered":
-        return "not-offered", " ".join(str(t) for t in types)
-    plain.send(bytes([sec_type]))
+class Session:
+    """One connection up to the server's requirement byte: the type chosen,
+    the keys exchanged and confirmed both ways."""
 
-    try:
+    def __init__(self, args, own_key, sent_exponent, run=0):
+        self.sec_type = TYPES.get(args.type) or int(args.type)
+        self.key_bytes = 32 if self.sec_type >= 128 else 16
+        self.digest = SHA256 if self.key_bytes == 32 else SHA1
+
+        self.sock = socket.create_connection((args.host, args.port), timeout=args.timeout)
+        plain = self.plain = Plain(self.sock)
+        offered = plain.recv(12)
+        if not offered.startswith(b"RFB "):
+            raise Failure("bad server version %r" % offered)
+        major, minor = args.rfb_version.split(".")
+        plain.send(b"RFB %03d.%03d\n" % (int(major), int(minor)))
+
+        count = u8(plain)
+        if count == 0:
+            raise Ended("refused", plain.recv(u32(plain)).decode("utf-8", "replace"))
+        types = list(plain.recv(count))
+        if self.sec_type not in types and args.expect == "not-offered":
+            raise Ended("not-offered", " ".join(str(t) for t in types))
+        plain.send(bytes([self.sec_type]))
+        try:
+            if run:
+                self.exchange_keys_with_run(args, own_key, sent_exponent, run)
+            else:
+                self.exchange_keys(args, own_key, sent_exponent)
+        except Closed as e:
+            raise Ended("closed", str(e))
+
+    def exchange_keys(self, args, own_key, sent_exponent):
+        plain, digest, key_bytes = self.plain, self.digest, self.key_bytes
         # Message 1 both ways; ours does not wait for the server's.
         if args.fake_key:
             own_key_data = fake_key(args.fake_key)
@@ -341,7 +410,7 @@ def run(args, password):
             own_key_data = key_message(own_key.size_in_bits(), own_key.n, sent_exponent)
         if args.stop_in_key:
             plain.send(own_key_data[:len(own_key_data) // 2])
-            sock.shutdown(socket.SHUT_WR)
+            self.sock.shutdown(socket.SHUT_WR)
             while True:
                 plain.recv(1)
         plain.send(own_key_data)
@@ -367,31 +436,69 @@ def run(args, password):
         if server_nonce is sentinel or len(server_nonce) != key_bytes:
             raise Failure("server nonce does not decrypt to %d bytes" % key_bytes)
 
-        def keys(server_nonce, own_nonce):
-            send_key = digest.new(server_nonce + own_nonce).digest()[:key_bytes]
-            recv_key = digest.new(own_nonce + server_nonce).digest()[:key_bytes]
-            return send_key, recv_key
-
-        eax = Eax(plain, *keys(server_nonce, own_nonce), tamper=args.tamper)
+        self.eax = Eax(plain, *self.keys(server_nonce, own_nonce), tamper=args.tamper)
 
         # Message 3 both ways.
         confirm = digest.new(own_key_data + server_key_data).digest()
         if args.bad_hash:
             confirm = bytes([confirm[0] ^ 1]) + confirm[1:]
-        eax.send(confirm)
+        self.eax.send(confirm)
         if args.bad_nonce:
             # The server took random bytes for our nonce: nothing it sends
             # can verify any more, so only its close is awaited.
             while True:
                 plain.recv(1)
         expected = digest.new(server_key_data + own_key_data).digest()
-        if eax.recv(len(expected)) != expected:
+        if self.eax.recv(len(expected)) != expected:
             raise Failure("server key-confirmation hash differs")
 
-        requirement = u8(eax)
-        if requirement not in (0, 1, 2, 3):
-            raise Failure("requirement byte %d" % requirement)
-        if requirement != 0:
+        self.requirement = u8(self.eax)
+        if self.requirement not in (0, 1, 2, 3):
+            raise Failure("requirement byte %d" % self.requirement)
+
+    def exchange_keys_with_run(self, args, own_key, sent_exponent, run):
+        """The exchange with `run` empty messages right behind the hash. The
+        server sends its nonce as soon as it has the client's key, so the
+        client has both nonces before it sends its own: it sends its nonce,
+        and the hash with the run while the server decrypts that nonce, so
+        that the run reaches the server as one piece."""
+        plain, digest, key_bytes = self.plain, self.digest, self.key_bytes
+        own_key_data = key_message(own_key.size_in_bits(), own_key.n, sent_exponent)
+        plain.send(own_key_data)
+        bits, n, e = read_key_message(plain)
+        server_key_data = key_message(bits, n, e)
+        sentinel = object()
+        server_nonce = PKCS1_v1_5.new(own_key).decrypt(plain.recv(u16(plain)), sentinel)
+        if server_nonce is sentinel or len(server_nonce) != key_bytes:
+            raise Failure("server nonce does not decrypt to %d bytes" % key_bytes)
+        own_nonce = get_random_bytes(key_bytes)
+        block = PKCS1_v1_5.new(RSA.construct((n, e))).encrypt(own_nonce)
+        self.eax = Eax(plain, *self.keys(server_nonce, own_nonce))
+        confirm = digest.new(own_key_data + server_key_data).digest()
+        behind = self.eax.seal(confirm) + self.eax.seal_empty(run)
+        plain.send(struct.pack(">H", len(block)) + block)
+        plain.send(behind)
+        expected = digest.new(server_key_data + own_key_data).digest()
+        if self.eax.recv(len(expected)) != expected:
+            raise Failure("server key-confirmation hash differs")
+        self.requirement = u8(self.eax)
+
+    def keys(self, server_nonce, own_nonce):
+        send_key = self.digest.new(server_nonce + own_nonce).digest()[:self.key_bytes]
+        recv_key = self.digest.new(own_nonce + server_nonce).digest()[:self.key_bytes]
+        return send_key, recv_key
+
+
+def run(args, password):
+    own_key, sent_exponent = own_client_key(args)
+    try:
+        session = Session(args, own_key, sent_exponent)
+    except Ended as e:
+        return e.outcome, e.detail
+    eax, plain, sec_type, key_bytes = session.eax, session.plain, session.sec_type, session.key_bytes
+
+    try:
+        if session.requirement != 0:
             if args.ask_password:
                 print("password?")
                 sys.stdout.flush()
@@ -408,7 +515,7 @@ def run(args, password):
             server_renewal = eax.recv(key_bytes)
             own_renewal = get_random_bytes(key_bytes)
             eax.send(own_renewal)
-            eax.rekey(*keys(server_renewal, own_renewal))
+            eax.rekey(*session.keys(server_renewal, own_renewal))
         elif sec_type in (6, 130):
             stream = plain
 
@@ -423,6 +530,95 @@ def run(args, password):
             line += "; " + framebuffer_update(stream, args.rfb_version, w, h, pf)
         return "accepted", line
     return "accepted", None
+
+
+class Flooder:
+    """Connections held at the credentials step, each fed a run of empty
+    EAX messages and then the bytes of more of them, one at a time."""
+
+    def __init__(self, args):
+        self.args = args
+        own_key, sent_exponent = own_client_key(args)
+        self.sessions = []
+        # The first ones trickle while the others are still being opened.
+        self.next_tick = time.monotonic() + args.trickle
+        for i in range(args.flood):
+            started = time.monotonic()
+            try:
+                # 18 bytes each: the length, no ciphertext, the tag.
+                session = Session(args, own_key, sent_exponent, (args.run + 17) // 18)
+            except Ended as e:
+                raise Failure("connection %d: %s: %s" % (i, e.outcome, e.detail))
+            if session.requirement == 0:
+                raise Failure("connection %d: the server asks for no credentials" % i)
+            session.started, session.ended = started, None
+            session.trickle = b""
+            session.sock.setblocking(False)
+            self.sessions.append(session)
+            self.tick_when_due()
+
+    def end(self, i, session):
+        session.ended = time.monotonic()
+        session.sock.close()
+        print("closed %d after %.1f s" % (i, session.ended - session.started))
+        sys.stdout.flush()
+
+    def status(self):
+        ended = [s for s in self.sessions if s.ended is not None]
+        young = [s for s in ended if s.ended - s.started < self.args.young]
+        return "open %d closed %d young %d" % (
+            len(self.sessions) - len(ended), len(ended), len(young))
+
+    def tick_when_due(self):
+        if time.monotonic() < self.next_tick:
+            return
+        self.next_tick += self.args.trickle
+        for i, session in enumerate(self.sessions):
+            if session.ended is not None:
+                continue
+            if not session.trickle:
+                session.trickle = session.eax.seal(b"")
+            try:
+                if session.sock.send(session.trickle[:1]) == 1:
+                    session.trickle = session.trickle[1:]
+            except BlockingIOError:
+                pass
+            except OSError:
+                self.end(i, session)
+
+    def serve(self):
+        """Until standard input ends: a byte for each open connection every
+        --trickle seconds, a line for each that the server ends, and the
+        status for each "status" line read."""
+        print("keyed %d" % len(self.sessions))
+        sys.stdout.flush()
+        watch = selectors.DefaultSelector()
+        watch.register(sys.stdin, selectors.EVENT_READ)
+        for i, session in enumerate(self.sessions):
+            if session.ended is None:
+                watch.register(session.sock, selectors.EVENT_READ, i)
+        while True:
+            for key, _ in watch.select(max(0, self.next_tick - time.monotonic())):
+                if key.fileobj is sys.stdin:
+                    line = sys.stdin.readline()
+                    if not line:
+                        return
+                    if line.strip() == "status":
+                        print(self.status())
+                        sys.stdout.flush()
+                    continue
+                session = self.sessions[key.data]
+                try:
+                    # A failure message, if any, then the end.
+                    ended = not session.sock.recv(4096)
+                except BlockingIOError:
+                    ended = False
+                except OSError:
+                    ended = True
+                if ended:
+                    watch.unregister(session.sock)
+                    self.end(key.data, session)
+            self.tick_when_due()
 
 
 def main():
@@ -449,6 +645,10 @@ def main():
     parser.add_argument("--stop-in-key", action="store_true")
     parser.add_argument("--tell-sent", action="store_true")
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--flood", type=int)
+    parser.add_argument("--run", type=int, default=65536)
+    parser.add_argument("--trickle", type=float, default=5)
+    parser.add_argument("--young", type=float, default=120)
     args = parser.parse_args()
     if args.type not in TYPES and not args.type.isdigit():
         parser.error("unknown security type " + args.type)
@@ -456,6 +656,16 @@ def main():
         parser.error("--update needs --init")
     if args.client_key and args.fake_key:
         parser.error("--client-key and --fake-key exclude each other")
+
+    if args.flood is not None:
+        if args.flood < 1 or args.client_key is None or args.fake_key:
+            parser.error("--flood needs a count of at least 1 and --client-key")
+        try:
+            Flooder(args).serve()
+        except (Failure, OSError) as e:
+            print("error: " + str(e))
+            return 2
+        return 0
 
     if args.ask_password and args.password_env:
         parser.error("--ask-password and --password-env exclude each other")

@@ -1,0 +1,207 @@
+// A core of the user's own, installed as "Rido-core" beside the
+// set-user-ID launcher, that speaks the coprocess's channel itself: it
+// opens many security phases, completes the RA2 key exchange in each (so
+// that none may be closed for room) and then sends each of them one valid
+// byte every few seconds, the start of an RA2 message that never ends. It
+// reports when the coprocess ends each phase, counted from the "SecIpc"
+// request that began it, and whether a newcomer, tried once each round, is
+// refused or admitted.
+//
+// Usage (the launcher's arguments): PHASES TRICKLE_SECONDS GIVE_UP_SECONDS
+// Lines on standard output:
+//   keyed K of N in S s
+//   newcomer at T s: admitted | refused: REASON   (on each change)
+//   ended E of K: after MIN/MEDIAN/MAX s; REASON (count)...
+//   coprocess VmHWM KB, VmRSS KB
+// Exit status 0 once every keyed phase has ended and a newcomer was
+// admitted after that, 1 otherwise.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib1/io/FdIo.h"
+#include "lib1/io/MsgIpc.h"
+#include "lib1/plat/Exception.h"
+#include "lib1/rdr/FramedOutStream.h"
+#include "libs/svr/SecIpcMessages.h"
+#include "libs/svr/SvrMessages.h"
+#include "tests/libs/rfbsec/support/RA4Fixtures.h"
+#include "tests/libs/svr/support/Ra2Client.h"
+#include "tests/libs/svr/support/SecPhaseRelay.h"
+#include "tests/rido/support/CoprocessChannel.h"
+
+namespace {
+
+using ridotest::relayPhase;
+using ridotest::send;
+using svrtest::Answer;
+using svrtest::Bytes;
+typedef std::chrono::steady_clock Clock;
+
+const int ra2r256 = 133;
+
+double since(Clock::time_point t)
+{
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::string reasonOf(const Answer& a)
+{
+  return a.outcome == svr::secIpcClosed ? svrtest::closedOf(a).reason : "outcome " + std::to_string(a.outcome);
+}
+
+// The coprocess is this process's child: the launcher forked it before it
+// became this program.
+std::string coprocessMemory()
+{
+  std::string found;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return found;
+  std::string parent = "PPid:\t" + std::to_string(getpid());
+  while (dirent* e = readdir(proc)) {
+    std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+    std::string line, hwm, rss;
+    bool child = false;
+    while (std::getline(status, line)) {
+      child = child || line == parent;
+      if (line.compare(0, 6, "VmHWM:") == 0)
+        hwm = line.substr(6);
+      if (line.compare(0, 6, "VmRSS:") == 0)
+        rss = line.substr(6);
+    }
+    if (child)
+      found = "coprocess VmHWM" + hwm + ", VmRSS" + rss;
+  }
+  closedir(proc);
+  return found;
+}
+
+struct Phase {
+  std::string name;
+  Clock::time_point started;
+  double endedAfter = -1;
+  std::string reason;
+  // The bytes sent so far: the length of an RA2 message of 65535 bytes,
+  // then its first bytes.
+  int sent = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  const char* fdText = getenv("ROOT_COPROCESS_FD");
+  if (argc != 4 || !fdText) {
+    fprintf(stderr, "usage: %s PHASES TRICKLE_SECONDS GIVE_UP_SECONDS, with ROOT_COPROCESS_FD\n",
+            argv[0]);
+    return 2;
+  }
+  const int count = atoi(argv[1]);
+  const int trickle = atoi(argv[2]);
+  const int giveUp = atoi(argv[3]);
+  try {
+    io::MsgIpc ch(nullptr, "core", true, false);
+    ch.accept(new io::FdIo(atoi(fdText), true, false, -1, -1, true));
+    {
+      ridotest::Collector reply(&ch, svr::generatePrivateKeyReplyMsg);
+      send(&ch, svr::generatePrivateKeyMsg, {});
+      ch.readMessage(svr::generatePrivateKeyReplyMsg);
+    }
+
+    ra4test::KeyProvider clientKeys{&ra4test::rsaKey(768)};
+    std::vector<Phase> phases;
+    Clock::time_point begin = Clock::now();
+    for (int i = 0; i < count; i++) {
+      Phase p;
+      p.name = "SecIpcReply-" + std::to_string(i);
+      p.started = Clock::now();
+      send(&ch, svr::secIpcMsg, svrtest::secIpcRequest(p.name, 3, 8, {ra2r256}));
+      Answer offer = relayPhase(&ch, p.name, {});
+      if (offer.finished) {
+        printf("phase %d refused at its start: %s\n", i, reasonOf(offer).c_str());
+        continue;
+      }
+      svrtest::Ra2Client client(ra2r256, &clientKeys);
+      svrtest::Relay r = svrtest::afterTypeChoice(
+          ra2r256, [&](const Bytes& b) { return relayPhase(&ch, p.name, b); }, true);
+      Answer keyed = client.exchangeKeys(r);
+      if (keyed.finished) {
+        printf("phase %d ended in its key exchange: %s\n", i, reasonOf(keyed).c_str());
+        continue;
+      }
+      phases.push_back(p);
+    }
+    printf("keyed %d of %d in %.1f s\n", static_cast<int>(phases.size()), count, since(begin));
+    printf("%s\n", coprocessMemory().c_str());
+    fflush(stdout);
+
+    int live = static_cast<int>(phases.size());
+    int newcomers = 0;
+    std::string lastNewcomer;
+    bool admittedAfterAll = false;
+    Clock::time_point nextRound = Clock::now();
+    while (since(begin) < giveUp && !(live == 0 && admittedAfterAll)) {
+      std::this_thread::sleep_until(nextRound);
+      nextRound += std::chrono::seconds(trickle);
+      for (Phase& p : phases) {
+        if (p.endedAfter >= 0)
+          continue;
+        uint8_t byte = p.sent < 2 ? 0xff : 0;
+        Answer a = relayPhase(&ch, p.name, {byte});
+        p.sent++;
+        if (a.finished) {
+          p.endedAfter = since(p.started);
+          p.reason = reasonOf(a);
+          live--;
+        }
+      }
+      std::string name = "SecIpcNewcomer-" + std::to_string(newcomers++);
+      send(&ch, svr::secIpcMsg, svrtest::secIpcRequest(name, 3, 8, {ra2r256}));
+      Answer a = relayPhase(&ch, name, {});
+      std::string seen = a.finished ? "refused: " + reasonOf(a) : "admitted";
+      // An admitted newcomer is aborted: it leaves its place at once.
+      if (!a.finished)
+        send(&ch, name.c_str(), {1});
+      if (seen != lastNewcomer) {
+        printf("newcomer at %.1f s, %d phases live: %s\n", since(begin), live, seen.c_str());
+        fflush(stdout);
+        lastNewcomer = seen;
+      }
+      if (live == 0 && !a.finished)
+        admittedAfterAll = true;
+    }
+
+    std::vector<double> ends;
+    std::map<std::string, int> reasons;
+    for (const Phase& p : phases) {
+      if (p.endedAfter >= 0) {
+        ends.push_back(p.endedAfter);
+        reasons[p.reason]++;
+      }
+    }
+    std::sort(ends.begin(), ends.end());
+    printf("ended %d of %d", static_cast<int>(ends.size()), static_cast<int>(phases.size()));
+    if (!ends.empty())
+      printf(": after %.1f/%.1f/%.1f s (min/median/max)", ends.front(), ends[ends.size() / 2],
+             ends.back());
+    for (const auto& r : reasons)
+      printf("; %s (%d)", r.first.c_str(), r.second);
+    printf("\n%s\n", coprocessMemory().c_str());
+    return live == 0 && admittedAfterAll ? 0 : 1;
+  } catch (plat::Exception& e) {
+    printf("error: %s\n", e.text);
+    return 1;
+  }
+}
