@@ -63,7 +63,7 @@ bool RfbFront::pending() const
 void RfbFront::addPollFds(std::vector<pollfd>& fds) const
 {
   fds.push_back({listenFd, POLLIN, 0});
-  // The answers, and the end of a phase that the coprocess closed itself.
+  // The answers to the relay messages under way.
   fds.push_back({linkFd(), POLLIN, 0});
   for (RfbClient* client : clients)
     fds.push_back({client->waitsForClient() ? client->getFd() : -1, POLLIN, 0});
@@ -95,8 +95,8 @@ void RfbFront::readLink()
       link->readMessage();
     while (linkBuffered());
   } catch (plat::Exception&) {
-    // A link that has failed is not waited on again, and the exchanges
-    // under way through it end.
+    // A link that has failed is not waited on again, and the clients that
+    // have yet to finish their security phase through it end.
     linkFailed = true;
     std::vector<RfbClient*> all(clients);
     for (RfbClient* client : all)

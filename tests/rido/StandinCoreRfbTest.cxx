@@ -209,22 +209,27 @@ TEST_F(StandinCoreRfbTest, AnAnswerThatTheCoprocessHoldsBackHoldsUpOnlyItsClient
   EXPECT_EQ("end", coprocess->rest());
 }
 
-TEST_F(StandinCoreRfbTest, ALinkThatFailsEndsTheClientsInTheirSecurityPhase)
+TEST_F(StandinCoreRfbTest, ALinkThatFailsEndsTheClientsThatHaveYetToFinishTheirSecurityPhase)
 {
   start();
   std::unique_ptr<Client> waiting = upToTheOffer();
   ASSERT_FALSE(HasFailure());
   waiting->send({13});
   ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  // Still exchanging versions: offered one, and has not answered yet.
+  std::unique_ptr<Client> unanswered(new Client(port));
+  EXPECT_EQ(text("RFB 005.000\n"), unanswered->read(12));
   standin->coprocess.reset();
-  EXPECT_TRUE(waiting->closedByServer());
-  std::string line = nextLine();
-  EXPECT_NE(std::string::npos, line.find(": closed: SecIpc: the link to the coprocess has gone"))
-      << line;
+  for (Client* client : {waiting.get(), unanswered.get()}) {
+    EXPECT_TRUE(client->closedByServer());
+    std::string line = nextLine();
+    EXPECT_NE(std::string::npos, line.find(": closed: SecIpc: the link to the coprocess has gone"))
+        << line;
+  }
   // A client that comes later is refused at once.
   std::unique_ptr<Client> late = connectAs("RFB 003.008\n");
   EXPECT_TRUE(late->closedByServer());
-  line = nextLine();
+  std::string line = nextLine();
   EXPECT_NE(std::string::npos, line.find(": closed: no coprocess link")) << line;
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
 }
