@@ -122,8 +122,16 @@ void RfbFront::acceptClient()
   int fd = acceptConnection(listenFd);
   if (fd < 0)
     return;
-  setBlocking(fd, false);
-  std::string peer = io::IpInfo(fd, false).endpointText();
+  std::string peer;
+  try {
+    setBlocking(fd, false);
+    peer = io::IpInfo(fd, false).endpointText();
+  } catch (plat::Exception&) {
+    // Reset by its peer before it was taken: there is nobody to serve or
+    // to tell.
+    closeFd(fd);
+    return;
+  }
   RfbClient* client =
       new RfbClient(fd, peer, ++serial, linkFailed ? nullptr : link, &security, out);
   if (client->begin())

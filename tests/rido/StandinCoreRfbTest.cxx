@@ -7,6 +7,8 @@
 // raw rectangle) byte for byte; the encrypted hand-backs are run against the
 // real coprocess by the launcher's system test.
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,6 +234,34 @@ TEST_F(StandinCoreRfbTest, ALinkThatFailsEndsTheClientsThatHaveYetToFinishTheirS
   std::string line = nextLine();
   EXPECT_NE(std::string::npos, line.find(": closed: no coprocess link")) << line;
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
+TEST_F(StandinCoreRfbTest, AConnectionResetBeforeItIsTakenIsPassedOver)
+{
+  start();
+  // While the core waits for the reply to a request of its own, a
+  // connection comes and its peer resets it: the core takes it up only
+  // when it has gone.
+  standin->run->write("generateprivatekey\n");
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ("GeneratePrivateKey", coprocess->name);
+  {
+    Client reset(port);
+    ASSERT_TRUE(reset.connected);
+    struct linger now = {1, 0};
+    ASSERT_EQ(0, setsockopt(reset.fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now)));
+  }
+  coprocess->sendUnasked({{"GeneratePrivateKeyReply", Bytes{0}}});
+  EXPECT_EQ("generateprivatekey: existing key", standin->run->waitForLine("generateprivatekey:"));
+
+  // It left no line, and took no reply name: the next client is the first.
+  std::unique_ptr<Client> next = connectAs("RFB 003.008\n");
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ("SecIpc", coprocess->name);
+  EXPECT_EQ(secIpc38(), coprocess->body);
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  EXPECT_EQ(std::string::npos, standin->run->stdoutText.find("rfb: 127.0.0.1::"))
+      << standin->run->stdoutText;
 }
 
 TEST_F(StandinCoreRfbTest, AClientThatGoesHalfWayAbortsTheExchange)
