@@ -87,25 +87,64 @@ bool sameFile(const struct stat& a, const struct stat& b)
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Which directory was not root's and why, for a refusal that names it.
+typedef char Refusal[256];
+
+// The directory whose path is the first len bytes of path fails with
+// `what`.
+void refuse(Refusal* why, const char* path, size_t len, const char* what)
+{
+  if (why)
+    plat::strAppendf(*why, "%.*s %s", static_cast<int>(len), path, what);
+}
+
+// What isTrustedDir found wrong with st.
+void untrustedBecause(const struct stat& st, bool stickyWillDo, char (&what)[64])
+{
+  if (!S_ISDIR(st.st_mode)) {
+    plat::strAppendf(what, "is not a directory");
+  } else if (st.st_uid != 0) {
+    plat::strAppendf(what, "is owned by user %u, not root", static_cast<unsigned>(st.st_uid));
+  } else {
+    bool group = (st.st_mode & S_IWGRP) != 0;
+    bool others = (st.st_mode & S_IWOTH) != 0;
+    plat::strAppendf(what, "is writable by %s%s",
+                     group && others ? "its group and others" : group ? "its group" : "others",
+                     stickyWillDo ? " and not sticky" : "");
+  }
+}
+
 // The directory at the absolute path dirPath, opened (O_PATH) by a walk down
 // from "/" that never follows a link and examines each directory on the
 // descriptor that the next step starts from: every one must be root's and
 // writable by root alone, but above the last a sticky one of root's will do.
-// -1 when one is not.
-int openRootsDir(const char* dirPath)
+// -1 when one is not, and *why, when given, says which and why.
+int openRootsDir(const char* dirPath, Refusal* why = nullptr)
 {
   int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0)
+  if (dir < 0) {
+    refuse(why, "/", 1, "cannot be opened");
     return -1;
+  }
   plat::String rest(dirPath);
   char* cursor = rest.buf;
+  // The length of the path of the directory in hand.
+  size_t shown = 1;
   struct stat st;
   for (;;) {
     while (*cursor == '/')
       cursor++;
     bool last = *cursor == 0;
-    if (fstat(dir, &st) != 0 || !isTrustedDir(st, !last)) {
+    if (fstat(dir, &st) != 0) {
       close(dir);
+      refuse(why, dirPath, shown, "cannot be examined");
+      return -1;
+    }
+    if (!isTrustedDir(st, !last)) {
+      close(dir);
+      char what[64] = "";
+      untrustedBecause(st, !last, what);
+      refuse(why, dirPath, shown, what);
       return -1;
     }
     if (last)
@@ -113,12 +152,15 @@ int openRootsDir(const char* dirPath)
     char* name = cursor;
     while (*cursor && *cursor != '/')
       cursor++;
+    shown = static_cast<size_t>(cursor - rest.buf);
     if (*cursor)
       *cursor++ = 0;
     int next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(dir);
-    if (next < 0)
+    if (next < 0) {
+      refuse(why, dirPath, shown, "cannot be opened as a directory without following a link");
       return -1;
+    }
     dir = next;
   }
 }
@@ -135,9 +177,10 @@ int openRootsDir(const char* dirPath)
 // argument, and only when nobody but root can make that path name another
 // file: every directory down to it is root's (as for the launcher's own
 // path) and its entry is the file that was checked. Then the interpreter
-// reads what was checked. A script elsewhere is refused with EACCES; a core
-// that cannot start at all fails by either route as its exec does.
-void execCore(int coreFd, const char* corePath, char** argv)
+// reads what was checked. A script elsewhere is refused with EACCES, and
+// `why` says which part of its path is not root's; a core that cannot
+// start at all fails by either route as its exec does.
+void execCore(int coreFd, const char* corePath, char** argv, Refusal& why)
 {
   fexecve(coreFd, argv, environ);
   if (errno != ENOENT)
@@ -145,13 +188,21 @@ void execCore(int coreFd, const char* corePath, char** argv)
   plat::String dirPath, base;
   plat::pathDirName(dirPath, corePath);
   plat::pathBaseName(base, corePath);
-  int dir = corePath[0] == '/' ? openRootsDir(dirPath.get()) : -1;
+  int dir = -1;
+  if (corePath[0] != '/')
+    plat::strAppendf(why, "%s is not an absolute path", corePath);
+  else
+    dir = openRootsDir(dirPath.get(), &why);
   struct stat entry, opened;
   bool held = dir >= 0 && fstatat(dir, base.get(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
               S_ISREG(entry.st_mode) && fstat(coreFd, &opened) == 0 && sameFile(entry, opened);
-  if (dir >= 0)
+  if (dir >= 0) {
     close(dir);
+    if (!held)
+      plat::strAppendf(why, "%s is no longer the file that was checked", corePath);
+  }
   if (!held) {
+    plat::strAppendf(why, "; a script core runs by its path, which must be root's all the way down");
     errno = EACCES;
     return;
   }
@@ -293,11 +344,15 @@ int launcherMain(int argc, char** argv)
       int coreFd = openCoreAt(install.dirFd, corePath.get());
       startRootCoprocess(install.fileFd);
       argv[0] = corePath.buf;
-      execCore(coreFd, corePath.get(), argv);
-    } else {
-      argv[0] = corePath.buf;
-      execv(corePath.get(), argv);
+      Refusal refusal = "";
+      execCore(coreFd, corePath.get(), argv, refusal);
+      plat::SystemException failed("execv", errno);
+      if (refusal[0])
+        failed.appendf(": %s", refusal);
+      throw failed;
     }
+    argv[0] = corePath.buf;
+    execv(corePath.get(), argv);
     throw plat::SystemException("execv", errno);
   } catch (plat::Exception& e) {
     plat::putStderrLine(e.text);

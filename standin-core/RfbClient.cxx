@@ -218,8 +218,8 @@ void RfbClient::takeAnswers()
   while (hasAnswer()) {
     plat::MBuf<unsigned char> answer(std::move(bodies.front()));
     bodies.pop_front();
-    // Whatever comes answers the message under way: a phase that the
-    // coprocess ended on its own drops that message unread.
+    // Whatever comes answers the message under way, the close of a phase
+    // that the coprocess has closed meanwhile too.
     awaiting = false;
     if (answer.length < 1)
       throw plat::Exception("SecIpc: answer without its finished byte");
@@ -294,7 +294,7 @@ void RfbClient::rebuild(const unsigned char* data, int length)
 
 bool RfbClient::linkGone()
 {
-  if (phase == Relaying)
+  if (phase == Versions || phase == Relaying)
     fail(plat::Exception("SecIpc: the link to the coprocess has gone"));
   return phase != Ended;
 }

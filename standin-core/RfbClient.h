@@ -68,12 +68,13 @@ public:
   // Whether the socket is to be polled: not while a relay message waits
   // for its answer.
   bool waitsForClient() const { return phase != Relaying || !awaiting; }
-  // Something has come under the reply name that run() can take: an
-  // answer, or the end of a phase that the coprocess ended itself (idle
-  // too long, or closed to make room).
+  // The answer to the relay message under way has come, whole: a finished
+  // one only with the outcome behind it. A phase that the coprocess closed
+  // meanwhile (idle too long, or closed to make room) is answered so too.
   bool hasAnswer() const;
-  // The link to the coprocess has failed: a connection in its security
-  // phase cannot finish it, and ends. False once the connection has ended.
+  // The link to the coprocess has failed: a connection that has not yet
+  // finished its security phase never can, and ends. False once the
+  // connection has ended.
   bool linkGone();
 
   void suspendMsgs(bool suspend) override;
@@ -112,9 +113,8 @@ private:
   void takeClientBytes(plat::MBuf<unsigned char>& buf, int max, bool* ended);
 
   bool readMsg(const char* name, rdr::FramedInStream* is, io::MsgIpc* channel) override;
-  // Answers come whenever the coprocess has them, and it may end a phase
-  // on its own: they are queued also while the core waits for the reply to
-  // a check of its own.
+  // An answer comes whenever the coprocess has it, also while the core
+  // waits for the reply to a check of its own: it is queued then.
   bool takesUnasked() const override { return true; }
 
   int fd;

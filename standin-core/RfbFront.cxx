@@ -1,5 +1,7 @@
 #include "standin-core/RfbFront.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,10 +14,12 @@
 #include "lib1/io/unix/SocketUtil.h"
 #include "lib1/plat/Exception.h"
 #include "standin-core/RawEncoder.h"
+#include "standin-core/ResultLine.h"
 #include "standin-core/RfbClient.h"
 
 RfbFront::RfbFront(io::MsgIpc* link_, FILE* out_)
-  : link(link_), out(out_), listenFd(-1), serial(0), linkFailed(false)
+  : link(link_), out(out_), listenFd(-1), serial(0), linkFailed(false), acceptPaused(false),
+    acceptFailureSaid(false)
 {
   RawEncoder::registerRaw();
 }
@@ -60,13 +64,25 @@ bool RfbFront::pending() const
                                        [](RfbClient* c) { return c->hasAnswer(); });
 }
 
-void RfbFront::addPollFds(std::vector<pollfd>& fds) const
+int RfbFront::addPollFds(std::vector<pollfd>& fds)
 {
-  fds.push_back({listenFd, POLLIN, 0});
-  // The answers, and the end of a phase that the coprocess closed itself.
+  typedef std::chrono::steady_clock Clock;
+  Clock::time_point now = Clock::now();
+  if (acceptPaused && now >= acceptResumes)
+    acceptPaused = false;
+  fds.push_back({acceptPaused ? -1 : listenFd, POLLIN, 0});
+  // The answers to the relay messages under way.
   fds.push_back({linkFd(), POLLIN, 0});
   for (RfbClient* client : clients)
     fds.push_back({client->waitsForClient() ? client->getFd() : -1, POLLIN, 0});
+  if (pending())
+    return 0;
+  if (!acceptPaused)
+    return -1;
+  // Rounded up, so that the pause is over when poll returns.
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(acceptResumes - now +
+                                                                    std::chrono::microseconds(999));
+  return static_cast<int>(left.count());
 }
 
 void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
@@ -95,8 +111,8 @@ void RfbFront::readLink()
       link->readMessage();
     while (linkBuffered());
   } catch (plat::Exception&) {
-    // A link that has failed is not waited on again, and the exchanges
-    // under way through it end.
+    // A link that has failed is not waited on again, and the clients that
+    // have yet to finish their security phase through it end.
     linkFailed = true;
     std::vector<RfbClient*> all(clients);
     for (RfbClient* client : all)
@@ -115,19 +131,93 @@ void RfbFront::drop(RfbClient* client)
 {
   clients.erase(std::find(clients.begin(), clients.end(), client));
   delete client;
+  // Its descriptor is free for the next connection.
+  acceptPaused = false;
+}
+
+bool RfbFront::roomForAClient() const
+{
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return true;
+  // Descriptors are handed out lowest first: every one below the lowest
+  // free one is taken.
+  int lowestFree = fcntl(listenFd, F_DUPFD_CLOEXEC, 0);
+  if (lowestFree < 0)
+    return errno != EMFILE && errno != ENFILE;
+  closeFd(lowestFree);
+  return static_cast<rlim_t>(lowestFree) + reservedFds < limit.rlim_cur;
 }
 
 void RfbFront::acceptClient()
 {
-  int fd = acceptConnection(listenFd);
+  if (!roomForAClient()) {
+    plat::SystemException full("accept", EMFILE);
+    full.appendf(": the last %d descriptors are kept for the core's own work",
+                 static_cast<int>(reservedFds));
+    pauseAccepting(full.text);
+    return;
+  }
+  int fd;
+  try {
+    fd = acceptConnection(listenFd);
+  } catch (plat::SystemException& e) {
+    acceptFailed(e);
+    return;
+  }
   if (fd < 0)
     return;
-  setBlocking(fd, false);
-  std::string peer = io::IpInfo(fd, false).endpointText();
+  acceptFailureSaid = false;
+  std::string peer;
+  try {
+    setBlocking(fd, false);
+    peer = io::IpInfo(fd, false).endpointText();
+  } catch (plat::Exception&) {
+    // Reset by its peer before it was taken: there is nobody to serve or
+    // to tell.
+    closeFd(fd);
+    return;
+  }
   RfbClient* client =
       new RfbClient(fd, peer, ++serial, linkFailed ? nullptr : link, &security, out);
   if (client->begin())
     clients.push_back(client);
   else
     delete client;
+}
+
+void RfbFront::acceptFailed(const plat::SystemException& e)
+{
+  switch (e.error) {
+  case ENETDOWN:
+  case EPROTO:
+  case ENOPROTOOPT:
+  case EHOSTDOWN:
+  case ENONET:
+  case EHOSTUNREACH:
+  case EOPNOTSUPP:
+  case ENETUNREACH:
+    // The network error of one connection that failed on its way in; the
+    // next one may be fine.
+    return;
+  default:
+    break;
+  }
+  // Out of descriptors (EMFILE, ENFILE) or memory, or a failure that the
+  // next accept would meet again.
+  pauseAccepting(e.text);
+}
+
+void RfbFront::pauseAccepting(const char* why)
+{
+  // The connection stays in the backlog, where poll keeps reporting it, so
+  // taking it up again at once would only spin. The clients already
+  // connected go on meanwhile; one that ends gives back a descriptor, and
+  // after a moment other processes may have.
+  acceptPaused = true;
+  acceptResumes = std::chrono::steady_clock::now() + std::chrono::milliseconds(acceptPauseMs);
+  if (!acceptFailureSaid) {
+    acceptFailureSaid = true;
+    printResultLine(out, std::string("rfb: error: ") + why);
+  }
 }

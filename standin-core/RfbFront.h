@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 
 namespace io {
 class MsgIpc;
+}
+namespace plat {
+class SystemException;
 }
 class RfbClient;
 
@@ -30,20 +34,35 @@ public:
   // listened on, "host::port".
   std::string listenOn(const char* address, int port);
 
-  // The descriptors to wait on, appended.
-  void addPollFds(std::vector<pollfd>& fds) const;
+  // The descriptors to wait on, appended; the longest that poll may wait,
+  // in milliseconds (-1: no limit).
+  int addPollFds(std::vector<pollfd>& fds);
   // Handles what poll reported for the descriptors that addPollFds added
   // from `first` on.
   void handle(const std::vector<pollfd>& fds, size_t first);
+
+  StandinSecurity security;
+
+  // How long accepting pauses when there is no descriptor or memory for
+  // another client, unless a client ends first.
+  enum { acceptPauseMs = 100 };
+  // Descriptors that no client may take: the core's own work needs some
+  // (and so do the sanitizers of a test build, which check a pointer
+  // through a pipe), and a process whose table is full can open nothing.
+  enum { reservedFds = 16 };
+
+private:
   // Whether there is work that no poll reports: bytes of the link read in
   // with an earlier message, or answers that came while the core waited
   // for the reply to a check of its own.
   bool pending() const;
-
-  StandinSecurity security;
-
-private:
   void acceptClient();
+  // Whether a client may take another descriptor.
+  bool roomForAClient() const;
+  void acceptFailed(const plat::SystemException& e);
+  // Leaves the listening socket out of the poll for a moment, saying why
+  // once until the next connection is taken.
+  void pauseAccepting(const char* why);
   // Runs it, and ends it when it has ended.
   void runClient(RfbClient* client);
   void drop(RfbClient* client);
@@ -61,6 +80,13 @@ private:
   unsigned serial;
   std::vector<RfbClient*> clients;
   bool linkFailed;
+  // The listening socket is left out of the poll until then, or until a
+  // client ends.
+  bool acceptPaused;
+  std::chrono::steady_clock::time_point acceptResumes;
+  // The failure has been said for the refusals since the last connection
+  // accepted.
+  bool acceptFailureSaid;
 };
 
 #endif

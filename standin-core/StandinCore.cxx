@@ -118,6 +118,11 @@ const char* const usageText =
     "  rfb: PEER: closed: REASON\n"
     "An authenticated client is shown a small desktop; a full\n"
     "FramebufferUpdateRequest is answered with one raw rectangle.\n"
+    "When a new RFB client would leave the core fewer than 16 descriptors\n"
+    "for its own work, or finds none or no memory, the core takes no new\n"
+    "ones until a client ends or 100 ms have passed, serving the others\n"
+    "meanwhile, and says so once until it takes one again:\n"
+    "  rfb: error: accept: TEXT\n"
     "A control character in a result is shown as \\xHH.\n";
 
 // The client's token in hexadecimal: the most that "gss" carries.
@@ -326,8 +331,8 @@ int StandinCore::serve()
   for (;;) {
     if (front && !lineBuffered()) {
       std::vector<pollfd> fds = {{inFd, POLLIN, 0}};
-      front->addPollFds(fds);
-      if (poll(fds.data(), fds.size(), front->pending() ? 0 : -1) < 0) {
+      int timeoutMs = front->addPollFds(fds);
+      if (poll(fds.data(), fds.size(), timeoutMs) < 0) {
         if (errno == EINTR)
           continue;
         result("rfb", "error: poll: %s", std::strerror(errno));

@@ -390,21 +390,49 @@ TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
   }
 
   // Where others may write, the path could name another file by the time
-  // the interpreter opens it: a script there is refused, while a binary
-  // still runs from the file that was checked.
+  // the interpreter opens it: a script there is refused, and the failure
+  // names the first directory on its path that is not root's alone, and
+  // why. A binary there still runs from the file that was checked.
   TempDir writable("/var/tmp", dirPrefix().c_str(), 0777);
-  const std::string openScript = writable.path + "/core.sh";
+  ASSERT_EQ(0, chmod(writable.path.c_str(), 0777));
   const std::string openBinary = writable.path + "/core";
-  testsupport::writeFile(openScript, "#!/bin/sh\n" + report, 0755);
   ridotest::installFile(ridotest::builtCore(), openBinary, 0, 0, 0755);
-  ASSERT_EQ(0, unlink(core.c_str()));
-  ASSERT_EQ(0, symlink(openScript.c_str(), core.c_str()));
-  Outcome o = ridotest::runToEnd(asUser(launcher, {":7"}));
-  EXPECT_EQ(1, o.status);
-  EXPECT_EQ("execv: Permission denied (13)\n", o.err);
-  EXPECT_EQ("", o.out);
-  EXPECT_EQ(0, reapOne()) << "the coprocess saw the launcher's end close";
-  EXPECT_EQ(std::vector<int>(), reapAll());
+  TempDir groupWritable("/var/tmp", dirPrefix().c_str(), 0775);
+  ASSERT_EQ(0, chmod(groupWritable.path.c_str(), 0775));
+  TempDir othersWritable("/var/tmp", dirPrefix().c_str(), 0757);
+  ASSERT_EQ(0, chmod(othersWritable.path.c_str(), 0757));
+  TempDir users("/var/tmp", dirPrefix().c_str(), 0755);
+  ASSERT_EQ(0, chown(users.path.c_str(), account->uid, account->gid));
+  for (const TempDir* parent : {&writable, &users})
+    ASSERT_EQ(0, mkdir((parent->path + "/roots").c_str(), 0755));
+  const std::string uid = std::to_string(account->uid);
+  struct Refused {
+    std::string script;
+    std::string why;
+  } refused[] = {
+      {writable.path + "/core.sh", writable.path + " is writable by its group and others"},
+      {groupWritable.path + "/core.sh", groupWritable.path + " is writable by its group"},
+      {othersWritable.path + "/core.sh", othersWritable.path + " is writable by others"},
+      {users.path + "/core.sh", users.path + " is owned by user " + uid + ", not root"},
+      // Above the last directory a sticky one would do.
+      {writable.path + "/roots/core.sh",
+       writable.path + " is writable by its group and others and not sticky"},
+      {users.path + "/roots/core.sh", users.path + " is owned by user " + uid + ", not root"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.script);
+    testsupport::writeFile(r.script, "#!/bin/sh\n" + report, 0755);
+    ASSERT_EQ(0, unlink(core.c_str()));
+    ASSERT_EQ(0, symlink(r.script.c_str(), core.c_str()));
+    Outcome o = ridotest::runToEnd(asUser(launcher, {":7"}));
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("execv: Permission denied (13): " + r.why +
+                  "; a script core runs by its path, which must be root's all the way down\n",
+              o.err);
+    EXPECT_EQ("", o.out);
+    EXPECT_EQ(0, reapOne()) << "the coprocess saw the launcher's end close";
+    EXPECT_EQ(std::vector<int>(), reapAll());
+  }
 
   ASSERT_EQ(0, unlink(core.c_str()));
   ASSERT_EQ(0, symlink(openBinary.c_str(), core.c_str()));
@@ -424,7 +452,7 @@ TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
   // start does.
   ASSERT_EQ(0, unlink(core.c_str()));
   testsupport::writeFile(core, "#!/nonexistent/sh\n" + report, 0755);
-  o = ridotest::runToEnd(asUser(launcher, {":7"}));
+  Outcome o = ridotest::runToEnd(asUser(launcher, {":7"}));
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("execv: No such file or directory (2)\n", o.err);
   EXPECT_EQ("", o.out);

@@ -7,6 +7,8 @@
 // raw rectangle) byte for byte; the encrypted hand-backs are run against the
 // real coprocess by the launcher's system test.
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,31 +138,47 @@ TEST_F(StandinCoreRfbTest, APhaseThatTheCoprocessClosedIsToldWithTheClientsNextB
   start();
   std::unique_ptr<Client> parked = upToTheOffer();
   ASSERT_FALSE(HasFailure());
-  // A second client is served while the first one sends nothing more.
-  coprocess->serveName("SecIpcReply2");
-  std::unique_ptr<Client> busy = connectAs("RFB 003.008\n");
-  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
-  ASSERT_TRUE(coprocess->serve("SecIpcReply2", {0, 1, 13}));
-  EXPECT_EQ((Bytes{1, 13}), busy->read(2));
 
   // The coprocess has closed the silent phase meanwhile, unasked and so
   // untold: the client's next bytes bring the close, with nothing for the
-  // client, and the core drops it.
+  // client. The close is slow to come (a coprocess busy elsewhere), and
+  // then comes in two pieces: the finished answer, and only later the
+  // outcome behind it. The core waits for neither.
   parked->send({13});
-  ASSERT_TRUE(coprocess->serve({{replyName, Bytes{1}},
-                                {replyName, Bytes{3} + str8("Security phase timed out") +
-                                                str8("ConnFailed") + Bytes{13}}}));
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
   EXPECT_EQ(replyName, coprocess->name);
   EXPECT_EQ((Bytes{0, 13}), coprocess->body);
+
+  // Another client is taken in and relayed meanwhile, up to its offer.
+  coprocess->serveName("SecIpcReply2");
+  std::unique_ptr<Client> busy = connectAs("RFB 003.008\n");
+  ASSERT_FALSE(HasFailure()) << "the core waited for the close";
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ("SecIpc", coprocess->name);
+  coprocess->sendUnasked({{replyName, Bytes{1}}});
+  ASSERT_TRUE(coprocess->serve("SecIpcReply2", {0, 1, 13}));
+  EXPECT_EQ("SecIpcReply2", coprocess->name);
+  EXPECT_EQ((Bytes{1, 13}), busy->read(2));
+  busy->send({13});
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ("SecIpcReply2", coprocess->name);
+  EXPECT_EQ((Bytes{0, 13}), coprocess->body);
+
+  // The outcome ends the parked client, and its reply name: the other
+  // phase goes on.
+  coprocess->sendUnasked({{replyName, Bytes{3} + str8("Security phase timed out") +
+                                          str8("ConnFailed") + Bytes{13}}});
   EXPECT_TRUE(parked->closedByServer());
   std::string line = nextLine();
   EXPECT_NE(std::string::npos, line.find(": closed: Security phase timed out")) << line;
-
-  // The other phase goes on.
-  busy->send({13});
-  ASSERT_TRUE(coprocess->serve("SecIpcReply2", {0}));
-  EXPECT_EQ((Bytes{0, 13}), coprocess->body);
+  coprocess->sendUnasked({{"SecIpcReply2", Bytes{0, 0xbb}}});
+  EXPECT_EQ(Bytes{0xbb}, busy->read(1));
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  // The end of the input aborts the phase still under way, and nothing
+  // else was sent.
+  EXPECT_EQ("SecIpcReply2", coprocess->rest());
+  EXPECT_EQ(Bytes{1}, coprocess->body);
+  EXPECT_EQ("end", coprocess->rest());
 }
 
 TEST_F(StandinCoreRfbTest, AnAnswerThatTheCoprocessHoldsBackHoldsUpOnlyItsClient)
@@ -209,24 +227,57 @@ TEST_F(StandinCoreRfbTest, AnAnswerThatTheCoprocessHoldsBackHoldsUpOnlyItsClient
   EXPECT_EQ("end", coprocess->rest());
 }
 
-TEST_F(StandinCoreRfbTest, ALinkThatFailsEndsTheClientsInTheirSecurityPhase)
+TEST_F(StandinCoreRfbTest, ALinkThatFailsEndsTheClientsThatHaveYetToFinishTheirSecurityPhase)
 {
   start();
   std::unique_ptr<Client> waiting = upToTheOffer();
   ASSERT_FALSE(HasFailure());
   waiting->send({13});
   ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  // Still exchanging versions: offered one, and has not answered yet.
+  std::unique_ptr<Client> unanswered(new Client(port));
+  EXPECT_EQ(text("RFB 005.000\n"), unanswered->read(12));
   standin->coprocess.reset();
-  EXPECT_TRUE(waiting->closedByServer());
-  std::string line = nextLine();
-  EXPECT_NE(std::string::npos, line.find(": closed: SecIpc: the link to the coprocess has gone"))
-      << line;
+  for (Client* client : {waiting.get(), unanswered.get()}) {
+    EXPECT_TRUE(client->closedByServer());
+    std::string line = nextLine();
+    EXPECT_NE(std::string::npos, line.find(": closed: SecIpc: the link to the coprocess has gone"))
+        << line;
+  }
   // A client that comes later is refused at once.
   std::unique_ptr<Client> late = connectAs("RFB 003.008\n");
   EXPECT_TRUE(late->closedByServer());
-  line = nextLine();
+  std::string line = nextLine();
   EXPECT_NE(std::string::npos, line.find(": closed: no coprocess link")) << line;
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
+TEST_F(StandinCoreRfbTest, AConnectionResetBeforeItIsTakenIsPassedOver)
+{
+  start();
+  // While the core waits for the reply to a request of its own, a
+  // connection comes and its peer resets it: the core takes it up only
+  // when it has gone.
+  standin->run->write("generateprivatekey\n");
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ("GeneratePrivateKey", coprocess->name);
+  {
+    Client reset(port);
+    ASSERT_TRUE(reset.connected);
+    struct linger now = {1, 0};
+    ASSERT_EQ(0, setsockopt(reset.fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now)));
+  }
+  coprocess->sendUnasked({{"GeneratePrivateKeyReply", Bytes{0}}});
+  EXPECT_EQ("generateprivatekey: existing key", standin->run->waitForLine("generateprivatekey:"));
+
+  // It left no line, and took no reply name: the next client is the first.
+  std::unique_ptr<Client> next = connectAs("RFB 003.008\n");
+  ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+  EXPECT_EQ("SecIpc", coprocess->name);
+  EXPECT_EQ(secIpc38(), coprocess->body);
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  EXPECT_EQ(std::string::npos, standin->run->stdoutText.find("rfb: 127.0.0.1::"))
+      << standin->run->stdoutText;
 }
 
 TEST_F(StandinCoreRfbTest, AClientThatGoesHalfWayAbortsTheExchange)

@@ -6,13 +6,21 @@
 // coprocess's key file and failure file lie in the run's private root home
 // and run directory.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +62,7 @@ protected:
 
     ridotest::RunSpec spec = ridotest::rfbFrontSpec(launcher, account->uid, account->gid);
     spec.seconds = runSeconds;
+    spec.limits = limits;
     run.reset(new ridotest::Run(spec));
     std::string line = run->waitForLine("rfb: ");
     port = ridotest::listeningPort(line);
@@ -160,6 +169,8 @@ protected:
   int port = 0;
   pid_t coprocess = -1;
   int runSeconds = testsupport::childSeconds;
+  // The caller's resource limits, which the core inherits.
+  std::vector<ridotest::RunSpec::Limit> limits;
   // The RA2 client's own key; a fresh one for each login when empty.
   std::string clientKey;
   // The launcher program that the test installs set-user-ID.
@@ -599,4 +610,210 @@ TEST_F(StandinRfbFailDelay, ARefusedLoginHoldsUpOnlyItself)
   EXPECT_EQ(0u, quiet.find("accepted: ServerInit")) << quiet;
   EXPECT_EQ(0, run->finish()) << run->stderrText;
   EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
+}
+
+namespace {
+
+// This process's limit on open files, raised for as long as it lives.
+class OpenFilesRaised {
+public:
+  explicit OpenFilesRaised(rlim_t atLeast)
+  {
+    ok = getrlimit(RLIMIT_NOFILE, &saved) == 0;
+    struct rlimit raised = saved;
+    raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, atLeast);
+    raised.rlim_max = std::max<rlim_t>(saved.rlim_max, raised.rlim_cur);
+    ok = ok && setrlimit(RLIMIT_NOFILE, &raised) == 0;
+  }
+  ~OpenFilesRaised() { setrlimit(RLIMIT_NOFILE, &saved); }
+
+  bool ok;
+
+private:
+  struct rlimit saved;
+};
+
+// A connection to the loopback port begun without waiting for it; -1 when
+// even that fails.
+int connectWithoutWaiting(int port)
+{
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 &&
+      errno != EINPROGRESS) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Whether the core has offered its version on the connection: it has once
+// it took it.
+bool offered(int fd)
+{
+  pollfd p = {fd, POLLIN, 0};
+  char version[12];
+  return poll(&p, 1, 0) == 1 && recv(fd, version, sizeof(version), MSG_PEEK) == 12 &&
+         std::string(version, 12) == "RFB 005.000\n";
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+// The CPU time that the process has used, in clock ticks.
+long cpuTicks(pid_t pid)
+{
+  std::vector<std::string> stat = ridotest::procStat(pid);
+  return stat.size() > 12 ? std::atol(stat[11].c_str()) + std::atol(stat[12].c_str()) : -1;
+}
+
+}  // namespace
+
+// The core with the soft limit on open files that a session usually
+// starts with.
+class StandinRfbFullTable : public StandinRfb {
+protected:
+  enum { coreFiles = 1024 };
+
+  StandinRfbFullTable()
+  {
+    struct rlimit own;
+    getrlimit(RLIMIT_NOFILE, &own);
+    limits.push_back({RLIMIT_NOFILE, coreFiles, std::max<rlim_t>(own.rlim_max, coreFiles)});
+  }
+};
+
+TEST_F(StandinRfbFullTable, MoreConnectionsThanTheCoreHasDescriptorsPauseItsAcceptingAndNothingElse)
+{
+  run->write("generateprivatekey\n");
+  ASSERT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  // This process holds the client end of each of the core's connections,
+  // and more.
+  const int floodSize = 1100;
+  OpenFilesRaised raised(2 * floodSize);
+  ASSERT_TRUE(raised.ok) << "this process needs " << 2 * floodSize << " descriptors";
+
+  // Before the table fills: a login at its password prompt, the user
+  // typing, and a client that has its offer.
+  const char* top = getenv("RIDO_SOURCE_DIR");
+  std::string dir = std::string(top ? top : ".") + "/tests/libs/rfbsec/client/";
+  ridotest::RunSpec spec;
+  spec.path = testsupport::debianPython;
+  spec.argv = {spec.path, dir + "ra2_client.py", "--type", "RA2r_256", "--user", account->name,
+               "--ask-password", "--client-key", dir + "keys/client-2048.pem", "--init",
+               "--update", "127.0.0.1", std::to_string(port)};
+  spec.inheritEnv = true;
+  ridotest::Run login(spec);
+  ASSERT_EQ("password?", login.waitForLine("password?")) << login.stderrText;
+  std::unique_ptr<LoopbackClient> early = afterTheOffer();
+  ASSERT_FALSE(HasFailure());
+
+  // More connections than the core has descriptors. It takes them until
+  // only the few that it keeps for its own work are left, and says so.
+  // They come one at a time until then: many at once would overrun the
+  // backlog and wait out the kernel's retries instead. The rest come at
+  // once.
+  std::vector<int> flood;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer()
+    {
+      for (int fd : fds)
+        if (fd >= 0)
+          close(fd);
+    }
+  } closer{flood};
+  bool said = false;
+  while (flood.size() < static_cast<size_t>(floodSize)) {
+    int fd = connectWithoutWaiting(port);
+    ASSERT_LE(0, fd) << strerror(errno);
+    flood.push_back(fd);
+    if (said)
+      continue;
+    pollfd taking[] = {{fd, POLLIN, 0}, {run->out, POLLIN, 0}};
+    ASSERT_LT(0, poll(taking, 2, testsupport::childSeconds * 1000)) << flood.size();
+    said = taking[1].revents != 0;
+  }
+  ASSERT_TRUE(said) << "the core took every connection";
+  std::string full = run->waitForLine("rfb: error: accept: ");
+  EXPECT_EQ(0u, full.find("rfb: error: accept: Too many open files (24)")) << full
+                                                                           << run->stderrText;
+  size_t coreFds = ridotest::fdList(run->pid).size();
+  RecordProperty("coreDescriptorsInUse", static_cast<int>(coreFds));
+  EXPECT_GT(static_cast<size_t>(coreFiles), coreFds);
+
+  // Full for a while, in which it tries again and again; meanwhile it
+  // serves requests and the clients it has.
+  long cpuBefore = cpuTicks(run->pid);
+  sleep(1);
+  RecordProperty("coreCpuMsInASecondFull",
+                 static_cast<int>((cpuTicks(run->pid) - cpuBefore) * 1000 / sysconf(_SC_CLK_TCK)));
+  expectCoprocessServing();
+  EXPECT_EQ(1u, count(run->stdoutText, "rfb: error: accept: ")) << run->stdoutText;
+  std::vector<size_t> taken;
+  for (size_t i = 0; i < flood.size(); i++)
+    if (offered(flood[i]))
+      taken.push_back(i);
+  RecordProperty("connectionsTaken", static_cast<int>(taken.size()));
+  ASSERT_FALSE(taken.empty());
+  EXPECT_LT(taken.size(), flood.size());
+  EXPECT_EQ(coreFds, ridotest::fdList(run->pid).size());
+
+  plat::Time typed = plat::timeMonotonic();
+  login.write(account->password + "\n");
+  login.closeInput();
+  EXPECT_EQ(0, login.finish()) << login.stdoutText << login.stderrText;
+  RecordProperty("loginWhileFullMs",
+                 static_cast<int>((plat::timeMonotonic() - typed) / plat::ticksPerMs));
+  EXPECT_NE(std::string::npos, login.stdoutText.find("accepted: ServerInit 64x48"))
+      << login.stdoutText;
+  // RA2r_128: the coprocess's public key comes next, 2048 bits.
+  early->send({13});
+  EXPECT_EQ(u32(2048), early->read(4));
+  // One of those taken in the flood goes on to its offer.
+  {
+    std::unique_ptr<LoopbackClient> first = LoopbackClient::adopt(flood[taken[0]]);
+    flood[taken[0]] = -1;
+    EXPECT_EQ(text("RFB 005.000\n"), first->read(12));
+    first->send(text("RFB 003.008\n"));
+    Bytes types = first->read(1);
+    ASSERT_EQ(1u, types.size());
+    EXPECT_EQ(types[0], first->read(types[0]).size());
+  }
+
+  // The connections still waiting go, and ten of those taken: the next
+  // client is taken and gets its offer.
+  for (size_t i = 0, closed = 0; i < flood.size(); i++) {
+    bool wasTaken = std::find(taken.begin(), taken.end(), i) != taken.end();
+    if (flood[i] >= 0 && (!wasTaken || closed++ < 10)) {
+      close(flood[i]);
+      flood[i] = -1;
+    }
+  }
+  plat::Time freed = plat::timeMonotonic();
+  std::unique_ptr<LoopbackClient> next = afterTheOffer();
+  EXPECT_FALSE(HasFailure());
+  RecordProperty("offerAfterClosingMs",
+                 static_cast<int>((plat::timeMonotonic() - freed) / plat::ticksPerMs));
+
+  early.reset();
+  next.reset();
+  for (int& fd : flood)
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+  expectCoprocessServing();
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
+  EXPECT_EQ(std::string::npos, run->stderrText.find("terminate")) << run->stderrText;
 }

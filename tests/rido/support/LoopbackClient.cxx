@@ -37,6 +37,14 @@ LoopbackClient::LoopbackClient(int port)
   connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
 }
 
+std::unique_ptr<LoopbackClient> LoopbackClient::adopt(int fd)
+{
+  std::unique_ptr<LoopbackClient> client(new LoopbackClient());
+  client->fd = fd;
+  client->connected = true;
+  return client;
+}
+
 LoopbackClient::~LoopbackClient()
 {
   closeNow();

@@ -4,6 +4,7 @@
 #ifndef TESTS_RIDO_SUPPORT_LOOPBACKCLIENT_H
 #define TESTS_RIDO_SUPPORT_LOOPBACKCLIENT_H
 
+#include <memory>
 #include <string>
 
 #include "tests/rido/support/FakeCoprocess.h"
@@ -17,6 +18,8 @@ Bytes u32(uint32_t v);
 class LoopbackClient {
 public:
   explicit LoopbackClient(int port);
+  // Takes over a connected socket, blocking or not.
+  static std::unique_ptr<LoopbackClient> adopt(int fd);
   ~LoopbackClient();
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;
@@ -31,6 +34,9 @@ public:
 
   int fd;
   bool connected;
+
+private:
+  LoopbackClient() : fd(-1), connected(false) {}
 };
 
 // The port of the report line "rfb: listening on 127.0.0.1::PORT"; 0 when
