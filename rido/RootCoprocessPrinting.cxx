@@ -7,6 +7,7 @@
 #include "lib1/plat/DString.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Stderr.h"
+#include "libs/svr/LineLimit.h"
 #include "rido/CupsAdmin.h"
 #include "rido/CupsApi.h"
 #include "rido/OpenAsUser.h"
@@ -16,6 +17,23 @@
 namespace print {
 
 namespace {
+
+// A malformed printer message fails before CUPS is asked anything, so the
+// core can have root write this line once per message it sends: a few
+// lines, then one every few seconds, after one that counts those not
+// written.
+svr::LineLimit failureLines(10, 5 * 1000);
+
+void failureLine(const char* text)
+{
+  long heldBack = 0;
+  if (!failureLines.allow(&heldBack))
+    return;
+  if (heldBack > 0)
+    plat::putStderrLine(
+        plat::DString("RootCoprocessPrinting: %ld more failures were not written", heldBack).get());
+  plat::putStderrLine(plat::DString("RootCoprocessPrinting: %s", text).get());
+}
 
 // Set before the registration is tried, so a failing one is not repeated.
 bool passwordCallbackSet = false;
@@ -70,7 +88,7 @@ bool RootCoprocessPrinting::readMsg(const char* name, rdr::FramedInStream* is,
       result = true;
     }
   } catch (plat::Exception& e) {
-    plat::putStderrLine(plat::DString("RootCoprocessPrinting: %s", e.text).get());
+    failureLine(e.text);
     printer.lastStatus = statusInternalError;
     result = false;
   }

@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib1/os/AppInfo.h"
@@ -459,6 +461,34 @@ TEST_F(RootCoprocessPrintingTest, ABodyCutShortIsAnsweredAndReported)
   EXPECT_EQ(1, tidy.result);
   std::string err = stop();
   EXPECT_EQ(0u, err.find("RootCoprocessPrinting: End of message\nfinal log:\n")) << err;
+}
+
+TEST_F(RootCoprocessPrintingTest, AFloodOfMalformedMessagesWritesAFewLinesThatCountTheRest)
+{
+  start(true);
+  // Each fails before CUPS is asked anything, so the core could have root
+  // write a line per message for as long as it likes.
+  for (int i = 0; i < 200; i++) {
+    Reply r = copro->send("printerAdd", {"p1"});
+    EXPECT_EQ(print::statusInternalError, r.status);
+  }
+  // After a quiet spell of a period, the next failure's line comes after
+  // one that counts those not written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  copro->send("printerAdd", {"p1"});
+  std::string err = stop();
+  std::string line = "RootCoprocessPrinting: End of message\n";
+  size_t lines = 0;
+  for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
+    lines++;
+  EXPECT_GE(lines, 2u) << err;
+  EXPECT_LE(lines, 20u) << err;
+  size_t count = err.find(" more failures were not written\n");
+  ASSERT_NE(std::string::npos, count) << err;
+  size_t begin = err.rfind("RootCoprocessPrinting: ", count);
+  long notWritten = std::stol(err.substr(begin + 23, count - begin - 23));
+  // Every failure is either written or counted.
+  EXPECT_EQ(201, static_cast<long>(lines) + notWritten) << err;
 }
 
 TEST_F(RootCoprocessPrintingTest, WithoutCupsEveryMessageFailsAndThePasswordCallbackIsTriedOnce)
