@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +44,26 @@ struct Report {
   int outcome;
   int error;
 };
+
+// Runs in the child before it takes the user's identity: nothing of root's
+// stays open but the socket it answers on, so that no path (such as
+// /proc/self/fd/N) can lead the user's open to a file that root holds.
+// Enumerating through /proc would depend on what it guards against, so a
+// kernel without close_range gets the whole table closed one at a time.
+void closeAllBut(int keep)
+{
+  unsigned kept = static_cast<unsigned>(keep);
+  if ((kept == 0 || close_range(0, kept - 1, 0) == 0) && close_range(kept + 1, ~0U, 0) == 0)
+    return;
+  struct rlimit limit;
+  int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < (1u << 20)
+                 ? static_cast<int>(limit.rlim_max)
+                 : (1 << 20);
+  for (int fd = 0; fd < last; fd++) {
+    if (fd != keep)
+      close(fd);
+  }
+}
 
 // Runs in the child: the file's bytes in a sealed memory file, so that root
 // reads only what the deadline let through and what nobody can change any
@@ -100,6 +121,7 @@ int copyLimited(int fd, long maxBytes, Report* report)
 [[noreturn]] void child(int sock, const char* path, long maxBytes, uid_t uid, gid_t gid,
                         const std::vector<gid_t>& groups)
 {
+  closeAllBut(sock);
   Report report = {Opened, 0};
   int fd = -1;
   uid_t ru, eu, su;

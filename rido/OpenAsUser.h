@@ -18,6 +18,7 @@ namespace print {
 // path, read as user uid (from the password database), positioned at its
 // start. Anything but a regular file is refused, so that a FIFO or a device
 // can never hold the caller up, and so is a file longer than maxBytes.
+// The child holds none of root's descriptors when it opens the path.
 // Failures: plat::SystemException from the account lookup, "open(<path>)"
 // or "read(<path>)" with the child's error, "<path> is not a regular file",
 // "<path> is larger than <maxBytes> bytes", or a failure to take the
