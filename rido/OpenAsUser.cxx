@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,13 +39,60 @@ enum Outcome {
   NotRegular = 3,
   ReadFailed = 4,
   CopyFailed = 5,
-  TooLarge = 6
+  TooLarge = 6,
+  PseudoFile = 7
 };
 
 struct Report {
   int outcome;
   int error;
 };
+
+// Kernel-made views of processes and of the kernel's own state, whose files
+// call themselves regular but hold what the reader's process or the kernel
+// is (memory layout, command line, descriptors, namespaces, settings), not
+// what a user stored. A PPD file lies on a disk or network file system, on
+// a union of those, on a user's FUSE mount or on tmpfs (devtmpfs and memory
+// files report tmpfs as well): anything not named here stays readable.
+// Magic numbers that <linux/magic.h> lacks are spelled out.
+const unsigned long pseudoFileSystems[] = {
+    PROC_SUPER_MAGIC,
+    SYSFS_MAGIC,
+    DEBUGFS_MAGIC,
+    TRACEFS_MAGIC,
+    SECURITYFS_MAGIC,
+    SELINUX_MAGIC,
+    SMACK_MAGIC,
+    AAFS_MAGIC,
+    CGROUP_SUPER_MAGIC,
+    CGROUP2_SUPER_MAGIC,
+    RDTGROUP_SUPER_MAGIC,
+    DEVPTS_SUPER_MAGIC,
+    BPF_FS_MAGIC,
+    PSTOREFS_MAGIC,
+    EFIVARFS_MAGIC,
+    BINFMTFS_MAGIC,
+    BINDERFS_SUPER_MAGIC,
+    NSFS_MAGIC,
+    ANON_INODE_FS_MAGIC,
+    DMA_BUF_MAGIC,
+    SECRETMEM_MAGIC,
+    USBDEVICE_SUPER_MAGIC,
+    OPENPROM_SUPER_MAGIC,
+    XENFS_SUPER_MAGIC,
+    0x62656570,  // configfs
+    0x65735543,  // fusectl
+    0x19800202,  // mqueue
+};
+
+bool onPseudoFileSystem(const struct statfs& fs)
+{
+  for (unsigned long magic : pseudoFileSystems) {
+    if (static_cast<unsigned long>(fs.f_type) == magic)
+      return true;
+  }
+  return false;
+}
 
 // Runs in the child before it takes the user's identity: nothing of root's
 // stays open but the socket it answers on, so that no path (such as
@@ -134,12 +183,15 @@ int copyLimited(int fd, long maxBytes, Report* report)
   } else {
     fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
+    struct statfs fs;
     if (fd < 0) {
       report = {OpenFailed, errno};
-    } else if (fstat(fd, &st) != 0) {
+    } else if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0) {
       report = {OpenFailed, errno};
     } else if (!S_ISREG(st.st_mode)) {
       report = {NotRegular, 0};
+    } else if (onPseudoFileSystem(fs)) {
+      report = {PseudoFile, 0};
     } else {
       int copy = copyLimited(fd, maxBytes, &report);
       close(fd);
@@ -299,6 +351,8 @@ int openAsUser(const char* path, uid_t uid, long maxBytes)
     throw plat::SystemExceptionFmt("Cannot copy %s", report.error, path);
   case TooLarge:
     throw plat::ExceptionFmt("%s is larger than %ld bytes", path, maxBytes);
+  case PseudoFile:
+    throw plat::ExceptionFmt("%s is on a pseudo file system", path);
   default:
     throw plat::Exception("openAsUser: bad answer from the opening process");
   }

@@ -18,11 +18,14 @@ namespace print {
 // path, read as user uid (from the password database), positioned at its
 // start. Anything but a regular file is refused, so that a FIFO or a device
 // can never hold the caller up, and so is a file longer than maxBytes.
-// The child holds none of root's descriptors when it opens the path.
+// A regular file of a pseudo file system (/proc, /sys and the like, whose
+// files tell of processes and of the kernel) is refused too. The child
+// holds none of root's descriptors when it opens the path.
 // Failures: plat::SystemException from the account lookup, "open(<path>)"
 // or "read(<path>)" with the child's error, "<path> is not a regular file",
-// "<path> is larger than <maxBytes> bytes", or a failure to take the
-// identity, to copy or to hand the descriptor over.
+// "<path> is on a pseudo file system", "<path> is larger than <maxBytes>
+// bytes", or a failure to take the identity, to copy or to hand the
+// descriptor over.
 // The child answers within a few seconds, or it is killed and reaped and
 // the open fails.
 int openAsUser(const char* path, uid_t uid, long maxBytes);

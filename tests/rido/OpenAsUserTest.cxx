@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "lib1/plat/Time.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/InChild.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/SyscallFilter.h"
 #include "tests/support/TempDir.h"
 
@@ -299,6 +302,12 @@ TEST_F(OpenAsUserTest, RefusesWhatIsNotAFileTheUserStoredAndKeepsNothingOpen)
     std::string path;
     std::string error;
   } cases[] = {
+      // The child's own memory layout, state and command line, and a
+      // namespace: regular files to fstat, but the kernel's.
+      {"/proc/self/maps", "/proc/self/maps is on a pseudo file system"},
+      {"/proc/self/status", "/proc/self/status is on a pseudo file system"},
+      {"/proc/self/cmdline", "/proc/self/cmdline is on a pseudo file system"},
+      {"/proc/self/ns/net", "/proc/self/ns/net is on a pseudo file system"},
       // The child had no such descriptor to follow.
       {secretLink, "open(" + secretLink + "): No such file or directory (2)"},
       {fifo, fifo + " is not a regular file"},
@@ -362,6 +371,41 @@ TEST_F(OpenAsUserTest, TheChildHoldsNothingButItsSocketAndTheCopy)
       seen.insert(report.substr(at, end - at));
     EXPECT_EQ((std::multiset<std::string>{"/memfd:openAsUser (deleted)", "socket:"}), seen);
   }
+}
+
+// A body whose every byte differs from its neighbours, NULs included.
+std::string binaryBody(size_t length)
+{
+  std::string body(length, 0);
+  for (size_t i = 0; i < length; i++)
+    body[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return body;
+}
+
+TEST_F(OpenAsUserTest, CopiesExactlyFromTmpfsAsFromAnyOtherFileSystem)
+{
+  std::string body = binaryBody(40000);
+  EXPECT_IN_CHILD([&] {
+    // The tmpfs is this child's own, over a directory of the test's.
+    std::string mounted = dir + "/tmpfs";
+    ASSERT_EQ(0, mkdir(mounted.c_str(), 0755));
+    ASSERT_TRUE(testsupport::enterPrivateMountNamespace());
+    ASSERT_TRUE(testsupport::mountTmpfs(mounted.c_str(), "0755"));
+    struct statfs fs;
+    ASSERT_EQ(0, statfs(mounted.c_str(), &fs));
+    ASSERT_EQ((long)TMPFS_MAGIC, (long)fs.f_type);
+    for (const std::string& place : {dir, mounted}) {
+      std::string path = place + "/exact.ppd";
+      int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(out, 0);
+      ASSERT_EQ((ssize_t)body.size(), write(out, body.data(), body.size()));
+      close(out);
+      int fd = print::openAsUser(path.c_str(), uid, limit);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(body, contentOf("/proc/self/fd/" + std::to_string(fd))) << place;
+      close(fd);
+    }
+  });
 }
 
 }  // namespace
