@@ -24,6 +24,7 @@
 namespace print {
 
 void (*openAsUserBeforeAnswer)(const char* path) = nullptr;
+int (*openAsUserReplaceCopy)(int copy) = nullptr;
 
 namespace {
 
@@ -199,6 +200,8 @@ int copyLimited(int fd, long maxBytes, Report* report)
     }
   }
 
+  if (openAsUserReplaceCopy && report.outcome == Opened)
+    fd = openAsUserReplaceCopy(fd);
   if (openAsUserBeforeAnswer)
     openAsUserBeforeAnswer(path);
 
@@ -358,11 +361,23 @@ int openAsUser(const char* path, uid_t uid, long maxBytes)
   }
   if (fd < 0)
     throw plat::Exception("openAsUser: no descriptor from the opening process");
-  // The child had no reason to see anything else; check what arrived.
+  // The child had no reason to send anything else; check what arrived: a
+  // copy that nobody can change any more, within the bound.
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     throw plat::ExceptionFmt("%s is not a regular file", path);
+  }
+  const int sealed = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & sealed) != sealed) {
+    close(fd);
+    throw plat::ExceptionFmt("openAsUser: the copy of %s is not sealed", path);
+  }
+  if (st.st_size > maxBytes) {
+    close(fd);
+    throw plat::ExceptionFmt("openAsUser: the copy of %s is larger than %ld bytes", path,
+                             maxBytes);
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0)
