@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 namespace print {
 
 void (*openAsUserBeforeAnswer)(const char* path) = nullptr;
+int (*openAsUserReplaceCopy)(int copy) = nullptr;
 
 namespace {
 
@@ -36,13 +40,80 @@ enum Outcome {
   NotRegular = 3,
   ReadFailed = 4,
   CopyFailed = 5,
-  TooLarge = 6
+  TooLarge = 6,
+  PseudoFile = 7
 };
 
 struct Report {
   int outcome;
   int error;
 };
+
+// Kernel-made views of processes and of the kernel's own state, whose files
+// call themselves regular but hold what the reader's process or the kernel
+// is (memory layout, command line, descriptors, namespaces, settings), not
+// what a user stored. A PPD file lies on a disk or network file system, on
+// a union of those, on a user's FUSE mount or on tmpfs (devtmpfs and memory
+// files report tmpfs as well): anything not named here stays readable.
+// Magic numbers that <linux/magic.h> lacks are spelled out.
+const unsigned long pseudoFileSystems[] = {
+    PROC_SUPER_MAGIC,
+    SYSFS_MAGIC,
+    DEBUGFS_MAGIC,
+    TRACEFS_MAGIC,
+    SECURITYFS_MAGIC,
+    SELINUX_MAGIC,
+    SMACK_MAGIC,
+    AAFS_MAGIC,
+    CGROUP_SUPER_MAGIC,
+    CGROUP2_SUPER_MAGIC,
+    RDTGROUP_SUPER_MAGIC,
+    DEVPTS_SUPER_MAGIC,
+    BPF_FS_MAGIC,
+    PSTOREFS_MAGIC,
+    EFIVARFS_MAGIC,
+    BINFMTFS_MAGIC,
+    BINDERFS_SUPER_MAGIC,
+    NSFS_MAGIC,
+    ANON_INODE_FS_MAGIC,
+    DMA_BUF_MAGIC,
+    SECRETMEM_MAGIC,
+    USBDEVICE_SUPER_MAGIC,
+    OPENPROM_SUPER_MAGIC,
+    XENFS_SUPER_MAGIC,
+    0x62656570,  // configfs
+    0x65735543,  // fusectl
+    0x19800202,  // mqueue
+};
+
+bool onPseudoFileSystem(const struct statfs& fs)
+{
+  for (unsigned long magic : pseudoFileSystems) {
+    if (static_cast<unsigned long>(fs.f_type) == magic)
+      return true;
+  }
+  return false;
+}
+
+// Runs in the child before it takes the user's identity: nothing of root's
+// stays open but the socket it answers on, so that no path (such as
+// /proc/self/fd/N) can lead the user's open to a file that root holds.
+// Enumerating through /proc would depend on what it guards against, so a
+// kernel without close_range gets the whole table closed one at a time.
+void closeAllBut(int keep)
+{
+  unsigned kept = static_cast<unsigned>(keep);
+  if ((kept == 0 || close_range(0, kept - 1, 0) == 0) && close_range(kept + 1, ~0U, 0) == 0)
+    return;
+  struct rlimit limit;
+  int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < (1u << 20)
+                 ? static_cast<int>(limit.rlim_max)
+                 : (1 << 20);
+  for (int fd = 0; fd < last; fd++) {
+    if (fd != keep)
+      close(fd);
+  }
+}
 
 // Runs in the child: the file's bytes in a sealed memory file, so that root
 // reads only what the deadline let through and what nobody can change any
@@ -100,6 +171,7 @@ int copyLimited(int fd, long maxBytes, Report* report)
 [[noreturn]] void child(int sock, const char* path, long maxBytes, uid_t uid, gid_t gid,
                         const std::vector<gid_t>& groups)
 {
+  closeAllBut(sock);
   Report report = {Opened, 0};
   int fd = -1;
   uid_t ru, eu, su;
@@ -112,12 +184,15 @@ int copyLimited(int fd, long maxBytes, Report* report)
   } else {
     fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
+    struct statfs fs;
     if (fd < 0) {
       report = {OpenFailed, errno};
-    } else if (fstat(fd, &st) != 0) {
+    } else if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0) {
       report = {OpenFailed, errno};
     } else if (!S_ISREG(st.st_mode)) {
       report = {NotRegular, 0};
+    } else if (onPseudoFileSystem(fs)) {
+      report = {PseudoFile, 0};
     } else {
       int copy = copyLimited(fd, maxBytes, &report);
       close(fd);
@@ -125,6 +200,8 @@ int copyLimited(int fd, long maxBytes, Report* report)
     }
   }
 
+  if (openAsUserReplaceCopy && report.outcome == Opened)
+    fd = openAsUserReplaceCopy(fd);
   if (openAsUserBeforeAnswer)
     openAsUserBeforeAnswer(path);
 
@@ -277,16 +354,30 @@ int openAsUser(const char* path, uid_t uid, long maxBytes)
     throw plat::SystemExceptionFmt("Cannot copy %s", report.error, path);
   case TooLarge:
     throw plat::ExceptionFmt("%s is larger than %ld bytes", path, maxBytes);
+  case PseudoFile:
+    throw plat::ExceptionFmt("%s is on a pseudo file system", path);
   default:
     throw plat::Exception("openAsUser: bad answer from the opening process");
   }
   if (fd < 0)
     throw plat::Exception("openAsUser: no descriptor from the opening process");
-  // The child had no reason to see anything else; check what arrived.
+  // The child had no reason to send anything else; check what arrived: a
+  // copy that nobody can change any more, within the bound.
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     throw plat::ExceptionFmt("%s is not a regular file", path);
+  }
+  const int sealed = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & sealed) != sealed) {
+    close(fd);
+    throw plat::ExceptionFmt("openAsUser: the copy of %s is not sealed", path);
+  }
+  if (st.st_size > maxBytes) {
+    close(fd);
+    throw plat::ExceptionFmt("openAsUser: the copy of %s is larger than %ld bytes", path,
+                             maxBytes);
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0)

@@ -1,26 +1,79 @@
 #include "rido/OpenAsUser.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Time.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/InChild.h"
+#include "tests/support/PrivateMounts.h"
+#include "tests/support/SyscallFilter.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 const long limit = 1 << 20;
+
+// The descriptors this process holds.
+std::set<int> openDescriptors()
+{
+  std::set<int> open;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) {
+    ADD_FAILURE() << "opendir(/proc/self/fd): " << strerror(errno);
+    return open;
+  }
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d))
+      open.insert(atoi(e->d_name));
+  }
+  closedir(d);
+  return open;
+}
+
+std::string contentOf(const std::string& path)
+{
+  std::string body;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  char buf[4096];
+  ssize_t n;
+  while (fd >= 0 && (n = read(fd, buf, sizeof(buf))) > 0)
+    body.append(buf, n);
+  if (fd >= 0)
+    close(fd);
+  return body;
+}
+
+// Where the child's test hooks report what they saw: a file that the test
+// made writable by the child's user, opened by its path, since the child
+// keeps none of the test's descriptors.
+std::string hookReport;
+
+void reportFromChild(const std::string& text)
+{
+  int fd = open(hookReport.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
+    _exit(5);
+  close(fd);
+}
 
 // Files that root made for an unprivileged account ("nobody") to open.
 class OpenAsUserTest : public ::testing::Test {
@@ -49,13 +102,16 @@ protected:
     return path;
   }
 
+  // The refusal's text, or "opened"; a refusal leaves nothing open.
   std::string refusal(const std::string& path, uid_t as)
   {
+    std::set<int> before = openDescriptors();
     try {
       int fd = print::openAsUser(path.c_str(), as, limit);
       close(fd);
       return "opened";
     } catch (plat::Exception& e) {
+      EXPECT_EQ(before, openDescriptors()) << path;
       return e.text;
     }
   }
@@ -151,15 +207,11 @@ TEST_F(OpenAsUserTest, UnknownAccountIsAnError)
   EXPECT_NE("opened", refusal(world, 3999999));
 }
 
-// Where the child's test hook reports its process ID.
-int hookReport = -1;
-
-// Stops the child, or kills it, before it answers.
+// Reports the child's process ID, then stops the child, or kills it, before
+// it answers.
 void stopBeforeAnswer(const char* path)
 {
-  pid_t self = getpid();
-  if (write(hookReport, &self, sizeof(self)) != (ssize_t)sizeof(self))
-    _exit(5);
+  reportFromChild(std::to_string(getpid()));
   raise(std::strstr(path, "dies") ? SIGKILL : SIGSTOP);
 }
 
@@ -189,9 +241,6 @@ plat::Time distantDeadline(plat::Time, bool*)
 
 TEST_F(OpenAsUserTest, AChildThatDoesNotAnswerIsKilledReapedAndRefused)
 {
-  int report[2];
-  ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
-  hookReport = report[1];
   print::openAsUserBeforeAnswer = stopBeforeAnswer;
   struct Case {
     const char* name;
@@ -207,6 +256,7 @@ TEST_F(OpenAsUserTest, AChildThatDoesNotAnswerIsKilledReapedAndRefused)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = file(c.name, 0644, 0);
+    hookReport = file("report", 0666, 0, "");
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     firstReadingTaken = false;
@@ -219,19 +269,192 @@ TEST_F(OpenAsUserTest, AChildThatDoesNotAnswerIsKilledReapedAndRefused)
     if (c.deadlineEnds) {
       EXPECT_GE(secondsSince(start), 4.5);
     }
-    pid_t child = -1;
-    ASSERT_EQ((ssize_t)sizeof(child), read(report[0], &child, sizeof(child)));
+    pid_t child = atoi(contentOf(hookReport).c_str());
+    ASSERT_LT(0, child);
     // Reaped: not even a zombie is left.
     EXPECT_EQ(-1, kill(child, 0));
     EXPECT_EQ(ESRCH, errno);
   }
   print::openAsUserBeforeAnswer = nullptr;
-  close(report[0]);
-  close(report[1]);
   // The next open is served as usual.
   int fd = print::openAsUser(file("after.ppd", 0644, 0).c_str(), uid, limit);
   EXPECT_GE(fd, 0);
   close(fd);
+}
+
+TEST_F(OpenAsUserTest, RefusesWhatIsNotAFileTheUserStoredAndKeepsNothingOpen)
+{
+  // What root holds open: a memory file with a secret, which the user could
+  // open again by its link if the child still held it.
+  int secret = memfd_create("secret", MFD_CLOEXEC);
+  ASSERT_GE(secret, 0);
+  ASSERT_EQ(7, write(secret, "secret\n", 7));
+  std::string secretLink = "/proc/self/fd/" + std::to_string(secret);
+  std::string fifo = dir + "/fifo.ppd";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  ASSERT_EQ(0, chmod(fifo.c_str(), 0666));
+  std::string sub = dir + "/sub";
+  ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
+  std::string rootOnly = file("root.ppd", 0600, 0);
+  std::string longer = file("longer.ppd", 0644, 0, "");
+  ASSERT_EQ(0, truncate(longer.c_str(), limit + 1));
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      // The child's own memory layout, state and command line, and a
+      // namespace: regular files to fstat, but the kernel's.
+      {"/proc/self/maps", "/proc/self/maps is on a pseudo file system"},
+      {"/proc/self/status", "/proc/self/status is on a pseudo file system"},
+      {"/proc/self/cmdline", "/proc/self/cmdline is on a pseudo file system"},
+      {"/proc/self/ns/net", "/proc/self/ns/net is on a pseudo file system"},
+      // The child had no such descriptor to follow.
+      {secretLink, "open(" + secretLink + "): No such file or directory (2)"},
+      {fifo, fifo + " is not a regular file"},
+      {sub, sub + " is not a regular file"},
+      {rootOnly, "open(" + rootOnly + "): Permission denied (13)"},
+      {longer, longer + " is larger than " + std::to_string(limit) + " bytes"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.error, refusal(c.path, uid));
+  close(secret);
+}
+
+// Reports, one per line, what each descriptor the child holds leads to,
+// without a socket's number.
+void listDescriptors(const char*)
+{
+  std::string seen;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d)
+    _exit(6);
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.' || atoi(e->d_name) == dirfd(d))
+      continue;
+    char target[256] = "";
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    if (readlink(link.c_str(), target, sizeof(target) - 1) < 0)
+      _exit(7);
+    if (char* number = std::strchr(target, '['))
+      *number = 0;
+    seen += std::string(target) + "\n";
+  }
+  closedir(d);
+  reportFromChild(seen);
+}
+
+TEST_F(OpenAsUserTest, TheChildHoldsNothingButItsSocketAndTheCopy)
+{
+  std::string world = file("world.ppd", 0644, 0);
+  // A kernel without close_range(2), or one that refuses it, gets the
+  // descriptors closed one at a time.
+  for (int closeRangeError : {0, ENOSYS, EINVAL}) {
+    SCOPED_TRACE(closeRangeError);
+    hookReport = file("report", 0666, 0, "");
+    EXPECT_IN_CHILD([&] {
+      if (closeRangeError) {
+        ASSERT_TRUE(testsupport::failSystemCall(SYS_close_range, closeRangeError));
+      }
+      // Root's descriptors, low and high, besides the standard ones.
+      int held = memfd_create("held", MFD_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_LE(900, fcntl(held, F_DUPFD_CLOEXEC, 900));
+      print::openAsUserBeforeAnswer = listDescriptors;
+      int fd = print::openAsUser(world.c_str(), uid, limit);
+      print::openAsUserBeforeAnswer = nullptr;
+      ASSERT_GE(fd, 0);
+      close(fd);
+    });
+    std::multiset<std::string> seen;
+    std::string report = contentOf(hookReport);
+    for (size_t at = 0, end; (end = report.find('\n', at)) != std::string::npos; at = end + 1)
+      seen.insert(report.substr(at, end - at));
+    EXPECT_EQ((std::multiset<std::string>{"/memfd:openAsUser (deleted)", "socket:"}), seen);
+  }
+}
+
+// A body whose every byte differs from its neighbours, NULs included.
+std::string binaryBody(size_t length)
+{
+  std::string body(length, 0);
+  for (size_t i = 0; i < length; i++)
+    body[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return body;
+}
+
+TEST_F(OpenAsUserTest, CopiesExactlyFromTmpfsAsFromAnyOtherFileSystem)
+{
+  std::string body = binaryBody(40000);
+  EXPECT_IN_CHILD([&] {
+    // The tmpfs is this child's own, over a directory of the test's.
+    std::string mounted = dir + "/tmpfs";
+    ASSERT_EQ(0, mkdir(mounted.c_str(), 0755));
+    ASSERT_TRUE(testsupport::enterPrivateMountNamespace());
+    ASSERT_TRUE(testsupport::mountTmpfs(mounted.c_str(), "0755"));
+    struct statfs fs;
+    ASSERT_EQ(0, statfs(mounted.c_str(), &fs));
+    ASSERT_EQ((long)TMPFS_MAGIC, (long)fs.f_type);
+    for (const std::string& place : {dir, mounted}) {
+      std::string path = place + "/exact.ppd";
+      int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(out, 0);
+      ASSERT_EQ((ssize_t)body.size(), write(out, body.data(), body.size()));
+      close(out);
+      int fd = print::openAsUser(path.c_str(), uid, limit);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(body, contentOf("/proc/self/fd/" + std::to_string(fd))) << place;
+      close(fd);
+    }
+  });
+}
+
+// What the child hands over in place of its copy.
+struct Replacement {
+  int seals;
+  long length;
+  std::string diskFile;  // when not empty, that file instead of a memory file
+} replacement;
+
+int replaceCopy(int)
+{
+  if (!replacement.diskFile.empty())
+    return open(replacement.diskFile.c_str(), O_RDWR);
+  int fd = memfd_create("replacement", MFD_ALLOW_SEALING);
+  if (fd < 0 || ftruncate(fd, replacement.length) != 0 ||
+      (replacement.seals && fcntl(fd, F_ADD_SEALS, replacement.seals) != 0))
+    _exit(8);
+  return fd;
+}
+
+TEST_F(OpenAsUserTest, RootRefusesACopyThatCouldStillChangeOrIsTooLong)
+{
+  std::string path = file("world.ppd", 0644, 0);
+  std::string diskFile = file("writable", 0666, 0, "*PPD\n");
+  const int all = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  std::string unsealed = "openAsUser: the copy of " + path + " is not sealed";
+  struct Case {
+    const char* name;
+    Replacement replacement;
+    std::string error;
+  } cases[] = {
+      {"unsealed", {0, 5, ""}, unsealed},
+      {"writable", {all & ~F_SEAL_WRITE, 5, ""}, unsealed},
+      {"growable", {all & ~F_SEAL_GROW, 5, ""}, unsealed},
+      {"shrinkable", {all & ~F_SEAL_SHRINK, 5, ""}, unsealed},
+      {"seals still open", {all & ~F_SEAL_SEAL, 5, ""}, unsealed},
+      {"a file on disk", {0, 0, diskFile}, unsealed},
+      {"longer than asked",
+       {all, limit + 1, ""},
+       "openAsUser: the copy of " + path + " is larger than " + std::to_string(limit) + " bytes"},
+      {"sealed, as long as asked", {all, limit, ""}, "opened"},
+  };
+  print::openAsUserReplaceCopy = replaceCopy;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    replacement = c.replacement;
+    EXPECT_EQ(c.error, refusal(path, uid));
+  }
+  print::openAsUserReplaceCopy = nullptr;
 }
 
 }  // namespace
