@@ -4,7 +4,9 @@
 //
 // Bounds: at most maxLive phases hold a place, held ones included; the
 // bytes that they hold now (client bytes not consumed yet, bytes for the
-// client not sent yet, their connection records) stay within maxHeldBytes;
+// client not sent yet, their connection records, and what their security
+// objects gather over several steps: a single sign-on token or an RFB 5
+// offer under way, the package names to try) stay within maxHeldBytes;
 // and every phase ends at most phaseMs after its start, whatever its client
 // sends.
 //

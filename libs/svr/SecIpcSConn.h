@@ -18,6 +18,7 @@
 #include "lib1/rdr/MemOutStream.h"
 #include "libs/rfb/SConnCallback.h"
 #include "libs/rfb/SConnection.h"
+#include "libs/rfb/SProto.h"
 
 namespace rfbsec {
 class SAuthFactoryMgr;
@@ -80,10 +81,13 @@ public:
   rdr::MemOutStream clientOut;
 
   // What the phase holds now that a client or the X server can make it
-  // hold: both streams' buffers and the connection record.
+  // hold: both streams' buffers, the connection record, and what the
+  // security objects gather over several steps (a token that comes in
+  // pieces, say).
   long heldBytes() const
   {
-    return clientIn.allocatedBytes() + clientOut.allocatedBytes() + recordBytes;
+    return clientIn.allocatedBytes() + clientOut.allocatedBytes() + recordBytes +
+           (proto ? proto->heldBytes() : 0);
   }
 
 private:

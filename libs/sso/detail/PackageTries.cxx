@@ -4,6 +4,8 @@
 
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
+#include "lib2/crypto/mbedtls/BigNum.h"
+#include "libs/rfb/Connection.h"
 #include "libs/sso/AcceptorFactory.h"
 
 namespace sso {
@@ -50,6 +52,21 @@ void PackageTries::dropAll()
 void PackageTries::finish()
 {
   acceptor.reset();
+}
+
+long PackageTries::heldBytes() const
+{
+  long total = 0;
+  for (const plat::String& name : packages)
+    total += static_cast<long>(sizeof(plat::String)) +
+             rfb::Connection::heapBytes(std::strlen(name.get()) + 1);
+  return total;
+}
+
+long heldBytes(const crypto::ByteReader& reader)
+{
+  return reader.buffer && reader.owned ? rfb::Connection::heapBytes(reader.len > 0 ? reader.len : 1)
+                                       : 0;
 }
 
 plat::String errorText(const plat::Exception& e)
