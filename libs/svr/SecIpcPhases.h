@@ -58,6 +58,9 @@
 // failure delay) answers a message that the X server sent: it keeps its
 // place and its bytes count, but it is not closed for another meanwhile;
 // when it goes on past its deadline, its answer leaves and then it closes.
+// One that closes meanwhile (bytes that do not fit, say) keeps only its
+// answer and its close until the delay is over, as a phase closed unasked
+// does.
 
 #ifndef LIBS_SVR_SECIPCPHASES_H
 #define LIBS_SVR_SECIPCPHASES_H
@@ -124,6 +127,12 @@ const int secIpcMaxPhases = 1024;
 // 2 MiB above them, room for at least 25 phases holding a whole largest
 // message each.
 const long secIpcMaxHeldBytes = 12L << 20;
+
+// Bytes for the client that a closed phase keeps for the X server: a
+// failure message, and the offer of a phase that the X server has not
+// relayed for yet. More is dropped, and the client learns of the close when
+// its connection ends.
+const int secIpcMaxKeptForClient = 512;
 
 // Closes that wait for the X server's next message under their name; as
 // many as it can hold connections open. One costs root about 600 bytes with

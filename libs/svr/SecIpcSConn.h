@@ -129,6 +129,11 @@ private:
   void runSecurity();
   // Closes the connection for the phases' sake.
   void closeFor(const char* reason);
+  // A phase that has closed while its answer is held back keeps only what
+  // that answer and its close need until the delay is over: the client's
+  // bytes, the protocol handler with its security objects, the session and
+  // the connection record go at once.
+  void shed();
   // Closes the connection as an error of the phase does.
   void closeOnError(const plat::Exception& e);
   // Refuses a completed phase whose hand-over could not be trusted.

@@ -1070,9 +1070,13 @@ TEST_F(SecIpcPhasesTest, BytesThatAHeldPhaseTakesCount)
   heldInTwoPlaces(name, client);
   // Bytes that come while the answer is held are kept for the turn of
   // their message, and counted; past the pool, with no one else to go, the
-  // phase pays itself when its answer is due.
+  // phase pays itself, and drops them at once: its answer and its close
+  // leave when its delay is over.
+  relay(name, Bytes(12 * 1024, 0x5a));
+  EXPECT_GE(phases->heldBytes(), 12 * 1024);
   relay(name, Bytes(40 * 1024, 0x5a));
-  EXPECT_GE(phases->heldBytes(), 40 * 1024);
+  EXPECT_LE(phases->heldBytes(), svr::secIpcPhaseFloorBytes);
+  EXPECT_TRUE(received().empty());
   advanceMs(static_cast<int>(delayUs / 1000));
   std::vector<Message> got = received();
   ASSERT_EQ(got.size(), 2u);
@@ -1082,6 +1086,45 @@ TEST_F(SecIpcPhasesTest, BytesThatAHeldPhaseTakesCount)
   outcome.outcome = got[1].body.at(0);
   outcome.outcomeBody.assign(got[1].body.begin() + 1, got[1].body.end());
   EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded);
+  EXPECT_EQ(phases->heldCount(), 0u);
+  EXPECT_EQ(phases->heldBytes(), 0);
+}
+
+TEST_F(SecIpcPhasesTest, HeldPhasesClosedForBytesKeepOnlyTheirAnswersAndCloses)
+{
+  // Four places and a pool of 20 KiB; four refused logins wait out their
+  // delays, and each is sent 60 KiB meanwhile.
+  limit({4, 4 * svr::secIpcPhaseFloorBytes + 20 * 1024, svr::secIpcMaxClosed,
+         svr::secIpcPhaseMs});
+  std::vector<std::unique_ptr<testsupport::V5Client>> clients;
+  for (int i = 1; i <= 4; i++) {
+    clients.emplace_back(new testsupport::V5Client);
+    retryingLogin(phaseName(i), *clients.back());
+    relay(phaseName(i), clients.back()->password("mallory", "guess"));
+  }
+  ASSERT_EQ(phases->heldCount(), 4u);
+  for (int i = 1; i <= 4; i++) {
+    relay(phaseName(i), Bytes(60 * 1024, 0x5a));
+    EXPECT_LE(phases->heldBytes(), phases->limits.maxHeldBytes) << i;
+  }
+  // Each closed at once and keeps its place until its answer is due, with
+  // little more than its name.
+  EXPECT_EQ(phases->heldCount(), 4u);
+  EXPECT_LE(phases->heldBytes(), 4 * (2048 + svr::secIpcMaxKeptForClient));
+  EXPECT_TRUE(received().empty());
+
+  advanceMs(static_cast<int>(delayUs / 1000));
+  std::vector<Message> got = received();
+  ASSERT_EQ(got.size(), 8u);
+  for (size_t i = 0; i < got.size(); i += 2) {
+    EXPECT_EQ(got[i].name, got[i + 1].name);
+    EXPECT_EQ(got[i].body.at(0), 1);
+    svrtest::Answer outcome;
+    outcome.hasOutcome = true;
+    outcome.outcome = got[i + 1].body.at(0);
+    outcome.outcomeBody.assign(got[i + 1].body.begin() + 1, got[i + 1].body.end());
+    EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded) << got[i].name;
+  }
   EXPECT_EQ(phases->heldCount(), 0u);
   EXPECT_EQ(phases->heldBytes(), 0);
 }
