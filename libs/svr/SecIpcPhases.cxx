@@ -198,10 +198,9 @@ const char* SecIpcPhases::resume(SecIpcSConn* phase)
   phases.insert(at, phase);
   if (phases.front() == phase)
     schedule();
-  // Its place was kept; what it took meanwhile may not fit.
-  if (pastDeadline(phase, plat::timeMonotonic()))
-    return timedOut;
-  return fits(phase) ? nullptr : crowded;
+  // Its place was kept, and what it took meanwhile was checked as it came:
+  // a phase that did not fit closed then, and gave its bytes back.
+  return pastDeadline(phase, plat::timeMonotonic()) ? timedOut : nullptr;
 }
 
 void SecIpcPhases::retire(SecIpcSConn* phase, const char* reason)

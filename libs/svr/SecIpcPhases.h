@@ -204,7 +204,7 @@ private:
   // place.
   void hold(SecIpcSConn* phase);
   // Its answer has gone and the phase goes on: it is live again, unless it
-  // must close, whose reason is returned.
+  // has passed its deadline, whose reason is returned.
   const char* resume(SecIpcSConn* phase);
 
   // What the phases that hold a place hold above their floors, and the

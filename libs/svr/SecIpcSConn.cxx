@@ -405,9 +405,8 @@ void SecIpcSConn::release()
   if (!answer())
     return;
   // The phase goes on (a method that lets the client try again), unless it
-  // has run out of time or what it took meanwhile does not fit: then the
-  // first message that came meanwhile is answered with its close, or the
-  // next one when none came.
+  // has run out of time: then the first message that came meanwhile is
+  // answered with its close, or the next one when none came.
   if (const char* reason = phases ? phases->resume(this) : nullptr) {
     if (owedAnswers == 0) {
       phases->retire(this, reason);
