@@ -12,21 +12,24 @@ namespace sso {
 namespace detail {
 
 PackageTries::PackageTries(AcceptorFactory* factory, plat::LogWriter& log, const TryTexts& texts)
-    : factory(factory), log(log), texts(texts)
+    : namesBytes(0), factory(factory), log(log), texts(texts)
 {
 }
 
 void PackageTries::keepIfSupported(const std::vector<plat::String>& server, const char* name)
 {
   for (const plat::String& s : server) {
-    if (std::strcmp(s.get(), name) == 0)
+    if (std::strcmp(s.get(), name) == 0) {
       packages.emplace_back(name);
+      namesBytes += entryBytes(packages.back());
+    }
   }
 }
 
 bool PackageTries::next(plat::String& name, plat::String& principal)
 {
   while (!packages.empty()) {
+    namesBytes -= entryBytes(packages.front());
     name = std::move(packages.front());
     packages.pop_front();
     log.debug("%s: %s", texts.trying, name.get());
@@ -47,6 +50,7 @@ bool PackageTries::next(plat::String& name, plat::String& principal)
 void PackageTries::dropAll()
 {
   packages.clear();
+  namesBytes = 0;
 }
 
 void PackageTries::finish()
@@ -54,13 +58,10 @@ void PackageTries::finish()
   acceptor.reset();
 }
 
-long PackageTries::heldBytes() const
+long PackageTries::entryBytes(const plat::String& name)
 {
-  long total = 0;
-  for (const plat::String& name : packages)
-    total += static_cast<long>(sizeof(plat::String)) +
-             rfb::Connection::heapBytes(std::strlen(name.get()) + 1);
-  return total;
+  return static_cast<long>(sizeof(plat::String)) +
+         rfb::Connection::heapBytes(std::strlen(name.get()) + 1);
 }
 
 long heldBytes(const crypto::ByteReader& reader)

@@ -55,13 +55,18 @@ public:
   // Deletes the acceptor.
   void finish();
   // What the names still to try hold, as rfb::Connection::heapBytes
-  // counts: a client may list one name many times.
-  long heldBytes() const;
+  // counts: a client may list one name many times. Kept as they come and
+  // go, since it is asked after every step of every phase.
+  long heldBytes() const { return namesBytes; }
 
   std::deque<plat::String> packages;
   std::unique_ptr<Acceptor> acceptor;
 
 private:
+  // What one kept name holds.
+  static long entryBytes(const plat::String& name);
+
+  long namesBytes;
   AcceptorFactory* factory;
   plat::LogWriter& log;
   TryTexts texts;

@@ -296,6 +296,10 @@ TEST(SSecTypeSSOTest, WhatTheClientMakesItHoldCountsUntilItIsUsed)
   link.put(Bytes(t.begin() + 40000, t.end()));
   EXPECT_EQ(link.acceptors.events.size(), 2u);
   EXPECT_EQ(link.sso->heldBytes(), listed);
+  // A name tried is held no longer.
+  link.put(u16(0xffff));
+  EXPECT_EQ(link.take(), attempt("Kerberos", "HOST/sso.test"));
+  EXPECT_LT(link.sso->heldBytes(), listed);
   EXPECT_EQ(link.failure, "");
 }
 
