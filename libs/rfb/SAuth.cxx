@@ -26,6 +26,11 @@ bool SAuth::allowRetry()
   return false;
 }
 
+long SAuth::heldBytes() const
+{
+  return 0;
+}
+
 SProto* SAuth::getProto()
 {
   return conn->proto;

@@ -34,6 +34,9 @@ public:
   // By default a method is offered once per connection: as soon as the
   // client has chosen it, it leaves the methods still to be offered.
   virtual bool allowRetry();
+  // What the client has made the method hold now beyond its own size, as
+  // SSecurity::heldBytes counts it; none by default.
+  virtual long heldBytes() const;
 
   SProto* getProto();
   // The exchange of this method is complete; only while it runs.

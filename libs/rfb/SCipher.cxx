@@ -19,6 +19,11 @@ SCipher::SCipher(int suite, SConnection* conn_, SecVerifier* verifier_)
 // The core's buffers wipe themselves when they are freed.
 SCipher::~SCipher() {}
 
+long SCipher::heldBytes() const
+{
+  return core.transcript.length > 0 ? Connection::heapBytes(core.transcript.length) : 0;
+}
+
 bool SCipher::isEncrypted()
 {
   return cipherSuiteKeyBits(type) != 0;

@@ -45,6 +45,9 @@ public:
   // The base knows only the level in force: announcing it again is a key
   // refresh, anything else is refused.
   void checkLevel(int level) override;
+  // The transcript that the core keeps until the peer's first digest: it
+  // holds the client's whole cipher-suite message.
+  long heldBytes() const override;
   MsgWriter* getWriter() override;
 
   // For the subclass once the core holds the master secrets: starts

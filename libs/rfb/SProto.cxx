@@ -52,6 +52,11 @@ SSecurity* SProto::getSecurity()
   return nullptr;
 }
 
+long SProto::heldBytes() const
+{
+  return 0;
+}
+
 SMsgWriter* SProto::getWriter()
 {
   return nullptr;

@@ -37,6 +37,9 @@ public:
   virtual void securityComplete() = 0;
   virtual void sendFailure(const ConnClose& cc) = 0;
   virtual SSecurity* getSecurity();
+  // What the peer has made the security objects in use hold now, as
+  // SSecurity::heldBytes counts it.
+  virtual long heldBytes() const;
   virtual SMsgWriter* getWriter();
   virtual void unserialize(rdr::InStream& is);
   virtual void serialize(rdr::OutStream& os);

@@ -207,6 +207,11 @@ SSecurity* SProtoPreV5::getSecurity()
   return secType;
 }
 
+long SProtoPreV5::heldBytes() const
+{
+  return secType ? secType->heldBytes() : 0;
+}
+
 void SProtoPreV5::serialize(rdr::OutStream& out)
 {
   require(secState == SecDone, "secState == SecDone", __LINE__);

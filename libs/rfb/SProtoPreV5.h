@@ -32,6 +32,7 @@ public:
   void securityComplete() override;
   void sendFailure(const ConnClose& e) override;
   SSecurity* getSecurity() override;
+  long heldBytes() const override;
   void unserialize(rdr::InStream& in) override;
   void serialize(rdr::OutStream& out) override;
   // The subclass creates its message writer.

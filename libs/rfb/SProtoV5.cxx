@@ -130,6 +130,11 @@ SSecurity* SProtoV5::getSecurity()
   return cipher;
 }
 
+long SProtoV5::heldBytes() const
+{
+  return (cipher ? cipher->heldBytes() : 0) + (currentAuth ? currentAuth->heldBytes() : 0);
+}
+
 SMsgWriter* SProtoV5::getWriter()
 {
   return &writer;

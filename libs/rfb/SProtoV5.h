@@ -62,6 +62,8 @@ public:
   void securityComplete() override;
   void sendFailure(const ConnClose& e) override;
   SSecurity* getSecurity() override;
+  // The suite's and the method's.
+  long heldBytes() const override;
   SMsgWriter* getWriter() override;
   void unserialize(rdr::InStream& in) override;
   void serialize(rdr::OutStream& out) override;

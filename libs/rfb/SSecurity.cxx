@@ -6,4 +6,9 @@ SSecurity::SSecurity(int type_, SConnection* conn_) : Security(type_), conn(conn
 
 SSecurity::~SSecurity() {}
 
+long SSecurity::heldBytes() const
+{
+  return 0;
+}
+
 }  // namespace rfb

@@ -14,6 +14,12 @@ class SSecurity : public Security {
 public:
   ~SSecurity() override;
 
+  // What the peer has made this object hold now beyond its own size (a
+  // field gathered over several steps, say), counted as
+  // Connection::heapBytes counts; none by default. A host that bounds what
+  // a peer costs it adds it to the rest.
+  virtual long heldBytes() const;
+
   // Not owned.
   SConnection* conn;
 

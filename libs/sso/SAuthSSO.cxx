@@ -40,6 +40,11 @@ bool SAuthSSO::processMsg()
   return sm.step(this, in);
 }
 
+long SAuthSSO::heldBytes() const
+{
+  return detail::heldBytes(tokenReader) + tries.heldBytes();
+}
+
 bool SAuthSSO::readClientPackages()
 {
   // A name at a time, each behind a checkpoint: a list that arrives in many

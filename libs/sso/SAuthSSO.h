@@ -31,6 +31,8 @@ public:
   ~SAuthSSO() override;
 
   bool processMsg() override;
+  // A token under way and the packages still to try.
+  long heldBytes() const override;
 
   AcceptorFactory* acceptorFactory;  // not owned
   rdr::StateMachine<SAuthSSO> sm;

@@ -80,6 +80,11 @@ void SSecTypeSSO::unserialize(rdr::InStream& in)
   SSecTypeRA2Base::unserialize(in);
 }
 
+long SSecTypeSSO::heldBytes() const
+{
+  return SSecTypeRA2Base::heldBytes() + detail::heldBytes(tokenReader) + tries.heldBytes();
+}
+
 bool SSecTypeSSO::keyExchangeDone()
 {
   vlog.debug("RA2 setup complete");

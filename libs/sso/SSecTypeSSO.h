@@ -47,6 +47,8 @@ public:
   bool isDone() override;
   bool runState() override;
   bool keyExchangeDone() override;
+  // A token under way and the packages still to try.
+  long heldBytes() const override;
 
   rdr::StateMachine<SSecTypeRA2Base> sm;
   int clientPackageCount;

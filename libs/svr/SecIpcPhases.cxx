@@ -21,11 +21,6 @@ namespace {
 
 plat::LogWriter vlog("SecIpcPhases");
 
-// Bytes for the client that a close keeps: a failure message, and the offer
-// of a phase that the X server has not relayed for yet. More is dropped, and
-// the client learns of the close when its connection ends.
-const size_t maxKeptForClient = 512;
-
 // The outcome carries it as an 8-bit length string.
 std::string reasonOf(const rfb::ConnClose& close)
 {
@@ -203,10 +198,9 @@ const char* SecIpcPhases::resume(SecIpcSConn* phase)
   phases.insert(at, phase);
   if (phases.front() == phase)
     schedule();
-  // Its place was kept; what it took meanwhile may not fit.
-  if (pastDeadline(phase, plat::timeMonotonic()))
-    return timedOut;
-  return fits(phase) ? nullptr : crowded;
+  // Its place was kept, and what it took meanwhile was checked as it came:
+  // a phase that did not fit closed then, and gave its bytes back.
+  return pastDeadline(phase, plat::timeMonotonic()) ? timedOut : nullptr;
 }
 
 void SecIpcPhases::retire(SecIpcSConn* phase, const char* reason)
@@ -214,7 +208,7 @@ void SecIpcPhases::retire(SecIpcSConn* phase, const char* reason)
   if (phase->state == rfb::SConnection::RFBSTATE_SECURITY)
     phase->closeFor(reason);
   std::vector<uint8_t> forClient;
-  if (static_cast<size_t>(phase->clientOut.length()) <= maxKeptForClient)
+  if (phase->clientOut.length() <= secIpcMaxKeptForClient)
     forClient.assign(phase->clientOut.data(), phase->clientOut.data() + phase->clientOut.length());
   if (static_cast<int>(closed.size()) >= limits.maxClosed) {
     long heldBack = 0;

@@ -4,7 +4,9 @@
 //
 // Bounds: at most maxLive phases hold a place, held ones included; the
 // bytes that they hold now (client bytes not consumed yet, bytes for the
-// client not sent yet, their connection records) stay within maxHeldBytes;
+// client not sent yet, their connection records, and what their security
+// objects gather over several steps: a single sign-on token or an RFB 5
+// offer under way, the package names to try) stay within maxHeldBytes;
 // and every phase ends at most phaseMs after its start, whatever its client
 // sends.
 //
@@ -56,6 +58,9 @@
 // failure delay) answers a message that the X server sent: it keeps its
 // place and its bytes count, but it is not closed for another meanwhile;
 // when it goes on past its deadline, its answer leaves and then it closes.
+// One that closes meanwhile (bytes that do not fit, say) keeps only its
+// answer and its close until the delay is over, as a phase closed unasked
+// does.
 
 #ifndef LIBS_SVR_SECIPCPHASES_H
 #define LIBS_SVR_SECIPCPHASES_H
@@ -122,6 +127,12 @@ const int secIpcMaxPhases = 1024;
 // 2 MiB above them, room for at least 25 phases holding a whole largest
 // message each.
 const long secIpcMaxHeldBytes = 12L << 20;
+
+// Bytes for the client that a closed phase keeps for the X server: a
+// failure message, and the offer of a phase that the X server has not
+// relayed for yet. More is dropped, and the client learns of the close when
+// its connection ends.
+const int secIpcMaxKeptForClient = 512;
 
 // Closes that wait for the X server's next message under their name; as
 // many as it can hold connections open. One costs root about 600 bytes with
@@ -193,7 +204,7 @@ private:
   // place.
   void hold(SecIpcSConn* phase);
   // Its answer has gone and the phase goes on: it is live again, unless it
-  // must close, whose reason is returned.
+  // has passed its deadline, whose reason is returned.
   const char* resume(SecIpcSConn* phase);
 
   // What the phases that hold a place hold above their floors, and the

@@ -179,6 +179,35 @@ void SecIpcSConn::closeFor(const char* reason)
   close(rfb::ConnClose(reason, "ConnFailed", 13));
 }
 
+void SecIpcSConn::shed()
+{
+  // The security objects own the cipher streams, which read from and write
+  // to these two.
+  is = &clientIn;
+  os = &clientOut;
+  delete proto;
+  proto = nullptr;
+  delete session;
+  session = nullptr;
+  // Consumed, the client's bytes leave only the stream's first buffer.
+  static_cast<rdr::InStream&>(clientIn).skip(pendingBytes());
+  clientIn.checkpoint();
+  clientIn.freeSpares();
+  // As a close that waits for the next message keeps it, or nothing.
+  int forClient = clientOut.length();
+  if (forClient > secIpcMaxKeptForClient)
+    clientOut.clear();
+  if (clientOut.length() == 0)
+    delete[] clientOut.release();
+  else
+    clientOut.shrink(forClient);
+  name = nullptr;
+  std::vector<int32_t>().swap(peerEncs);
+  peerExts.clear();
+  connFlags.clear();
+  recordBytes = 0;
+}
+
 bool SecIpcSConn::readRecord(rdr::FramedInStream* in)
 {
   try {
@@ -358,6 +387,8 @@ bool SecIpcSConn::step()
   vlog.debug("Holding the answer back for %d ms", ms);
   holding = true;
   phases->hold(this);
+  if (state == RFBSTATE_CLOSING)
+    shed();
   hold.timer.start(ms);
   return true;
 }
@@ -374,9 +405,8 @@ void SecIpcSConn::release()
   if (!answer())
     return;
   // The phase goes on (a method that lets the client try again), unless it
-  // has run out of time or what it took meanwhile does not fit: then the
-  // first message that came meanwhile is answered with its close, or the
-  // next one when none came.
+  // has run out of time: then the first message that came meanwhile is
+  // answered with its close, or the next one when none came.
   if (const char* reason = phases ? phases->resume(this) : nullptr) {
     if (owedAnswers == 0) {
       phases->retire(this, reason);
@@ -413,6 +443,8 @@ bool SecIpcSConn::readMsg(const char*, rdr::FramedInStream* in, io::MsgIpc*)
   else if (phases && !phases->fits(this))
     closeFor(SecIpcPhases::crowded);
   if (holding) {
+    if (state != RFBSTATE_SECURITY)
+      shed();
     owedAnswers++;
     return true;
   }

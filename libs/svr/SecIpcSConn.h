@@ -18,6 +18,7 @@
 #include "lib1/rdr/MemOutStream.h"
 #include "libs/rfb/SConnCallback.h"
 #include "libs/rfb/SConnection.h"
+#include "libs/rfb/SProto.h"
 
 namespace rfbsec {
 class SAuthFactoryMgr;
@@ -80,10 +81,13 @@ public:
   rdr::MemOutStream clientOut;
 
   // What the phase holds now that a client or the X server can make it
-  // hold: both streams' buffers and the connection record.
+  // hold: both streams' buffers, the connection record, and what the
+  // security objects gather over several steps (a token that comes in
+  // pieces, say).
   long heldBytes() const
   {
-    return clientIn.allocatedBytes() + clientOut.allocatedBytes() + recordBytes;
+    return clientIn.allocatedBytes() + clientOut.allocatedBytes() + recordBytes +
+           (proto ? proto->heldBytes() : 0);
   }
 
 private:
@@ -125,6 +129,11 @@ private:
   void runSecurity();
   // Closes the connection for the phases' sake.
   void closeFor(const char* reason);
+  // A phase that has closed while its answer is held back keeps only what
+  // that answer and its close need until the delay is over: the client's
+  // bytes, the protocol handler with its security objects, the session and
+  // the connection record go at once.
+  void shed();
   // Closes the connection as an error of the phase does.
   void closeOnError(const plat::Exception& e);
   // Refuses a completed phase whose hand-over could not be trusted.

@@ -3,18 +3,28 @@
 // place with phases that have their keys and keeps each of them busy with a
 // byte every few seconds. Their deadline still ends them, and newcomers get
 // in again.
+//
+// A measurement, run by hand (--gtest_also_run_disabled_tests), needs
+// single sign-on set up as the single sign-on system tests set it up: every
+// place takes a single sign-on phase that sends most of the longest token
+// and then nothing, and the core reports the coprocess's memory.
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "libs/svr/SecIpcPhases.h"
+#include "tests/libs/sso/support/SsoLibLink.h"
+#include "tests/libs/sso/support/TestRealm.h"
 #include "tests/rido/support/LauncherRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestAccount.h"
@@ -59,6 +69,47 @@ TEST(HostileCoreSystem, KeyedPhasesThatFillEveryPlaceEndAtTheirDeadlineAndNewcom
   EXPECT_GE(first, 120.0) << run.stdoutText;
   RecordProperty("firstEndMs", static_cast<int>(first * 1000));
   RecordProperty("lastEndMs", static_cast<int>(last * 1000));
+  int st;
+  while (waitpid(-1, &st, WNOHANG) > 0) {
+  }
+}
+
+TEST(HostileCoreSystem, DISABLED_PartialSingleSignOnTokensInEveryPlace)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "installs set-user-ID root";
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
+  ssotest::TestRealm realm;
+  std::string error;
+  ASSERT_TRUE(realm.start(error)) << error;
+  testsupport::TestAccount account("rdhs", "Gr33n-Tea-" + std::to_string(getpid()));
+  ssotest::SsoLibLink link;
+  ASSERT_TRUE(link.point(GSS_REAL_LIB));
+  // The library's replay cache goes to a private /var/tmp, in which the
+  // install lies.
+  std::string varTmp = realm.dir + "/var-tmp";
+  ASSERT_EQ(0, mkdir(varTmp.c_str(), 0755));
+  ASSERT_EQ(0, chmod(varTmp.c_str(), 01777));
+  std::string install = varTmp + "/rido-hostile";
+  ASSERT_EQ(0, mkdir(install.c_str(), 0755));
+  ridotest::installFile(ridotest::builtLauncher(), install + "/Rido", 0, 0, 04755);
+  ridotest::installFile(RIDO_HOSTILE_CORE_EXE, install + "/Rido-core", 0, 0, 0755);
+  ASSERT_EQ(0, mkdir((install + "/qel").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((install + "/qel/config.d").c_str(), 0755));
+  std::ofstream(install + "/qel/config.d/Rido-root")
+      << "KerberosPrincipalName=host/sso.test@" << realm.name << "\n"
+      << "Log=*:stderr:0\n";
+
+  std::string launcher = "/var/tmp/rido-hostile/Rido";
+  ridotest::RunSpec spec = ridotest::rfbFrontSpec(launcher, account.uid, account.gid);
+  // 60 KiB of each token.
+  spec.argv = {launcher, std::to_string(svr::secIpcMaxPhases), "sso", "61440"};
+  spec.binds = {{link.directory(), "/etc/qel"}, {realm.krb5Conf, "/etc/krb5.conf"},
+                {varTmp, "/var/tmp"}};
+  spec.seconds = 2 * testsupport::childSeconds;
+  ridotest::Run run(spec);
+  EXPECT_EQ(0, run.finish()) << run.stdoutText << run.stderrText;
+  printf("%s", run.stdoutText.c_str());
   int st;
   while (waitpid(-1, &st, WNOHANG) > 0) {
   }

@@ -4,27 +4,32 @@
 
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/LogWriter.h"
+#include "lib2/crypto/mbedtls/BigNum.h"
+#include "libs/rfb/Connection.h"
 #include "libs/sso/AcceptorFactory.h"
 
 namespace sso {
 namespace detail {
 
 PackageTries::PackageTries(AcceptorFactory* factory, plat::LogWriter& log, const TryTexts& texts)
-    : factory(factory), log(log), texts(texts)
+    : namesBytes(0), factory(factory), log(log), texts(texts)
 {
 }
 
 void PackageTries::keepIfSupported(const std::vector<plat::String>& server, const char* name)
 {
   for (const plat::String& s : server) {
-    if (std::strcmp(s.get(), name) == 0)
+    if (std::strcmp(s.get(), name) == 0) {
       packages.emplace_back(name);
+      namesBytes += entryBytes(packages.back());
+    }
   }
 }
 
 bool PackageTries::next(plat::String& name, plat::String& principal)
 {
   while (!packages.empty()) {
+    namesBytes -= entryBytes(packages.front());
     name = std::move(packages.front());
     packages.pop_front();
     log.debug("%s: %s", texts.trying, name.get());
@@ -45,11 +50,24 @@ bool PackageTries::next(plat::String& name, plat::String& principal)
 void PackageTries::dropAll()
 {
   packages.clear();
+  namesBytes = 0;
 }
 
 void PackageTries::finish()
 {
   acceptor.reset();
+}
+
+long PackageTries::entryBytes(const plat::String& name)
+{
+  return static_cast<long>(sizeof(plat::String)) +
+         rfb::Connection::heapBytes(std::strlen(name.get()) + 1);
+}
+
+long heldBytes(const crypto::ByteReader& reader)
+{
+  return reader.buffer && reader.owned ? rfb::Connection::heapBytes(reader.len > 0 ? reader.len : 1)
+                                       : 0;
 }
 
 plat::String errorText(const plat::Exception& e)

@@ -12,6 +12,9 @@
 #include "lib1/plat/String.h"
 #include "libs/sso/Acceptor.h"
 
+namespace crypto {
+struct ByteReader;
+}
 namespace plat {
 class Exception;
 class LogWriter;
@@ -51,15 +54,27 @@ public:
   void dropAll();
   // Deletes the acceptor.
   void finish();
+  // What the names still to try hold, as rfb::Connection::heapBytes
+  // counts: a client may list one name many times. Kept as they come and
+  // go, since it is asked after every step of every phase.
+  long heldBytes() const { return namesBytes; }
 
   std::deque<plat::String> packages;
   std::unique_ptr<Acceptor> acceptor;
 
 private:
+  // What one kept name holds.
+  static long entryBytes(const plat::String& name);
+
+  long namesBytes;
   AcceptorFactory* factory;
   plat::LogWriter& log;
   TryTexts texts;
 };
+
+// What a token reader holds now: the copy of a token that arrives in
+// pieces, until the token is consumed.
+long heldBytes(const crypto::ByteReader& reader);
 
 // An error as the exchange logs it: "[type] text", or the text alone when
 // the error has no type name.

@@ -235,6 +235,27 @@ TEST(SAuthSSOTest, PackageListInManyPiecesIsReadOnce)
   EXPECT_EQ(s.acceptors.events, std::vector<std::string>{"create Kerberos"});
 }
 
+// What a client makes the method hold between its messages is told through
+// the handler to whoever bounds it: the names it asks to be tried, and a
+// token whose message comes in pieces, until the token is consumed.
+TEST(SAuthSSOTest, WhatTheClientMakesItHoldCountsUntilItIsUsed)
+{
+  SsoPipe s;
+  s.choose();
+  long before = s.proto()->heldBytes();
+  ASSERT_EQ(s.payload(names(std::vector<std::string>(1023, "Kerberos"))), "");
+  EXPECT_EQ(s.replies(), std::vector<Bytes>{attempt("Kerberos", "HOST/sso.test")});
+  long listed = s.proto()->heldBytes();
+  EXPECT_GE(listed - before, 1022 * 32);
+
+  Bytes message = s.client.message(24, token(std::string(60000, 'x')));
+  s.pipe.send(Bytes(message.begin(), message.begin() + 40000));
+  EXPECT_GE(s.proto()->heldBytes() - listed, 60000);
+  s.send(Bytes(message.begin() + 40000, message.end()));
+  EXPECT_EQ(s.acceptors.events.size(), 2u);
+  EXPECT_EQ(s.proto()->heldBytes(), listed);
+}
+
 TEST(SAuthSSOTest, ListLongerThanAnyClientsIsRefused)
 {
   // As many names as the security types take: none known, nothing to try.

@@ -277,6 +277,32 @@ TEST(SSecTypeSSOTest, BadVersionOrPackageCountEndsTheConnection)
   EXPECT_EQ(link.failure, "");
 }
 
+// What a client makes the type hold between its steps is told to whoever
+// bounds it: the names it asks to be tried, and a token that comes in
+// pieces, until the token is consumed.
+TEST(SSecTypeSSOTest, WhatTheClientMakesItHoldCountsUntilItIsUsed)
+{
+  SsoLink link(11);
+  link.exchange();
+  long before = link.sso->heldBytes();
+  link.put(Bytes{1} + packages(std::vector<std::string>(1023, "Kerberos")));
+  EXPECT_EQ(link.take(), attempt("Kerberos", "HOST/sso.test"));
+  long listed = link.sso->heldBytes();
+  EXPECT_GE(listed - before, 1022 * 32);
+
+  Bytes t = token(std::string(60000, 'x'));
+  link.put(Bytes(t.begin(), t.begin() + 40000));
+  EXPECT_GE(link.sso->heldBytes() - listed, 60000);
+  link.put(Bytes(t.begin() + 40000, t.end()));
+  EXPECT_EQ(link.acceptors.events.size(), 2u);
+  EXPECT_EQ(link.sso->heldBytes(), listed);
+  // A name tried is held no longer.
+  link.put(u16(0xffff));
+  EXPECT_EQ(link.take(), attempt("Kerberos", "HOST/sso.test"));
+  EXPECT_LT(link.sso->heldBytes(), listed);
+  EXPECT_EQ(link.failure, "");
+}
+
 TEST(SSecTypeSSOFactoryTest, RegistersTheSixTypesWhileItLives)
 {
   rfbsec::SSecTypeFactoryMgr registry;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -127,6 +128,40 @@ public:
   void unserialize(rdr::InStream&) override {}
 };
 
+// A type that gathers a field over several steps into a buffer of its own,
+// as a token reader does: it takes the client's bytes off as they come, and
+// frees the buffer once the field is whole.
+const int gatheringType = 35;
+const size_t fieldBytes = 60000;
+
+class GatheringType : public rfb::SSecType {
+public:
+  GatheringType(rfb::SConnection* conn) : rfb::SSecType(gatheringType, conn) {}
+  bool processMsg() override
+  {
+    rdr::InStream* in = conn->is;
+    while (in->getPtr() != in->getEnd() || in->check(false, 1)) {
+      field.reserve(fieldBytes);
+      size_t n = std::min(static_cast<size_t>(in->getEnd() - in->getPtr()),
+                          fieldBytes - field.size());
+      field.insert(field.end(), in->getPtr(), in->getPtr() + n);
+      in->setPtr(in->getPtr() + n);
+      in->checkpoint();
+      if (field.size() == fieldBytes)
+        std::vector<uint8_t>().swap(field);
+    }
+    return false;
+  }
+  long heldBytes() const override
+  {
+    return field.capacity() > 0 ? rfb::Connection::heapBytes(field.capacity()) : 0;
+  }
+  void serialize(rdr::OutStream&) override {}
+  void unserialize(rdr::InStream&) override {}
+
+  std::vector<uint8_t> field;
+};
+
 class TestTypesFactory : public rfbsec::SSecTypeFactory {
 public:
   TestTypesFactory(rfbsec::SSecTypeFactoryMgr* registry, int type)
@@ -137,6 +172,8 @@ public:
   {
     if (type == talkingType)
       return new TalkingType(conn);
+    if (type == gatheringType)
+      return new GatheringType(conn);
     return new KeyedType(type, conn);
   }
   bool passwordOptional() override { return false; }
@@ -222,7 +259,7 @@ protected:
     phases.reset(new svr::SecIpcPhases());
     plain.reset(new svrtest::PlainSecTypeFactory(&secTypes, &verifier));
     parking.reset(new ParkingFactory(&secTypes));
-    for (int type : {drainingType, keyedParkingType, talkingType})
+    for (int type : {drainingType, keyedParkingType, talkingType, gatheringType})
       testTypes.emplace_back(new TestTypesFactory(&secTypes, type));
     ra2.reset(new rfbsec::SSecTypeRA2Factory(&secTypes, &verifier, &serverKeys, nullptr));
     fixedKey.reset(new FixedKeyFactory(&ciphers));
@@ -802,6 +839,55 @@ TEST_F(SecIpcPhasesTest, WhatAStepWritesForTheClientCountsBeforeItLeaves)
   EXPECT_LE(phases->heldBytes(), svr::secIpcPhaseFloorBytes);
 }
 
+TEST_F(SecIpcPhasesTest, WhatATypeGathersOverStepsCountsUntilItIsUsed)
+{
+  // Four places, and a pool for one field under way but not for two.
+  limit({4, 4 * svr::secIpcPhaseFloorBytes + 64 * 1024, svr::secIpcMaxClosed,
+         svr::secIpcPhaseMs});
+  const size_t piece = 8000;
+  for (int i = 1; i <= 2; i++) {
+    start(phaseName(i), {gatheringType});
+    EXPECT_FALSE(exchange(phaseName(i), {}).finished);
+    Bytes first(piece, 0x5a);
+    first[0] = gatheringType;
+    EXPECT_FALSE(exchange(phaseName(i), first).finished) << i;
+  }
+  // The first phase's field under way counted against the second's: the
+  // client bytes of both were taken off, and the older one went.
+  EXPECT_EQ(phases->live().size(), 1u);
+  EXPECT_GE(phases->heldBytes(), static_cast<long>(fieldBytes));
+  EXPECT_LE(phases->heldBytes(), phases->limits.maxHeldBytes);
+  EXPECT_EQ(svrtest::closedOf(exchange(phaseName(1), {})).reason, crowded);
+
+  // Whole, the field is held no longer.
+  for (size_t sent = piece - 1; sent < fieldBytes; sent += piece)
+    EXPECT_FALSE(exchange(phaseName(2), Bytes(std::min(piece, fieldBytes - sent), 0x5a)).finished);
+  EXPECT_LE(phases->heldBytes(), svr::secIpcPhaseFloorBytes);
+}
+
+// The suite keeps the client's whole offer until the client's digest under
+// the new keys: it counts in the phase's bytes until then.
+TEST_F(SecIpcPhasesTest, AnRfb5OfferCountsInItsPhasesBytesUntilTheKeysAreConfirmed)
+{
+  const std::string name = "offer";
+  startRequest(name, svrtest::secIpcRequest(name, 5, 0, {}, {fixedKeySuite}, {1}));
+  testsupport::V5Client client;
+  EXPECT_TRUE(exchange(name, {}).forClient.empty());
+  long before = phases->heldBytes();
+  rfb::CipherSuiteRecord record;
+  record.data.resize(50000);
+  std::memset(record.data.data, 0x5a, 50000);
+  record.suites = {fixedKeySuite};
+  client.receive(exchange(name, client.cipherSuites({fixedKeySuite}, false, {record})).forClient);
+  EXPECT_GE(phases->heldBytes() - before, 50000);
+  client.receive(exchange(name, client.keyShare()).forClient);
+  EXPECT_GE(phases->heldBytes() - before, 50000);
+  client.receive(exchange(name, client.takeOutput()).forClient);
+  ASSERT_EQ(client.received.size(), 1u);
+  EXPECT_EQ(client.received[0].type, 6);
+  EXPECT_LT(phases->heldBytes() - before, 4096);
+}
+
 TEST_F(SecIpcPhasesTest, AConnectionRecordCountsInItsPhasesBytes)
 {
   start(phaseName(1));
@@ -984,9 +1070,13 @@ TEST_F(SecIpcPhasesTest, BytesThatAHeldPhaseTakesCount)
   heldInTwoPlaces(name, client);
   // Bytes that come while the answer is held are kept for the turn of
   // their message, and counted; past the pool, with no one else to go, the
-  // phase pays itself when its answer is due.
+  // phase pays itself, and drops them at once: its answer and its close
+  // leave when its delay is over.
+  relay(name, Bytes(12 * 1024, 0x5a));
+  EXPECT_GE(phases->heldBytes(), 12 * 1024);
   relay(name, Bytes(40 * 1024, 0x5a));
-  EXPECT_GE(phases->heldBytes(), 40 * 1024);
+  EXPECT_LE(phases->heldBytes(), svr::secIpcPhaseFloorBytes);
+  EXPECT_TRUE(received().empty());
   advanceMs(static_cast<int>(delayUs / 1000));
   std::vector<Message> got = received();
   ASSERT_EQ(got.size(), 2u);
@@ -996,6 +1086,45 @@ TEST_F(SecIpcPhasesTest, BytesThatAHeldPhaseTakesCount)
   outcome.outcome = got[1].body.at(0);
   outcome.outcomeBody.assign(got[1].body.begin() + 1, got[1].body.end());
   EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded);
+  EXPECT_EQ(phases->heldCount(), 0u);
+  EXPECT_EQ(phases->heldBytes(), 0);
+}
+
+TEST_F(SecIpcPhasesTest, HeldPhasesClosedForBytesKeepOnlyTheirAnswersAndCloses)
+{
+  // Four places and a pool of 20 KiB; four refused logins wait out their
+  // delays, and each is sent 60 KiB meanwhile.
+  limit({4, 4 * svr::secIpcPhaseFloorBytes + 20 * 1024, svr::secIpcMaxClosed,
+         svr::secIpcPhaseMs});
+  std::vector<std::unique_ptr<testsupport::V5Client>> clients;
+  for (int i = 1; i <= 4; i++) {
+    clients.emplace_back(new testsupport::V5Client);
+    retryingLogin(phaseName(i), *clients.back());
+    relay(phaseName(i), clients.back()->password("mallory", "guess"));
+  }
+  ASSERT_EQ(phases->heldCount(), 4u);
+  for (int i = 1; i <= 4; i++) {
+    relay(phaseName(i), Bytes(60 * 1024, 0x5a));
+    EXPECT_LE(phases->heldBytes(), phases->limits.maxHeldBytes) << i;
+  }
+  // Each closed at once and keeps its place until its answer is due, with
+  // little more than its name.
+  EXPECT_EQ(phases->heldCount(), 4u);
+  EXPECT_LE(phases->heldBytes(), 4 * (2048 + svr::secIpcMaxKeptForClient));
+  EXPECT_TRUE(received().empty());
+
+  advanceMs(static_cast<int>(delayUs / 1000));
+  std::vector<Message> got = received();
+  ASSERT_EQ(got.size(), 8u);
+  for (size_t i = 0; i < got.size(); i += 2) {
+    EXPECT_EQ(got[i].name, got[i + 1].name);
+    EXPECT_EQ(got[i].body.at(0), 1);
+    svrtest::Answer outcome;
+    outcome.hasOutcome = true;
+    outcome.outcome = got[i + 1].body.at(0);
+    outcome.outcomeBody.assign(got[i + 1].body.begin() + 1, got[i + 1].body.end());
+    EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded) << got[i].name;
+  }
   EXPECT_EQ(phases->heldCount(), 0u);
   EXPECT_EQ(phases->heldBytes(), 0);
 }

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "lib1/plat/Time.h"
 #include "lib1/rdr/MemInStream.h"
 #include "lib1/rdr/MemIoStream.h"
 #include "lib1/rdr/MemOutStream.h"
@@ -501,4 +504,65 @@ TEST(SecIpcSConnTest, AFloodOfClientErrorsWritesAFewLines)
   std::vector<std::string> lines = testsupport::testLogger().textsOf("SecIpcSConn");
   EXPECT_GE(lines.size(), 1u);
   EXPECT_LE(lines.size(), 10u);
+}
+
+static plat::Time recordFloodNow = 0;
+
+static plat::Time recordFloodClock(plat::Time, bool* jumped)
+{
+  if (jumped)
+    *jumped = false;
+  return recordFloodNow;
+}
+
+// After the flood of client errors, which shares its lines: an X server
+// that sends records over their bound again and again has a few lines
+// written, then one a period that counts those not written.
+TEST(SecIpcSConnTest, AFloodOfRecordsOverTheirBoundWritesAFewLinesThatCountTheRest)
+{
+  // A clock of the test's own, far enough past the real one that the lines
+  // have all their credit back.
+  recordFloodNow = plat::timeMonotonic() + 3600 * plat::ticksPerSecond;
+  plat::monotonicClockHook = recordFloodClock;
+  rfb::Connection record(nullptr);
+  record.peerEncs.assign(1000, -223);
+  auto refuse = [&record]() {
+    SecPhaseRelay relay;
+    ASSERT_EQ(relay.start(svrtest::secIpcRequest(relay.replyName, record, 3, 8,
+                                                 {svrtest::plainType})),
+              "");
+    Answer a = relay.relay({});
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(svrtest::closedOf(a).reason, "Connection record too large");
+  };
+  // The first also tells of what earlier tests had held back.
+  refuse();
+  testsupport::LogCapture capture("SecIpcSConn:test:0");
+  const int refusals = 200;
+  for (int i = 0; i < refusals; i++)
+    refuse();
+  std::vector<std::string> lines = testsupport::testLogger().textsOf("SecIpcSConn");
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), 10u);
+  // A period later, the next refusal's line follows one that counts those
+  // not written: every refusal is either written or counted.
+  recordFloodNow += 5 * plat::ticksPerSecond;
+  refuse();
+  lines = testsupport::testLogger().textsOf("SecIpcSConn");
+  long written = 0, notWritten = 0;
+  for (const std::string& line : lines) {
+    if (line == "SecIpc: connection record holds more than 2048 bytes: refusing the phase")
+      written++;
+    else
+      ASSERT_EQ(1, std::sscanf(line.c_str(), "%ld more errors of security phases were not logged",
+                               &notWritten))
+          << line;
+  }
+  EXPECT_EQ(refusals + 1, written + notWritten);
+  EXPECT_GT(notWritten, 0);
+
+  // What runs after in this process finds the lines with their credit.
+  recordFloodNow += 3600 * plat::ticksPerSecond;
+  refuse();
+  plat::monotonicClockHook = nullptr;
 }

@@ -15,6 +15,15 @@
 //   coprocess VmHWM KB, VmRSS KB
 // Exit status 0 once every keyed phase has ended and a newcomer was
 // admitted after that, 1 otherwise.
+//
+// Or: PHASES sso SENT_BYTES, for a coprocess whose single sign-on is set
+// up: each phase runs the RA2 exchange of the single sign-on type, lists
+// "Kerberos", and once the package is tried sends the length of a token of
+// 65534 bytes (the longest) and SENT_BYTES of it, and then nothing. Lines:
+//   coprocess VmHWM KB, VmRSS KB   (before the first phase)
+//   sso: P of N hold a partial token; CLOSED closed; REASON (count)...
+//   coprocess VmHWM KB, VmRSS KB
+// Exit status 0 when every phase came as far as its token, 1 otherwise.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -40,6 +49,7 @@
 #include "tests/libs/svr/support/Ra2Client.h"
 #include "tests/libs/svr/support/SecPhaseRelay.h"
 #include "tests/rido/support/CoprocessChannel.h"
+#include "tests/support/WireBytes.h"
 
 namespace {
 
@@ -98,17 +108,81 @@ struct Phase {
   int sent = 0;
 };
 
+// A single sign-on phase as far as a token of 65534 bytes of which `sent`
+// bytes came: "" when it got there and holds its place, else why not.
+std::string partialToken(io::MsgIpc* ch, const std::string& name, int sent,
+                         crypto::RsaPrivateKeyGetter* clientKeys)
+{
+  const int ssoType = 134;
+  send(ch, svr::secIpcMsg, svrtest::secIpcRequest(name, 3, 8, {ssoType}));
+  Answer offer = relayPhase(ch, name, {});
+  if (offer.finished)
+    return "refused at its start: " + reasonOf(offer);
+  svrtest::Ra2Client client(ssoType, clientKeys);
+  svrtest::Relay r = svrtest::afterTypeChoice(
+      ssoType, [&](const Bytes& b) { return relayPhase(ch, name, b); }, true);
+  Answer a = client.exchangeKeys(r);
+  if (a.finished)
+    return "ended in its key exchange: " + reasonOf(a);
+  if (client.received() != Bytes{1})
+    return "no single sign-on offer";
+  Bytes list = {1, 0, 0, 0, 1};
+  Bytes kerberos = testsupport::str8("Kerberos");
+  list.insert(list.end(), kerberos.begin(), kerberos.end());
+  client.send(list);
+  a = r(client.take());
+  if (a.finished)
+    return "ended at its package list: " + reasonOf(a);
+  client.give(a.forClient);
+  Bytes attempt = client.received();
+  if (attempt.size() < 9 || Bytes(attempt.begin(), attempt.begin() + 9) !=
+                                Bytes{8, 'K', 'e', 'r', 'b', 'e', 'r', 'o', 's'})
+    return "the package was not tried";
+  Bytes token(static_cast<size_t>(sent) + 2, 0x5a);
+  token[0] = 0xff;
+  token[1] = 0xfe;
+  client.send(token);
+  a = r(client.take());
+  if (a.finished)
+    return reasonOf(a);
+  return "";
+}
+
+int partialTokens(io::MsgIpc* ch, int count, int sent)
+{
+  printf("%s\n", coprocessMemory().c_str());
+  ra4test::KeyProvider clientKeys{&ra4test::rsaKey(768)};
+  std::map<std::string, int> closed;
+  int holding = 0;
+  for (int i = 0; i < count; i++) {
+    std::string why = partialToken(ch, "SecIpcSso-" + std::to_string(i), sent, &clientKeys);
+    if (why.empty())
+      holding++;
+    else
+      closed[why]++;
+  }
+  printf("sso: %d of %d hold a partial token; %d closed", holding, count, count - holding);
+  bool allGotThere = true;
+  for (const auto& c : closed) {
+    printf("; %s (%d)", c.first.c_str(), c.second);
+    allGotThere = allGotThere && c.first == "Too many connections in their security phase";
+  }
+  printf("\n%s\n", coprocessMemory().c_str());
+  return allGotThere ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
   const char* fdText = getenv("ROOT_COPROCESS_FD");
   if (argc != 4 || !fdText) {
-    fprintf(stderr, "usage: %s PHASES TRICKLE_SECONDS GIVE_UP_SECONDS, with ROOT_COPROCESS_FD\n",
-            argv[0]);
+    fprintf(stderr, "usage: %s PHASES TRICKLE_SECONDS GIVE_UP_SECONDS, or PHASES sso SENT_BYTES, "
+            "with ROOT_COPROCESS_FD\n", argv[0]);
     return 2;
   }
   const int count = atoi(argv[1]);
+  const bool sso = argc == 4 && std::string(argv[2]) == "sso";
   const int trickle = atoi(argv[2]);
   const int giveUp = atoi(argv[3]);
   try {
@@ -119,6 +193,8 @@ int main(int argc, char** argv)
       send(&ch, svr::generatePrivateKeyMsg, {});
       ch.readMessage(svr::generatePrivateKeyReplyMsg);
     }
+    if (sso)
+      return partialTokens(&ch, count, atoi(argv[3]));
 
     ra4test::KeyProvider clientKeys{&ra4test::rsaKey(768)};
     std::vector<Phase> phases;
