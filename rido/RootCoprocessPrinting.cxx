@@ -122,8 +122,7 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
   if (!notFound)
     throw plat::ExceptionFmt("Cannot look up printer %s: %s", name, cups::cupsLastErrorString());
 
-  plat::DString deviceUri("qel:/%s/%s", uriHead, uriTail);
-  if (!ownedByUser(deviceUri.get()))
+  if (!ownedByUser(SharedPrinterUri::make(uriHead, uriTail).get()))
     return false;
 
   // The peer chose the file: it is read with the peer's rights, and CUPS
@@ -140,12 +139,14 @@ bool RootCoprocessPrinting::handleRemove(rdr::InStream* is)
   bool notFound = false;
   plat::String uri;
   uri.adopt(cups::cupsGetDeviceUri(name, &notFound));
-  // A queue of this channel's that someone else deleted must not keep its
-  // place among those it may add.
-  if (notFound)
-    printer.added.erase(plat::String(name));
-  if (!ownedByUser(uri.get()))
+  if (!ownedByUser(uri.get())) {
+    // A queue of this channel's that someone else deleted, or deleted and
+    // made again, must not keep its place among those it may add; one that
+    // CUPS could not be asked about may still be there.
+    if (notFound || !uri.isNull())
+      printer.forgetIfReplaced(name, uri.get());
     return false;
+  }
   return printer.remove(name);
 }
 

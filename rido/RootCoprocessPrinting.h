@@ -33,7 +33,8 @@ public:
   // "printerAdd" past maxSharedPrinters is refused with statusNotPossible
   // until a queue is removed.
   RootCoprocessPrinting(io::MsgIpc* channel, int uid);
-  // Removes every queue added and not removed, then leaves the channel.
+  // Removes every queue added and not removed that still has the device
+  // URI it was given, then leaves the channel.
   ~RootCoprocessPrinting() override;
 
 private:

@@ -412,7 +412,15 @@ TEST_F(RootCoprocessPrintingTest, QueuesAddedAndNotRemovedGoWithTheChannel)
   control("ctlSeed", {"foreign", "qel:/h/1000@5"});
   control("ctlClear", {""});
   std::string err = stop();
+  // Each is looked at first: only a queue that still has the device URI
+  // that it was given is removed.
   EXPECT_EQ("final log:\n"
+            "connect /run/cups/cups.sock 631\n"
+            "request 0x000b id 1 to /\n"
+            "  operation charset attributes-charset = utf-8\n"
+            "  operation language attributes-natural-language = de\n"
+            "  operation uri printer-uri = ipp://localhost/printers/a\n"
+            "  operation keyword requested-attributes = device-uri\n"
             "connect /run/cups/cups.sock 631\n"
             "request 0x4004 id 1 to /admin/\n"
             "  operation charset attributes-charset = utf-8\n"

@@ -70,11 +70,15 @@ PrintingCoprocess::PrintingCoprocess(int uid, const std::function<void(io::MsgIp
     abort();
   }
   if (pid == 0) {
-    close(fds[0]);
-    close(err[0]);
-    dup2(err[1], 2);
-    close(err[1]);
-    serve(fds[1], uid, setup, atEnd);
+    // Only its own channel and standard error: a copy of another session's
+    // end kept here would keep that session from ever seeing its channel
+    // close.
+    if (dup2(err[1], 2) < 0 || dup2(fds[1], 3) < 0) {
+      perror("dup2");
+      _exit(127);
+    }
+    close_range(4, ~0U, 0);
+    serve(3, uid, setup, atEnd);
   }
   close(fds[1]);
   close(err[1]);
