@@ -103,6 +103,16 @@ bool AddRemPrinterDirect::forgetIfReplaced(const char* name, const char* uri)
   return true;
 }
 
+int AddRemPrinterDirect::sharedPrintersOf(int owner)
+{
+  int count = 0;
+  eachSharedPrinter([owner, &count](const char*, const char*, const SharedPrinterUri& shared) {
+    if (shared.owner == owner)
+      count++;
+  });
+  return count;
+}
+
 bool AddRemPrinterDirect::setAllowed(const char* name, const char* users)
 {
   bool ok = cups::cupsSetAllowedUsers(name, users);

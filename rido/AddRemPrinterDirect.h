@@ -36,6 +36,10 @@ public:
   // true when it did.
   bool forgetIfReplaced(const char* name, const char* uri);
 
+  // The number of shared queues that CUPS holds for the owner, counted from
+  // their device URIs.
+  static int sharedPrintersOf(int owner);
+
   // The queues added and not removed since, each with the device URI that
   // it was given.
   std::map<plat::String, plat::String> added;

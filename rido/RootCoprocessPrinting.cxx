@@ -12,6 +12,7 @@
 #include "rido/CupsApi.h"
 #include "rido/OpenAsUser.h"
 #include "rido/PrinterMessages.h"
+#include "rido/SharedPrinterLock.h"
 #include "rido/SharedPrinterUri.h"
 
 namespace print {
@@ -126,9 +127,18 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
     return false;
 
   // The peer chose the file: it is read with the peer's rights, and CUPS
-  // gets exactly the copy that was made and measured.
+  // gets exactly the copy that was made and measured. The user can make
+  // the reading slow, so it is done before the lock is taken.
   Descriptor ppd(openAsUser(ppdFile, (uid_t)uid, maxPpdBytes));
   plat::DString ppdPath("/proc/self/fd/%d", ppd.fd);
+
+  // The user's other sessions count and add under the same lock, so that
+  // no two of them take the last place together.
+  SharedPrinterLock lock(uid);
+  if (AddRemPrinterDirect::sharedPrintersOf(uid) >= maxSharedPrintersPerUser) {
+    printer.lastStatus = statusNotPossible;
+    return false;
+  }
   return printer.add(name, info, ppdPath.get(), uriTail, allowedUsers, uriHead);
 }
 

@@ -21,6 +21,7 @@
 #include "rido/CupsAdmin.h"
 #include "rido/CupsApi.h"
 #include "rido/PrinterMessages.h"
+#include "rido/RootCoprocessPrinting.h"
 #include "tests/rido/support/PrintingCoprocess.h"
 #include "tests/rido/support/PrivateCupsd.h"
 #include "tests/support/InChild.h"
@@ -394,6 +395,18 @@ protected:
     return s->send("printerAdd", {name, "", ppd, tail, "all", "h"});
   }
 
+  // The shared queues that CUPS holds for the user.
+  static int queuesOf(uid_t user)
+  {
+    std::string devices = PrivateCupsd::devices();
+    std::string owner = ": qel:/h/" + std::to_string(user) + "@";
+    int n = 0;
+    for (size_t at = devices.find(owner); at != std::string::npos;
+         at = devices.find(owner, at + 1))
+      n++;
+    return n;
+  }
+
   std::unique_ptr<testsupport::TestAccount> a, b;
 };
 
@@ -470,6 +483,71 @@ TEST_F(PrinterOwnersSystemTest, AQueueDeletedBehindItsBackAndMadeAgainIsNotRemov
     end(sb);
     EXPECT_FALSE(hasQueue("sharedq"));
   }
+}
+
+TEST_F(PrinterOwnersSystemTest, OneUsersSessionsTogetherHoldABoundedNumberOfQueues)
+{
+  const int bound = print::maxSharedPrintersPerUser;
+  const int sessions = 4;
+  std::vector<std::unique_ptr<PrintingCoprocess>> own;
+  for (int i = 0; i < sessions; i++)
+    own.push_back(session(a->uid));
+  int made = 0;
+  auto name = [](int n) { return "rido_cap_" + std::to_string(n); };
+
+  // One after another, taking turns, up to a few places below the bound.
+  const int concurrentPlaces = 8;
+  for (; made < bound - concurrentPlaces; made++)
+    ASSERT_EQ(1, add(own[made % sessions].get(), name(made), tailOf(a->uid, made)).result)
+        << made;
+
+  // Then every session asks for several at once: exactly the places left
+  // are given, however the sessions' requests interleave.
+  const int perSession = 4;
+  for (int i = 0; i < sessions; i++) {
+    for (int j = 0; j < perSession; j++) {
+      int n = made + i * perSession + j;
+      own[i]->post("printerAdd", {name(n), "", PrivateCupsd::ppd, tailOf(a->uid, n), "all", "h"});
+    }
+  }
+  int given = 0;
+  for (int i = 0; i < sessions; i++) {
+    for (int j = 0; j < perSession; j++) {
+      Reply r = own[i]->collect();
+      if (r.result == 1) {
+        EXPECT_EQ(0, r.status);
+        given++;
+      } else {
+        EXPECT_EQ(print::statusNotPossible, r.status);
+      }
+    }
+  }
+  EXPECT_EQ(concurrentPlaces, given);
+  EXPECT_EQ(bound, queuesOf(a->uid));
+
+  // Past the bound, in any session, and in a new one.
+  std::unique_ptr<PrintingCoprocess> late = session(a->uid);
+  for (PrintingCoprocess* s : {own[0].get(), late.get()}) {
+    Reply refused = add(s, "rido_cap_extra", tailOf(a->uid, 999));
+    EXPECT_EQ(0, refused.result);
+    EXPECT_EQ(print::statusNotPossible, refused.status);
+  }
+  EXPECT_FALSE(hasQueue("rido_cap_extra"));
+
+  // Another user is not held back.
+  std::unique_ptr<PrintingCoprocess> other = session(b->uid);
+  EXPECT_EQ(1, add(other.get(), "rido_cap_b", tailOf(b->uid, 1)).result);
+
+  // A removal anywhere makes room anywhere.
+  ASSERT_EQ(1, own[1]->send("printerRem", {name(1)}).result);
+  EXPECT_EQ(1, add(late.get(), "rido_cap_extra", tailOf(a->uid, 999)).result);
+
+  end(late);
+  end(other);
+  for (auto& s : own)
+    end(s);
+  EXPECT_EQ(0, queuesOf(a->uid));
+  EXPECT_EQ(0, queuesOf(b->uid));
 }
 
 }  // namespace

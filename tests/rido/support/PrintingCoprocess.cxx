@@ -94,24 +94,48 @@ PrintingCoprocess::~PrintingCoprocess()
     finish();
 }
 
-PrintingCoprocess::Reply PrintingCoprocess::send(const char* name,
-                                                 const std::vector<std::string>& str8Fields)
-{
-  std::vector<uint8_t> body;
-  for (const std::string& f : str8Fields) {
-    body.push_back(static_cast<uint8_t>(f.size()));
-    body.insert(body.end(), f.begin(), f.end());
-  }
-  return sendRaw(name, body);
-}
+namespace {
 
-PrintingCoprocess::Reply PrintingCoprocess::sendRaw(const char* name,
-                                                    const std::vector<uint8_t>& body)
+void writeRequest(io::MsgIpc* channel, const char* name, const std::vector<uint8_t>& body)
 {
   rdr::FramedOutStream* os = channel->startMessage(name);
   if (!body.empty())
     os->writeBytes(body.data(), static_cast<int>(body.size()));
   os->endMsg(true);
+}
+
+std::vector<uint8_t> str8Body(const std::vector<std::string>& fields)
+{
+  std::vector<uint8_t> body;
+  for (const std::string& f : fields) {
+    body.push_back(static_cast<uint8_t>(f.size()));
+    body.insert(body.end(), f.begin(), f.end());
+  }
+  return body;
+}
+
+}  // namespace
+
+PrintingCoprocess::Reply PrintingCoprocess::send(const char* name,
+                                                 const std::vector<std::string>& str8Fields)
+{
+  return sendRaw(name, str8Body(str8Fields));
+}
+
+PrintingCoprocess::Reply PrintingCoprocess::sendRaw(const char* name,
+                                                    const std::vector<uint8_t>& body)
+{
+  writeRequest(channel.get(), name, body);
+  return collect();
+}
+
+void PrintingCoprocess::post(const char* name, const std::vector<std::string>& str8Fields)
+{
+  writeRequest(channel.get(), name, str8Body(str8Fields));
+}
+
+PrintingCoprocess::Reply PrintingCoprocess::collect()
+{
   channel->readMessage("printerResult");
   return Reply{printer->result ? 1 : 0, static_cast<int>(printer->lastStatus)};
 }
