@@ -5,8 +5,8 @@
 //
 // The reader talks to the stand-in CUPS library, never to a print service,
 // and the process works in a mount namespace of its own with an empty /tmp,
-// so that a tidy sweeps only that: it refuses to run where it cannot have
-// one. Each request whose body fails to parse writes one line on standard
+// so that a tidy sweeps only that, and an empty /var/run for the users'
+// printer locks: it refuses to run where it cannot have one. Each request whose body fails to parse writes one line on standard
 // error; a campaign may want -close_fd_mask=2.
 
 #include <fcntl.h>
@@ -63,7 +63,7 @@ struct Harness {
     // Loaded before the private /tmp hides the build tree, which may itself
     // lie under /tmp; the binding's load by the same path reuses it.
     standIn<void (*)()>("standinReset");
-    fuzzsupport::enterSandbox({{"/tmp", "1777"}});
+    fuzzsupport::enterSandbox({{"/tmp", "1777"}, {"/var/run", "0755"}});
     os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
     cups::setLibrarySpec(CUPS_STANDIN);
     int ppd = open("/tmp/printerfuzz.ppd", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

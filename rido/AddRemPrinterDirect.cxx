@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "lib1/os/unix/Rendezvous.h"
 #include "lib1/plat/DString.h"
@@ -11,6 +12,7 @@
 #include "rido/CupsAdmin.h"
 #include "rido/CupsApi.h"
 #include "rido/DestList.h"
+#include "rido/PrinterMessages.h"
 #include "rido/SharedPrinterUri.h"
 
 namespace print {
@@ -22,6 +24,31 @@ AddRemPrinter* makeAddRemPrinterDirect()
   return new AddRemPrinterDirect();
 }
 
+// Calls visit (name, device URI, parsed URI) for each CUPS destination that
+// is a shared printer, in the library's order.
+template <class Visit>
+void eachSharedPrinter(Visit visit)
+{
+  cups::DestList dests;
+  for (int i = 0; i < dests.count; i++) {
+    const char* name = dests.dests[i].name;
+    plat::String uri;
+    uri.adopt(cups::cupsGetDeviceUri(name));
+    SharedPrinterUri shared;
+    if (shared.parse(uri.get()))
+      visit(name, uri.get(), shared);
+  }
+}
+
+// Whether the queue still has the device URI that it was given; false also
+// when CUPS cannot tell.
+bool stillGiven(const char* name, const plat::String& given)
+{
+  plat::String uri;
+  uri.adopt(cups::cupsGetDeviceUri(name));
+  return !uri.isNull() && uri == given;
+}
+
 }  // namespace
 
 void useAddRemPrinterDirect()
@@ -31,9 +58,10 @@ void useAddRemPrinterDirect()
 
 AddRemPrinterDirect::~AddRemPrinterDirect()
 {
-  for (const plat::String& name : added) {
+  for (const auto& queue : added) {
     try {
-      cups::cupsRemovePrinter(name.get());
+      if (stillGiven(queue.first.get(), queue.second))
+        cups::cupsRemovePrinter(queue.first.get());
     } catch (...) {
       // One queue that cannot be removed must not keep the others.
     }
@@ -45,17 +73,44 @@ bool AddRemPrinterDirect::add(const char* name, const char* info, const char* pp
 {
   bool ok = cups::cupsAddPrinter(name, info, ppdFile, uriTail, allowedUsers, uriHead);
   if (ok)
-    added.insert(plat::String(name));
+    added[plat::String(name)] = SharedPrinterUri::make(uriHead, uriTail);
   lastStatus = cups::cupsLastError();
   return ok;
 }
 
 bool AddRemPrinterDirect::remove(const char* name)
 {
-  added.erase(plat::String(name));
+  auto queue = added.find(plat::String(name));
+  if (queue != added.end()) {
+    plat::String given = std::move(queue->second);
+    added.erase(queue);
+    if (!stillGiven(name, given)) {
+      lastStatus = statusNotAuthorized;
+      return false;
+    }
+  }
   bool ok = cups::cupsRemovePrinter(name);
   lastStatus = cups::cupsLastError();
   return ok;
+}
+
+bool AddRemPrinterDirect::forgetIfReplaced(const char* name, const char* uri)
+{
+  auto queue = added.find(plat::String(name));
+  if (queue == added.end() || (uri && queue->second == plat::String(uri)))
+    return false;
+  added.erase(queue);
+  return true;
+}
+
+int AddRemPrinterDirect::sharedPrintersOf(int owner)
+{
+  int count = 0;
+  eachSharedPrinter([owner, &count](const char*, const char*, const SharedPrinterUri& shared) {
+    if (shared.owner == owner)
+      count++;
+  });
+  return count;
 }
 
 bool AddRemPrinterDirect::setAllowed(const char* name, const char* users)
@@ -73,20 +128,18 @@ void AddRemPrinterDirect::tidy()
   // so it runs first, and a queue whose socket is then gone is dead.
   os::cleanupStaleEndpoints(nullptr, "print");
   try {
-    cups::DestList dests;
     uid_t euid = geteuid();
-    for (int i = 0; i < dests.count; i++) {
-      const char* name = dests.dests[i].name;
-      plat::String uri;
-      uri.adopt(cups::cupsGetDeviceUri(name));
-      SharedPrinterUri shared;
-      if (!shared.parse(uri.get()))
-        continue;
+    eachSharedPrinter([this, euid](const char* name, const char* uri,
+                                   const SharedPrinterUri& shared) {
       if (euid != 0 && (int)euid != shared.owner)
-        continue;
-      if (!printSocketRemains(shared.owner, shared.socketId.get()))
-        remove(name);
-    }
+        return;
+      if (printSocketRemains(shared.owner, shared.socketId.get()))
+        return;
+      // A dead queue that has taken the name of one this object added is
+      // not that one: it goes as any other dead queue does.
+      forgetIfReplaced(name, uri);
+      remove(name);
+    });
   } catch (plat::DynamicFnLoadFailed&) {
     // Without CUPS there are no queues to examine.
   }

@@ -3,7 +3,7 @@
 #ifndef RIDO_ADDREMPRINTERDIRECT_H
 #define RIDO_ADDREMPRINTERDIRECT_H
 
-#include <set>
+#include <map>
 
 #include "lib1/plat/String.h"
 #include "rido/AddRemPrinter.h"
@@ -13,19 +13,36 @@ namespace print {
 class AddRemPrinterDirect : public AddRemPrinter {
 public:
   AddRemPrinterDirect() {}
-  // Removes every queue that this object added and did not remove.
+  // Removes every queue that this object added and did not remove, while it
+  // still has the device URI that this object gave it.
   ~AddRemPrinterDirect() override;
 
+  // Remembers the queue only when CUPS made it.
   bool add(const char* name, const char* info, const char* ppdFile, const char* uriTail,
            const char* allowedUsers, const char* uriHead) override;
+  // A queue that this object added is removed only while it still has the
+  // device URI that this object gave it: one that was deleted behind its
+  // back and made again under the same name (by another user, or another
+  // session) is someone else's. Such a queue is forgotten and left alone,
+  // with the status statusNotAuthorized.
   bool remove(const char* name) override;
   bool setAllowed(const char* name, const char* users) override;
   // Examines every shared queue whose owner is the effective user, or every
   // one when running as root.
   void tidy() override;
 
-  // The queues added and not removed since.
-  std::set<plat::String> added;
+  // Forgets the queue when this object added it and its device URI is now
+  // uri (null when there is none) rather than the one this object gave it;
+  // true when it did.
+  bool forgetIfReplaced(const char* name, const char* uri);
+
+  // The number of shared queues that CUPS holds for the owner, counted from
+  // their device URIs.
+  static int sharedPrintersOf(int owner);
+
+  // The queues added and not removed since, each with the device URI that
+  // it was given.
+  std::map<plat::String, plat::String> added;
 
 private:
   // Whether the owner's print socket still exists after the sweep of dead

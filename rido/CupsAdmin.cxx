@@ -5,10 +5,15 @@
 #include "lib1/plat/LogWriter.h"
 #include "lib1/plat/String.h"
 #include "rido/CupsApi.h"
+#include "rido/SharedPrinterUri.h"
 
 namespace cups {
 
 namespace {
+
+// IPP's successful statuses lie below it; informational and error ones
+// start here.
+const int firstUnsuccessfulStatus = 0x0100;
 
 // The connection of one request. A wrapper that fails while the request is
 // being built must not leave the connection open; a missing httpClose can
@@ -90,12 +95,14 @@ public:
 
   bool ready() const { return conn.http && request.ipp; }
 
-  // Sends the request to the administration resource; true when a response
-  // came back. The library takes the request over whatever happens.
+  // Sends the request to the administration resource; true when CUPS
+  // answered with a successful status. A refusal is a response too: taking
+  // it for success would have the caller remember a queue that CUPS never
+  // made. The library takes the request over whatever happens.
   bool sendAdmin(const char* ppdPath)
   {
     Message response(cups::cupsDoFileRequest(conn.http, request.release(), "/admin/", ppdPath));
-    return response.ipp != nullptr;
+    return response.ipp != nullptr && cups::cupsLastError() < firstUnsuccessfulStatus;
   }
 
   Connection conn;
@@ -153,7 +160,7 @@ bool cupsAddPrinter(const char* name, const char* info, const char* ppdPath, con
   if (!req.ready())
     return false;
   ipp_t* ipp = req.request.ipp;
-  plat::DString deviceUri("qel:/%s/%s", uriHead, uriTail);
+  plat::String deviceUri = print::SharedPrinterUri::make(uriHead, uriTail);
   cups::ippAddString(ipp, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.get());
   cups::ippAddBoolean(ipp, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
   cups::ippAddInteger(ipp, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);

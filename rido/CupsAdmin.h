@@ -2,8 +2,10 @@
 //
 // Each request opens its own connection with the library's defaults, sends
 // one IPP request and closes the connection again. They return false or null
-// when no connection, request or response is obtained; the caller then reads
-// CUPS's own status with cupsLastError. A function missing from the library
+// when no connection, request or response is obtained, and the three that
+// change a printer also return false when CUPS answers with a status that is
+// not a successful one; the caller then reads CUPS's own status with
+// cupsLastError. A function missing from the library
 // raises plat::DynamicFnLoadFailed, which these requests pass on.
 
 #ifndef RIDO_CUPSADMIN_H

@@ -36,7 +36,8 @@ enum : int32_t {
   statusBusy = 0x0507,
   // An error was raised while the message was handled.
   statusInternalError = 0x0500,
-  // "printerAdd" when the channel has as many queues as it may add.
+  // "printerAdd" when the channel, or the user across all sessions, has as
+  // many queues as it may add.
   statusNotPossible = 0x0404,
 };
 

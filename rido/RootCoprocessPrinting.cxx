@@ -12,6 +12,7 @@
 #include "rido/CupsApi.h"
 #include "rido/OpenAsUser.h"
 #include "rido/PrinterMessages.h"
+#include "rido/SharedPrinterLock.h"
 #include "rido/SharedPrinterUri.h"
 
 namespace print {
@@ -122,14 +123,22 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
   if (!notFound)
     throw plat::ExceptionFmt("Cannot look up printer %s: %s", name, cups::cupsLastErrorString());
 
-  plat::DString deviceUri("qel:/%s/%s", uriHead, uriTail);
-  if (!ownedByUser(deviceUri.get()))
+  if (!ownedByUser(SharedPrinterUri::make(uriHead, uriTail).get()))
     return false;
 
   // The peer chose the file: it is read with the peer's rights, and CUPS
-  // gets exactly the copy that was made and measured.
+  // gets exactly the copy that was made and measured. The user can make
+  // the reading slow, so it is done before the lock is taken.
   Descriptor ppd(openAsUser(ppdFile, (uid_t)uid, maxPpdBytes));
   plat::DString ppdPath("/proc/self/fd/%d", ppd.fd);
+
+  // The user's other sessions count and add under the same lock, so that
+  // no two of them take the last place together.
+  SharedPrinterLock lock(uid);
+  if (AddRemPrinterDirect::sharedPrintersOf(uid) >= maxSharedPrintersPerUser) {
+    printer.lastStatus = statusNotPossible;
+    return false;
+  }
   return printer.add(name, info, ppdPath.get(), uriTail, allowedUsers, uriHead);
 }
 
@@ -140,12 +149,14 @@ bool RootCoprocessPrinting::handleRemove(rdr::InStream* is)
   bool notFound = false;
   plat::String uri;
   uri.adopt(cups::cupsGetDeviceUri(name, &notFound));
-  // A queue of this channel's that someone else deleted must not keep its
-  // place among those it may add.
-  if (notFound)
-    printer.added.erase(plat::String(name));
-  if (!ownedByUser(uri.get()))
+  if (!ownedByUser(uri.get())) {
+    // A queue of this channel's that someone else deleted, or deleted and
+    // made again, must not keep its place among those it may add; one that
+    // CUPS could not be asked about may still be there.
+    if (notFound || !uri.isNull())
+      printer.forgetIfReplaced(name, uri.get());
     return false;
+  }
   return printer.remove(name);
 }
 

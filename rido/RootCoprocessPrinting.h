@@ -17,10 +17,18 @@ class InStream;
 
 namespace print {
 
-// The queues that one channel may have added and not removed. Each is a
-// queue and a PPD file that CUPS keeps until the session ends, so a hostile
-// X server must not add them without end; a desktop's viewers share far
+// The shared queues that one user may have in CUPS, across all of the
+// user's sessions, counted from the device URIs that CUPS holds. Each is a
+// queue and a PPD file of up to maxPpdBytes that CUPS keeps until the
+// session ends, and a user may run any number of sessions: so one user can
+// make CUPS keep at most 128 MiB of PPD files. A desktop's viewers share far
 // fewer printers.
+const int maxSharedPrintersPerUser = 32;
+// The queues that one channel may remember as added and not removed. The
+// bound per user counts what CUPS holds; this one bounds what the coprocess
+// itself holds, since a queue deleted behind the channel's back (by another
+// session of the same user, say) stays remembered until the channel asks to
+// remove it or the session ends.
 const int maxSharedPrinters = 256;
 // The longest PPD file that "printerAdd" hands to CUPS, which keeps a copy
 // with the queue: the PPD files of real printers stay far below it.
@@ -30,10 +38,11 @@ class RootCoprocessPrinting : private io::MsgIpc::Reader {
 public:
   // Registers "printerAdd", "printerRem", "printerSetAllowed" and
   // "printerTidy" on the channel; uid is the desktop owner's user ID. A
-  // "printerAdd" past maxSharedPrinters is refused with statusNotPossible
-  // until a queue is removed.
+  // "printerAdd" past maxSharedPrinters or maxSharedPrintersPerUser is
+  // refused with statusNotPossible until a queue is removed.
   RootCoprocessPrinting(io::MsgIpc* channel, int uid);
-  // Removes every queue added and not removed, then leaves the channel.
+  // Removes every queue added and not removed that still has the device
+  // URI it was given, then leaves the channel.
   ~RootCoprocessPrinting() override;
 
 private:

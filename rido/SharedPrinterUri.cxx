@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib1/os/unix/Rendezvous.h"
+#include "lib1/plat/DString.h"
 
 namespace print {
 
@@ -33,6 +34,11 @@ bool SharedPrinterUri::parse(const char* uri)
   owner = uid;
   socketId.adopt(plat::strDup(id, (int)strcspn(id, "/")));
   return true;
+}
+
+plat::String SharedPrinterUri::make(const char* head, const char* tail)
+{
+  return plat::String(plat::DString("%s%s/%s", scheme, head, tail).get());
 }
 
 }  // namespace print

@@ -19,6 +19,9 @@ public:
   // must not pass for 1000.
   bool parse(const char* uri);
 
+  // The device URI "qel:/" head "/" tail.
+  static plat::String make(const char* head, const char* tail);
+
   int owner;
   plat::String socketId;
 };

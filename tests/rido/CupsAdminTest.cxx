@@ -163,9 +163,8 @@ TEST(CupsAdminTest, SetAllowedAndRemoveSendOnlyTheirOwnAttributes)
               "  operation language attributes-natural-language = de\n"
               "  operation uri printer-uri = ipp://localhost/printers/p1\n",
               CupsStandIn::log());
-    // A response with an error status is still a response; the caller
-    // reads the status.
-    EXPECT_TRUE(cups::cupsRemovePrinter("p1"));
+    // A refusal is a failure, whose status the caller reads.
+    EXPECT_FALSE(cups::cupsRemovePrinter("p1"));
     EXPECT_EQ(IPP_STATUS_ERROR_NOT_FOUND, cups::cupsLastError());
     EXPECT_STREQ("status-0x0406", cups::cupsLastErrorString());
     expectNothingLeft();

@@ -21,6 +21,7 @@
 #include "rido/CupsAdmin.h"
 #include "rido/CupsApi.h"
 #include "rido/PrinterMessages.h"
+#include "rido/RootCoprocessPrinting.h"
 #include "tests/rido/support/PrintingCoprocess.h"
 #include "tests/rido/support/PrivateCupsd.h"
 #include "tests/support/InChild.h"
@@ -351,6 +352,202 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   EXPECT_EQ("", stopCoprocess());
   EXPECT_FALSE(hasQueue("rido_live"));
   EXPECT_TRUE(hasQueue("rido_other_live"));
+}
+
+// ---------------------------------------------------------------------------
+// Two users, and several sessions of one of them, each session with a
+// coprocess of its own, as when a user runs several desktops.
+
+class TwoUsersTest : public CupsTest {
+protected:
+  void SetUp() override
+  {
+    CupsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    a.reset(new testsupport::TestAccount("rdpa", "Pr1nter-A"));
+    b.reset(new testsupport::TestAccount("rdpb", "Pr1nter-B"));
+  }
+
+  std::unique_ptr<PrintingCoprocess> session(uid_t user)
+  {
+    return std::unique_ptr<PrintingCoprocess>(
+        new PrintingCoprocess(static_cast<int>(user), [](io::MsgIpc*) {
+          os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
+        }));
+  }
+
+  // Ends the session, which removes what it added; it must end cleanly.
+  static void end(std::unique_ptr<PrintingCoprocess>& s)
+  {
+    EXPECT_EQ(0, s->finish()) << s->childErr;
+    s.reset();
+  }
+
+  static std::string tailOf(uid_t user, int socket)
+  {
+    return std::to_string(user) + "@" + std::to_string(socket);
+  }
+
+  static Reply add(PrintingCoprocess* s, const std::string& name, const std::string& tail,
+                   const std::string& ppd = PrivateCupsd::ppd)
+  {
+    return s->send("printerAdd", {name, "", ppd, tail, "all", "h"});
+  }
+
+  // The shared queues that CUPS holds for the user.
+  static int queuesOf(uid_t user)
+  {
+    std::string devices = PrivateCupsd::devices();
+    std::string owner = ": qel:/h/" + std::to_string(user) + "@";
+    int n = 0;
+    for (size_t at = devices.find(owner); at != std::string::npos;
+         at = devices.find(owner, at + 1))
+      n++;
+    return n;
+  }
+
+  std::unique_ptr<testsupport::TestAccount> a, b;
+};
+
+typedef TwoUsersTest PrinterOwnersSystemTest;
+
+TEST_F(PrinterOwnersSystemTest, ARefusedAddIsAFailureAndLeavesTheNameToOthers)
+{
+  // CUPS refuses a file that is no PPD file, and makes no queue.
+  std::string notPpd = std::string(PrivateCupsd::dir) + "/not-a-ppd.txt";
+  std::string text;
+  ASSERT_EQ(0, PrivateCupsd::run({"sh", "-c", "echo plain text > " + notPpd}, &text)) << text;
+  ASSERT_EQ(0, chmod(notPpd.c_str(), 0644));
+  std::unique_ptr<PrintingCoprocess> sa = session(a->uid);
+  std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+
+  Reply refused = add(sa.get(), "sharedq", tailOf(a->uid, 5), notPpd);
+  EXPECT_EQ(0, refused.result);
+  // CUPS's own status, not one of the coprocess's.
+  EXPECT_EQ(IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, refused.status);
+  EXPECT_FALSE(hasQueue("sharedq"));
+
+  Reply taken = add(sb.get(), "sharedq", tailOf(b->uid, 6));
+  EXPECT_EQ(1, taken.result);
+  EXPECT_EQ(0, taken.status);
+  // A never had the queue, so its end leaves B's alone.
+  end(sa);
+  EXPECT_TRUE(hasDevice("sharedq", "qel:/h/" + tailOf(b->uid, 6)));
+  end(sb);
+  EXPECT_FALSE(hasQueue("sharedq"));
+}
+
+TEST_F(PrinterOwnersSystemTest, AQueueDeletedBehindItsBackAndMadeAgainIsNotRemoved)
+{
+  enum Deleter { administrator, othersTidy };
+  enum Maker { otherUser, ownOtherSession };
+  struct Case {
+    const char* what;
+    Deleter deleter;
+    Maker maker;
+    // Whether A asks to remove the name before its session ends.
+    bool askToRemove;
+  } cases[] = {
+      {"administrator, other user", administrator, otherUser, false},
+      {"other user's tidy, other user", othersTidy, otherUser, false},
+      {"administrator, own other session", administrator, ownOtherSession, false},
+      {"administrator, own other session, removal asked", administrator, ownOtherSession, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<PrintingCoprocess> sa = session(a->uid);
+    std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+    std::unique_ptr<PrintingCoprocess> sa2 = session(a->uid);
+    // Nothing listens on A's print socket, so a tidy finds the queue dead.
+    ASSERT_EQ(1, add(sa.get(), "sharedq", tailOf(a->uid, 5)).result);
+    if (c.deleter == administrator) {
+      std::string out;
+      ASSERT_EQ(0, PrivateCupsd::run({"lpadmin", "-x", "sharedq"}, &out)) << out;
+    } else {
+      ASSERT_EQ(1, sb->send("printerTidy", {}).result);
+    }
+    ASSERT_FALSE(hasQueue("sharedq"));
+
+    PrintingCoprocess* maker = c.maker == otherUser ? sb.get() : sa2.get();
+    std::string tail = tailOf(c.maker == otherUser ? b->uid : a->uid, 6);
+    ASSERT_EQ(1, add(maker, "sharedq", tail).result);
+    if (c.askToRemove) {
+      Reply rem = sa->send("printerRem", {"sharedq"});
+      EXPECT_EQ(0, rem.result);
+      EXPECT_EQ(print::statusNotAuthorized, rem.status);
+    }
+    end(sa);
+    EXPECT_TRUE(hasDevice("sharedq", "qel:/h/" + tail));
+    end(sa2);
+    end(sb);
+    EXPECT_FALSE(hasQueue("sharedq"));
+  }
+}
+
+TEST_F(PrinterOwnersSystemTest, OneUsersSessionsTogetherHoldABoundedNumberOfQueues)
+{
+  const int bound = print::maxSharedPrintersPerUser;
+  const int sessions = 4;
+  std::vector<std::unique_ptr<PrintingCoprocess>> own;
+  for (int i = 0; i < sessions; i++)
+    own.push_back(session(a->uid));
+  int made = 0;
+  auto name = [](int n) { return "rido_cap_" + std::to_string(n); };
+
+  // One after another, taking turns, up to a few places below the bound.
+  const int concurrentPlaces = 8;
+  for (; made < bound - concurrentPlaces; made++)
+    ASSERT_EQ(1, add(own[made % sessions].get(), name(made), tailOf(a->uid, made)).result)
+        << made;
+
+  // Then every session asks for several at once: exactly the places left
+  // are given, however the sessions' requests interleave.
+  const int perSession = 4;
+  for (int i = 0; i < sessions; i++) {
+    for (int j = 0; j < perSession; j++) {
+      int n = made + i * perSession + j;
+      own[i]->post("printerAdd", {name(n), "", PrivateCupsd::ppd, tailOf(a->uid, n), "all", "h"});
+    }
+  }
+  int given = 0;
+  for (int i = 0; i < sessions; i++) {
+    for (int j = 0; j < perSession; j++) {
+      Reply r = own[i]->collect();
+      if (r.result == 1) {
+        EXPECT_EQ(0, r.status);
+        given++;
+      } else {
+        EXPECT_EQ(print::statusNotPossible, r.status);
+      }
+    }
+  }
+  EXPECT_EQ(concurrentPlaces, given);
+  EXPECT_EQ(bound, queuesOf(a->uid));
+
+  // Past the bound, in any session, and in a new one.
+  std::unique_ptr<PrintingCoprocess> late = session(a->uid);
+  for (PrintingCoprocess* s : {own[0].get(), late.get()}) {
+    Reply refused = add(s, "rido_cap_extra", tailOf(a->uid, 999));
+    EXPECT_EQ(0, refused.result);
+    EXPECT_EQ(print::statusNotPossible, refused.status);
+  }
+  EXPECT_FALSE(hasQueue("rido_cap_extra"));
+
+  // Another user is not held back.
+  std::unique_ptr<PrintingCoprocess> other = session(b->uid);
+  EXPECT_EQ(1, add(other.get(), "rido_cap_b", tailOf(b->uid, 1)).result);
+
+  // A removal anywhere makes room anywhere.
+  ASSERT_EQ(1, own[1]->send("printerRem", {name(1)}).result);
+  EXPECT_EQ(1, add(late.get(), "rido_cap_extra", tailOf(a->uid, 999)).result);
+
+  end(late);
+  end(other);
+  for (auto& s : own)
+    end(s);
+  EXPECT_EQ(0, queuesOf(a->uid));
+  EXPECT_EQ(0, queuesOf(b->uid));
 }
 
 }  // namespace

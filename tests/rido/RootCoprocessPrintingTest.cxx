@@ -1,7 +1,8 @@
 // The printer messages end to end over a real socket pair: the coprocess's
 // reader in a forked child with the stand-in CUPS library (or none), the
 // messaging form in the test. The child works in a private /tmp, since a
-// tidy sweeps every user's rendezvous directory there as root.
+// tidy sweeps every user's rendezvous directory there as root, and a
+// private run directory, where it keeps the users' printer locks.
 
 #include "rido/RootCoprocessPrinting.h"
 
@@ -132,15 +133,20 @@ protected:
   // library: true for the stand-in, false for none at all.
   void start(bool library)
   {
+    // Resolved here: /var/run may be a link.
+    char* run = realpath("/var/run", nullptr);
+    std::string runDir = run ? run : "/var/run";
+    free(run);
     copro.reset(new PrintingCoprocess(
         uid,
-        [library](io::MsgIpc* ch) {
+        [library, runDir](io::MsgIpc* ch) {
           // Loaded before the private /tmp hides the build tree, which may
           // itself lie under /tmp; later loads by the same path reuse it.
           if (library)
             CupsStandIn::reset();
           if (!testsupport::enterPrivateMountNamespace() ||
-              !testsupport::mountTmpfs("/tmp", "1777", MS_NOSUID | MS_NODEV))
+              !testsupport::mountTmpfs("/tmp", "1777", MS_NOSUID | MS_NODEV) ||
+              !testsupport::mountTmpfs(runDir.c_str(), "0755", MS_NOSUID | MS_NODEV))
             _exit(90);
           os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
           if (library)
@@ -304,38 +310,36 @@ TEST_F(RootCoprocessPrintingTest, APpdLongerThanTheBoundIsRefused)
       << err.substr(0, 200);
 }
 
-TEST_F(RootCoprocessPrintingTest, AddsPastTheBoundAreRefusedUntilAQueueIsRemoved)
+TEST_F(RootCoprocessPrintingTest, AChannelRemembersABoundedNumberOfQueues)
 {
   start(true);
-  for (int i = 0; i < print::maxSharedPrinters; i++)
+  // Queues deleted behind the channel's back no longer count against the
+  // user in CUPS, but the channel remembers them until it is asked to
+  // remove them.
+  for (int i = 0; i < print::maxSharedPrinters; i++) {
     ASSERT_EQ(1, add("p" + std::to_string(i), tail).result) << i;
+    control("ctlDrop", {"p" + std::to_string(i)});
+  }
   control("ctlClear", {""});
   Reply refused = add("extra", tail);
   EXPECT_EQ(0, refused.result);
   EXPECT_EQ(print::statusNotPossible, refused.status);
   // Refused before CUPS was asked anything.
   EXPECT_EQ("", query("log"));
-  EXPECT_EQ(std::to_string(print::maxSharedPrinters), query("count"));
 
   // A queue that the channel could not remove (another user's) makes no
-  // room; one that it removed does, for one.
+  // room; asking to remove one that is gone forgets it and makes room for
+  // one, though the removal itself is still refused.
   control("ctlSeed", {"foreign", "qel:/h/1000@5"});
   EXPECT_EQ(0, copro->send("printerRem", {"foreign"}).result);
   EXPECT_EQ(0, add("extra", tail).result);
-  ASSERT_EQ(1, copro->send("printerRem", {"p7"}).result);
+  Reply gone = copro->send("printerRem", {"p9"});
+  EXPECT_EQ(0, gone.result);
+  EXPECT_EQ(print::statusNotAuthorized, gone.status);
   EXPECT_EQ(1, add("extra", tail).result);
   Reply again = add("another", tail);
   EXPECT_EQ(0, again.result);
   EXPECT_EQ(print::statusNotPossible, again.status);
-
-  // A queue that someone else deleted is forgotten when the X server asks
-  // to remove it, which is still refused as before.
-  control("ctlDrop", {"p9"});
-  EXPECT_EQ(0, add("another", tail).result);
-  Reply gone = copro->send("printerRem", {"p9"});
-  EXPECT_EQ(0, gone.result);
-  EXPECT_EQ(print::statusNotAuthorized, gone.status);
-  EXPECT_EQ(1, add("another", tail).result);
 }
 
 TEST_F(RootCoprocessPrintingTest, AddNeedsCupsToSayTheNameIsFree)
@@ -412,7 +416,15 @@ TEST_F(RootCoprocessPrintingTest, QueuesAddedAndNotRemovedGoWithTheChannel)
   control("ctlSeed", {"foreign", "qel:/h/1000@5"});
   control("ctlClear", {""});
   std::string err = stop();
+  // Each is looked at first: only a queue that still has the device URI
+  // that it was given is removed.
   EXPECT_EQ("final log:\n"
+            "connect /run/cups/cups.sock 631\n"
+            "request 0x000b id 1 to /\n"
+            "  operation charset attributes-charset = utf-8\n"
+            "  operation language attributes-natural-language = de\n"
+            "  operation uri printer-uri = ipp://localhost/printers/a\n"
+            "  operation keyword requested-attributes = device-uri\n"
             "connect /run/cups/cups.sock 631\n"
             "request 0x4004 id 1 to /admin/\n"
             "  operation charset attributes-charset = utf-8\n"

@@ -70,11 +70,15 @@ PrintingCoprocess::PrintingCoprocess(int uid, const std::function<void(io::MsgIp
     abort();
   }
   if (pid == 0) {
-    close(fds[0]);
-    close(err[0]);
-    dup2(err[1], 2);
-    close(err[1]);
-    serve(fds[1], uid, setup, atEnd);
+    // Only its own channel and standard error: a copy of another session's
+    // end kept here would keep that session from ever seeing its channel
+    // close.
+    if (dup2(err[1], 2) < 0 || dup2(fds[1], 3) < 0) {
+      perror("dup2");
+      _exit(127);
+    }
+    close_range(4, ~0U, 0);
+    serve(3, uid, setup, atEnd);
   }
   close(fds[1]);
   close(err[1]);
@@ -90,24 +94,48 @@ PrintingCoprocess::~PrintingCoprocess()
     finish();
 }
 
-PrintingCoprocess::Reply PrintingCoprocess::send(const char* name,
-                                                 const std::vector<std::string>& str8Fields)
-{
-  std::vector<uint8_t> body;
-  for (const std::string& f : str8Fields) {
-    body.push_back(static_cast<uint8_t>(f.size()));
-    body.insert(body.end(), f.begin(), f.end());
-  }
-  return sendRaw(name, body);
-}
+namespace {
 
-PrintingCoprocess::Reply PrintingCoprocess::sendRaw(const char* name,
-                                                    const std::vector<uint8_t>& body)
+void writeRequest(io::MsgIpc* channel, const char* name, const std::vector<uint8_t>& body)
 {
   rdr::FramedOutStream* os = channel->startMessage(name);
   if (!body.empty())
     os->writeBytes(body.data(), static_cast<int>(body.size()));
   os->endMsg(true);
+}
+
+std::vector<uint8_t> str8Body(const std::vector<std::string>& fields)
+{
+  std::vector<uint8_t> body;
+  for (const std::string& f : fields) {
+    body.push_back(static_cast<uint8_t>(f.size()));
+    body.insert(body.end(), f.begin(), f.end());
+  }
+  return body;
+}
+
+}  // namespace
+
+PrintingCoprocess::Reply PrintingCoprocess::send(const char* name,
+                                                 const std::vector<std::string>& str8Fields)
+{
+  return sendRaw(name, str8Body(str8Fields));
+}
+
+PrintingCoprocess::Reply PrintingCoprocess::sendRaw(const char* name,
+                                                    const std::vector<uint8_t>& body)
+{
+  writeRequest(channel.get(), name, body);
+  return collect();
+}
+
+void PrintingCoprocess::post(const char* name, const std::vector<std::string>& str8Fields)
+{
+  writeRequest(channel.get(), name, str8Body(str8Fields));
+}
+
+PrintingCoprocess::Reply PrintingCoprocess::collect()
+{
   channel->readMessage("printerResult");
   return Reply{printer->result ? 1 : 0, static_cast<int>(printer->lastStatus)};
 }

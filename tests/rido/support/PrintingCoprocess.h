@@ -40,6 +40,11 @@ public:
   };
   Reply send(const char* name, const std::vector<std::string>& str8Fields);
   Reply sendRaw(const char* name, const std::vector<uint8_t>& body);
+  // The two halves of send: a request sent without waiting (several may be
+  // on their way at once, on this channel and on others), and the next
+  // reply.
+  void post(const char* name, const std::vector<std::string>& str8Fields);
+  Reply collect();
 
   // Closes the test's end and waits for the child: its exit status (128
   // plus the signal when killed). What it wrote on standard error is in

@@ -100,21 +100,20 @@ bool PrivateCupsd::start(std::string* why)
     *why = "no private mount namespace";
     return false;
   }
-  // Without a /run/cups to mount over, the whole of /run is private: the
-  // directory is made there, never in the machine's /run.
-  bool ownRun = !exists("/run/cups");
-  if ((ownRun && (!mountTmpfs("/run", "0755") || mkdir("/run/cups", 0755) != 0)) ||
-      (!ownRun && !mountTmpfs("/run/cups", "0755")) || !mountTmpfs("/tmp", "1777")) {
+  // The whole of /run is private: the server's directory is made there,
+  // and what the root coprocess keeps there (the users' printer locks)
+  // never reaches the machine's.
+  if (!mountTmpfs("/run", "0755") || mkdir("/run/cups", 0755) != 0 ||
+      !mountTmpfs("/tmp", "1777")) {
     *why = "cannot mount the private tmpfs";
     return false;
   }
-  // Where /var/run is not the same directory, its CUPS directory is hidden
-  // too, when there is one.
+  // Where /var/run is not the same directory, it is made private too.
   char* varRun = realpath("/var/run", nullptr);
   bool sameRun = varRun && strcmp(varRun, "/run") == 0;
   free(varRun);
-  if (!sameRun && exists("/var/run/cups") && !mountTmpfs("/var/run/cups", "0755")) {
-    *why = "cannot mount over /var/run/cups";
+  if (!sameRun && !mountTmpfs("/var/run", "0755")) {
+    *why = "cannot mount over /var/run";
     return false;
   }
   // A client configuration of the machine must not send the clients

@@ -1,13 +1,13 @@
 // A CUPS server of the test's own, reached at the default socket.
 //
 // The test program moves into a mount namespace of its own with empty
-// tmpfs mounts over /tmp and /run/cups, so that the server it starts owns
-// the default socket there, a system cupsd (if any) is neither seen nor
-// disturbed, and tidying sweeps only the test's /tmp. The server runs from
+// tmpfs mounts over /tmp and /run, so that the server it starts owns the
+// default socket there, a system cupsd (if any) is neither seen nor
+// disturbed, tidying sweeps only the test's /tmp, and the coprocess's
+// locks stay in the test's /run. The server runs from
 // a private configuration (loopback socket only, no browsing) with two
 // backends, "qel" for shared printers and "other" for any other queue.
-// Everything it made goes with the namespace; a mount point that had to be
-// created is removed again.
+// Everything it made goes with the namespace.
 
 #ifndef TESTS_RIDO_SUPPORT_PRIVATECUPSD_H
 #define TESTS_RIDO_SUPPORT_PRIVATECUPSD_H
