@@ -111,18 +111,8 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
     printer.lastStatus = statusNotPossible;
     return false;
   }
-  bool notFound = false;
-  plat::String existing;
-  existing.adopt(cups::cupsGetDeviceUri(name, &notFound));
-  if (!existing.isNull()) {
-    printer.lastStatus = statusBusy;
+  if (!nameIsFree(name))
     return false;
-  }
-  // Adding modifies a queue of that name if there is one: only CUPS's
-  // own word that there is none lets the request through.
-  if (!notFound)
-    throw plat::ExceptionFmt("Cannot look up printer %s: %s", name, cups::cupsLastErrorString());
-
   if (!ownedByUser(SharedPrinterUri::make(uriHead, uriTail).get()))
     return false;
 
@@ -139,7 +129,29 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
     printer.lastStatus = statusNotPossible;
     return false;
   }
+  // Another user's coprocess may have taken the name since it was looked
+  // up, and adding would then take that user's queue over: every
+  // coprocess looks the name up again and adds under one lock.
+  SharedPrinterLock names{SharedPrinterLock::EveryName()};
+  if (!nameIsFree(name))
+    return false;
   return printer.add(name, info, ppdPath.get(), uriTail, allowedUsers, uriHead);
+}
+
+bool RootCoprocessPrinting::nameIsFree(const char* name)
+{
+  bool notFound = false;
+  plat::String existing;
+  existing.adopt(cups::cupsGetDeviceUri(name, &notFound));
+  if (!existing.isNull()) {
+    printer.lastStatus = statusBusy;
+    return false;
+  }
+  // Adding modifies a queue of that name if there is one: only CUPS's
+  // own word that there is none lets the request through.
+  if (!notFound)
+    throw plat::ExceptionFmt("Cannot look up printer %s: %s", name, cups::cupsLastErrorString());
+  return true;
 }
 
 bool RootCoprocessPrinting::handleRemove(rdr::InStream* is)

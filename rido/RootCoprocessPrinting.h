@@ -52,6 +52,9 @@ private:
 
   bool handleAdd(rdr::InStream* is);
   bool handleRemove(rdr::InStream* is);
+  // Whether CUPS says it has no printer of that name; sets the status when
+  // it has one, and raises an error when it cannot say.
+  bool nameIsFree(const char* name);
   bool handleSetAllowed(rdr::InStream* is);
   // Whether uri is a shared printer's of this coprocess's user; sets the
   // status when it is not.

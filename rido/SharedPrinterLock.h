@@ -19,12 +19,19 @@ public:
   // plat::Exception when the directory or the file cannot be had as this
   // process's own.
   explicit SharedPrinterLock(int uid);
+  // The lock under which every coprocess looks a printer name up and adds a
+  // queue of that name, whoever it adds for. It is held for one lookup and
+  // one add, and taken after a user's lock, never before one.
+  struct EveryName {};
+  explicit SharedPrinterLock(EveryName);
   // Releases the lock.
   ~SharedPrinterLock();
   SharedPrinterLock(const SharedPrinterLock&) = delete;
   SharedPrinterLock& operator=(const SharedPrinterLock&) = delete;
 
 private:
+  void take(const char* fileName);
+
   int fd;
 };
 

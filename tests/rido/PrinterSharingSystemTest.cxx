@@ -550,4 +550,36 @@ TEST_F(PrinterOwnersSystemTest, OneUsersSessionsTogetherHoldABoundedNumberOfQueu
   EXPECT_EQ(0, queuesOf(b->uid));
 }
 
+TEST_F(PrinterOwnersSystemTest, TwoUsersWhoAddOneNameAtOnceDoNotBothGetIt)
+{
+  std::unique_ptr<PrintingCoprocess> sa = session(a->uid);
+  std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+  const int names = 8;
+  auto name = [](int n) { return "rido_race_" + std::to_string(n); };
+  for (int n = 0; n < names; n++) {
+    sa->post("printerAdd", {name(n), "", PrivateCupsd::ppd, tailOf(a->uid, n), "all", "h"});
+    sb->post("printerAdd", {name(n), "", PrivateCupsd::ppd, tailOf(b->uid, n), "all", "h"});
+  }
+  int wonByA = 0;
+  for (int n = 0; n < names; n++) {
+    SCOPED_TRACE(name(n));
+    Reply ra = sa->collect();
+    Reply rb = sb->collect();
+    // Exactly one is told it has the queue, and has it; the other is told
+    // that the name is taken.
+    ASSERT_EQ(1, ra.result + rb.result);
+    Reply lost = ra.result ? rb : ra;
+    EXPECT_EQ(print::statusBusy, lost.status);
+    uid_t winner = ra.result ? a->uid : b->uid;
+    EXPECT_TRUE(hasDevice(name(n), "qel:/h/" + tailOf(winner, n)));
+    wonByA += ra.result;
+  }
+  // Each session's end removes what it won, and only that.
+  end(sa);
+  EXPECT_EQ(0, queuesOf(a->uid));
+  EXPECT_EQ(names - wonByA, queuesOf(b->uid));
+  end(sb);
+  EXPECT_EQ(0, queuesOf(b->uid));
+}
+
 }  // namespace
