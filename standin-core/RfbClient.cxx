@@ -97,12 +97,12 @@ bool RfbClient::begin()
   return phase != Ended;
 }
 
-bool RfbClient::run()
+bool RfbClient::run(bool mayRelay)
 {
   try {
     switch (phase) {
     case Versions:
-      if (!readClientVersion())
+      if (!mayRelay || !readClientVersion())
         break;
       sendSecIpc();
       phase = Relaying;
@@ -112,7 +112,7 @@ bool RfbClient::run()
       break;
     case Relaying:
       takeAnswers();
-      if (phase == Relaying && !awaiting)
+      if (phase == Relaying && !awaiting && mayRelay)
         relay();
       break;
     case Serving:

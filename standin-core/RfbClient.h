@@ -62,12 +62,21 @@ public:
   // Offers the version; false when the connection has already ended.
   bool begin();
   // Takes what the client has sent and goes as far as it can; false once
-  // the connection has ended.
-  bool run();
+  // the connection has ended. Without mayRelay nothing more is sent to the
+  // coprocess: the client's bytes wait.
+  bool run(bool mayRelay = true);
   int getFd() const { return fd; }
   // Whether the socket is to be polled: not while a relay message waits
   // for its answer.
   bool waitsForClient() const { return phase != Relaying || !awaiting; }
+  // Whether what the client sends next goes to the coprocess.
+  bool writesToLink() const { return phase == Versions || phase == Relaying; }
+  // Bytes of the client read in already wait to be relayed (mayRelay: the
+  // coprocess has room), where no poll of its socket sees them.
+  bool inputWaits(bool mayRelay) const
+  {
+    return phase == Relaying && !awaiting && mayRelay && plainIn.getPtr() < plainIn.getEnd();
+  }
   // The answer to the relay message under way has come, whole: a finished
   // one only with the outcome behind it. A phase that the coprocess closed
   // meanwhile (idle too long, or closed to make room) is answered so too.

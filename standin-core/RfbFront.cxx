@@ -13,6 +13,7 @@
 #include "lib1/io/MsgIpc.h"
 #include "lib1/io/unix/SocketUtil.h"
 #include "lib1/plat/Exception.h"
+#include "standin-core/CoprocessLink.h"
 #include "standin-core/RawEncoder.h"
 #include "standin-core/ResultLine.h"
 #include "standin-core/RfbClient.h"
@@ -47,21 +48,35 @@ std::string RfbFront::listenOn(const char* address, int port)
   return bound.endpointText();
 }
 
+CoprocessLink* RfbFront::transport() const
+{
+  return link && !linkFailed ? dynamic_cast<CoprocessLink*>(link->getIo()) : nullptr;
+}
+
 int RfbFront::linkFd() const
 {
-  io::Io* io = link && !linkFailed ? link->getIo() : nullptr;
-  return io && io->fdIo() ? io->fdIo()->getFd() : -1;
+  CoprocessLink* t = transport();
+  return t ? t->getFd() : -1;
 }
 
 bool RfbFront::linkBuffered() const
 {
-  return link && !linkFailed && link->inputBuffered();
+  CoprocessLink* t = transport();
+  return link && !linkFailed && (link->inputBuffered() || (t && t->inputWaiting()));
+}
+
+bool RfbFront::roomForRoot() const
+{
+  CoprocessLink* t = transport();
+  return !t || t->queued() < rootQueueLimit;
 }
 
 bool RfbFront::pending() const
 {
-  return linkBuffered() || std::any_of(clients.begin(), clients.end(),
-                                       [](RfbClient* c) { return c->hasAnswer(); });
+  bool room = roomForRoot();
+  return linkBuffered() || std::any_of(clients.begin(), clients.end(), [room](RfbClient* c) {
+           return c->hasAnswer() || c->inputWaits(room);
+         });
 }
 
 int RfbFront::addPollFds(std::vector<pollfd>& fds)
@@ -71,10 +86,16 @@ int RfbFront::addPollFds(std::vector<pollfd>& fds)
   if (acceptPaused && now >= acceptResumes)
     acceptPaused = false;
   fds.push_back({acceptPaused ? -1 : listenFd, POLLIN, 0});
-  // The answers to the relay messages under way.
-  fds.push_back({linkFd(), POLLIN, 0});
-  for (RfbClient* client : clients)
-    fds.push_back({client->waitsForClient() ? client->getFd() : -1, POLLIN, 0});
+  // The answers to the relay messages under way, and room for what is
+  // queued for root.
+  CoprocessLink* t = transport();
+  fds.push_back({linkFd(), static_cast<short>(POLLIN | (t && t->queued() ? POLLOUT : 0)), 0});
+  // While root has much to read, clients whose bytes would go to it wait.
+  bool room = roomForRoot();
+  for (RfbClient* client : clients) {
+    bool wanted = client->waitsForClient() && (room || !client->writesToLink());
+    fds.push_back({wanted ? client->getFd() : -1, POLLIN, 0});
+  }
   if (pending())
     return 0;
   if (!acceptPaused)
@@ -90,40 +111,64 @@ void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
   // The clients as they were when the descriptors were added; a client
   // accepted now waits for the next pass.
   std::vector<RfbClient*> polled(clients);
-  if (fds[first + 1].revents != 0 || linkBuffered())
+  short linkEvents = fds[first + 1].revents;
+  if (linkEvents & (POLLOUT | POLLERR | POLLHUP))
+    sendToRoot();
+  if ((linkEvents & (POLLIN | POLLERR | POLLHUP)) || linkBuffered())
     readLink();
   for (size_t i = 0; i < polled.size(); i++) {
     RfbClient* client = polled[i];
     // One that another has ended meanwhile is gone.
     if (std::find(clients.begin(), clients.end(), client) == clients.end())
       continue;
-    if (fds[first + 2 + i].revents || client->hasAnswer())
-      runClient(client);
+    // Asked for each client: each relay adds to the queue.
+    bool room = roomForRoot();
+    if (fds[first + 2 + i].revents || client->hasAnswer() || client->inputWaits(room))
+      runClient(client, room);
   }
   if (fds[first].revents & POLLIN)
     acceptClient();
 }
 
+void RfbFront::sendToRoot()
+{
+  CoprocessLink* t = transport();
+  if (!t)
+    return;
+  try {
+    t->deliver();
+  } catch (plat::Exception&) {
+    linkLost();
+  }
+}
+
 void RfbFront::readLink()
 {
+  if (linkFailed)
+    return;
   try {
     do
       link->readMessage();
     while (linkBuffered());
   } catch (plat::Exception&) {
-    // A link that has failed is not waited on again, and the clients that
-    // have yet to finish their security phase through it end.
-    linkFailed = true;
-    std::vector<RfbClient*> all(clients);
-    for (RfbClient* client : all)
-      if (!client->linkGone())
-        drop(client);
+    linkLost();
   }
 }
 
-void RfbFront::runClient(RfbClient* client)
+void RfbFront::linkLost()
 {
-  if (!client->run())
+  // A link that has failed is not waited on again, and the clients that
+  // have yet to finish their security phase through it end.
+  linkFailed = true;
+  std::vector<RfbClient*> all(clients);
+  for (RfbClient* client : all)
+    if (!client->linkGone())
+      drop(client);
+}
+
+void RfbFront::runClient(RfbClient* client, bool mayRelay)
+{
+  if (!client->run(mayRelay))
     drop(client);
 }
 

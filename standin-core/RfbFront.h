@@ -19,6 +19,7 @@ class MsgIpc;
 namespace plat {
 class SystemException;
 }
+class CoprocessLink;
 class RfbClient;
 
 class RfbFront {
@@ -50,6 +51,10 @@ public:
   // (and so do the sanitizers of a test build, which check a pointer
   // through a pipe), and a process whose table is full can open nothing.
   enum { reservedFds = 16 };
+  // Bytes queued for root beyond which no client's bytes are taken to be
+  // relayed: root reads one message at a time, and the queue drains only as
+  // fast as it answers.
+  enum { rootQueueLimit = 65536 };
 
 private:
   // Whether there is work that no poll reports: bytes of the link read in
@@ -63,16 +68,24 @@ private:
   // Leaves the listening socket out of the poll for a moment, saying why
   // once until the next connection is taken.
   void pauseAccepting(const char* why);
-  // Runs it, and ends it when it has ended.
-  void runClient(RfbClient* client);
+  // Runs it, and ends it when it has ended; mayRelay: whether it may send
+  // root more.
+  void runClient(RfbClient* client, bool mayRelay);
   void drop(RfbClient* client);
+  // The link's transport, null without a link or once it has failed.
+  CoprocessLink* transport() const;
   // The link's descriptor (-1 without one, which poll passes over), and
-  // whether its stream holds bytes of a message already.
+  // whether bytes from root wait that no poll reports.
   int linkFd() const;
   bool linkBuffered() const;
+  // Whether the queue for root is short enough to add a client's bytes.
+  bool roomForRoot() const;
+  // Hands root what the link takes of the queue.
+  void sendToRoot();
   // Reads every message that has come; the answers go to their clients'
   // queues.
   void readLink();
+  void linkLost();
 
   io::MsgIpc* link;
   FILE* out;

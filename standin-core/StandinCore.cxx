@@ -28,6 +28,7 @@
 #include "libs/svr/unix/RootHelperIpc.h"
 #include "rido/AddRemPrinter.h"
 #include "rido/AddRemPrinterIpc.h"
+#include "standin-core/CoprocessLink.h"
 #include "standin-core/ResultLine.h"
 #include "standin-core/RfbFront.h"
 
@@ -316,8 +317,9 @@ void StandinCore::reportStart(int argc, char** argv)
   } catch (plat::Exception& e) {
     std::fprintf(out, "link: error: %s\n", e.text);
   }
-  if (link && link->getIo() && link->getIo()->fdIo())
-    std::fprintf(out, "link: fd %d\n", link->getIo()->fdIo()->getFd());
+  CoprocessLink* transport = link ? CoprocessLink::takeOver(link) : nullptr;
+  if (transport)
+    std::fprintf(out, "link: fd %d\n", transport->getFd());
   else if (!link)
     std::fprintf(out, "link: none\n");
 
