@@ -1,6 +1,5 @@
 #include "standin-core/RfbFront.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lib1/io/FdIo.h"
 #include "lib1/io/IpInfo.h"
 #include "lib1/io/MsgIpc.h"
 #include "lib1/io/unix/SocketUtil.h"
@@ -20,7 +18,7 @@
 
 RfbFront::RfbFront(io::MsgIpc* link_, FILE* out_)
   : link(link_), out(out_), listenFd(-1), serial(0), linkFailed(false), acceptPaused(false),
-    acceptFailureSaid(false)
+    acceptFailureSaid(false), refusedAccepts(0)
 {
   RawEncoder::registerRaw();
 }
@@ -180,38 +178,67 @@ void RfbFront::drop(RfbClient* client)
   acceptPaused = false;
 }
 
-bool RfbFront::roomForAClient() const
-{
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return true;
-  // Descriptors are handed out lowest first: every one below the lowest
-  // free one is taken.
-  int lowestFree = fcntl(listenFd, F_DUPFD_CLOEXEC, 0);
-  if (lowestFree < 0)
-    return errno != EMFILE && errno != ENFILE;
-  closeFd(lowestFree);
-  return static_cast<rlim_t>(lowestFree) + reservedFds < limit.rlim_cur;
-}
+namespace {
+
+// For as long as it lives, the table of descriptors ends `reserved` short
+// of the limit, so that the kernel itself keeps them out of reach.
+class ReserveKept {
+public:
+  explicit ReserveKept(rlim_t reserved) : lowered(false)
+  {
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0 || saved.rlim_cur == RLIM_INFINITY)
+      return;
+    struct rlimit shorter = saved;
+    shorter.rlim_cur = saved.rlim_cur > reserved ? saved.rlim_cur - reserved : 0;
+    lowered = setrlimit(RLIMIT_NOFILE, &shorter) == 0;
+  }
+  // Back up to the soft limit as it was, which the hard limit allows.
+  ~ReserveKept()
+  {
+    if (lowered)
+      setrlimit(RLIMIT_NOFILE, &saved);
+  }
+  ReserveKept(const ReserveKept&) = delete;
+  ReserveKept& operator=(const ReserveKept&) = delete;
+
+  bool lowered;
+
+private:
+  struct rlimit saved;
+};
+
+}  // namespace
 
 void RfbFront::acceptClient()
 {
-  if (!roomForAClient()) {
-    plat::SystemException full("accept", EMFILE);
-    full.appendf(": the last %d descriptors are kept for the core's own work",
-                 static_cast<int>(reservedFds));
-    pauseAccepting(full.text);
-    return;
-  }
   int fd;
-  try {
-    fd = acceptConnection(listenFd);
-  } catch (plat::SystemException& e) {
+  int err = 0;
+  bool kept;
+  {
+    // A client never takes one of the last descriptors: accept meets a
+    // full table before them. Nothing else runs while the table ends early,
+    // not even the making of an exception, which a sanitizer checks through
+    // a pipe of its own.
+    ReserveKept reserve(reservedFds);
+    kept = reserve.lowered;
+    do
+      fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+      err = errno;
+  }
+  if (fd < 0) {
+    // Gone before it was taken, or refused by a firewall rule: the next
+    // one may be fine.
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPERM)
+      return;
+    plat::SystemException e("accept", err);
+    if (err == EMFILE && kept)
+      e.appendf(": the last %d descriptors are kept for the core's own work",
+                static_cast<int>(reservedFds));
     acceptFailed(e);
     return;
   }
-  if (fd < 0)
-    return;
   acceptFailureSaid = false;
   std::string peer;
   try {
@@ -260,6 +287,7 @@ void RfbFront::pauseAccepting(const char* why)
   // connected go on meanwhile; one that ends gives back a descriptor, and
   // after a moment other processes may have.
   acceptPaused = true;
+  refusedAccepts++;
   acceptResumes = std::chrono::steady_clock::now() + std::chrono::milliseconds(acceptPauseMs);
   if (!acceptFailureSaid) {
     acceptFailureSaid = true;

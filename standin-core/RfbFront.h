@@ -44,6 +44,11 @@ public:
 
   StandinSecurity security;
 
+  size_t clientCount() const { return clients.size(); }
+  // The accepts that failed for want of descriptors or memory (or for a
+  // failure that the next one would meet again), each followed by a pause.
+  unsigned long refused() const { return refusedAccepts; }
+
   // How long accepting pauses when there is no descriptor or memory for
   // another client, unless a client ends first.
   enum { acceptPauseMs = 100 };
@@ -62,8 +67,6 @@ private:
   // for the reply to a check of its own.
   bool pending() const;
   void acceptClient();
-  // Whether a client may take another descriptor.
-  bool roomForAClient() const;
   void acceptFailed(const plat::SystemException& e);
   // Leaves the listening socket out of the poll for a moment, saying why
   // once until the next connection is taken.
@@ -100,6 +103,7 @@ private:
   // The failure has been said for the refusals since the last connection
   // accepted.
   bool acceptFailureSaid;
+  unsigned long refusedAccepts;
 };
 
 #endif

@@ -87,6 +87,8 @@ const char* const usageText =
     "  getpublickey       the server's RSA public key (\"GetPublicKey\")\n"
     "  generateprivatekey make sure that the server has an RSA private key\n"
     "                     (\"GeneratePrivateKey\")\n"
+    "  rfbstatus          the RFB clients served now, and the accepts refused so\n"
+    "                     far for want of descriptors or memory (with -rfbport)\n"
     "The password of upcpam and upcetcpasswd follows on a line of its own;\n"
     "it is never echoed.\n"
     "Words are separated by blanks; a text field of a printer request is sent\n"
@@ -112,6 +114,7 @@ const char* const usageText =
     "  getpublickey: no key\n"
     "  generateprivatekey: new key        this request made the key\n"
     "  generateprivatekey: existing key\n"
+    "  rfbstatus: clients N refused accepts R\n"
     "  REQUEST: error: TEXT\n"
     "\n"
     "One line for each RFB client, PEER its address and port:\n"
@@ -390,8 +393,19 @@ void StandinCore::request(const std::string& line, bool tooLong)
     publicKey();
   else if (request == "generateprivatekey" && args == 0)
     generateKey();
+  else if (request == "rfbstatus" && args == 0)
+    rfbStatus();
   else
     result(request.c_str(), "error: unknown request or wrong arguments (see -help)");
+}
+
+void StandinCore::rfbStatus()
+{
+  if (!front) {
+    result("rfbstatus", "error: no RFB front (see -help)");
+    return;
+  }
+  result("rfbstatus", "clients %zu refused accepts %lu", front->clientCount(), front->refused());
 }
 
 bool StandinCore::lineBuffered() const

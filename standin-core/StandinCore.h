@@ -46,6 +46,7 @@ private:
   bool lineBuffered() const;
   void publicKey();
   void generateKey();
+  void rfbStatus();
   // One request line without its line feed; false at the end of the input.
   bool readLine(std::string& line, bool* tooLong);
   // The next line into buf, which the caller wipes when it held a secret;

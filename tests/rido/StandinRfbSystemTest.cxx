@@ -669,26 +669,33 @@ size_t count(const std::string& text, const std::string& what)
   return n;
 }
 
-// The CPU time that the process has used, in clock ticks.
-long cpuTicks(pid_t pid)
-{
-  std::vector<std::string> stat = ridotest::procStat(pid);
-  return stat.size() > 12 ? std::atol(stat[11].c_str()) + std::atol(stat[12].c_str()) : -1;
-}
-
 }  // namespace
 
-// The core with the soft limit on open files that a session usually
-// starts with.
+// The core with a low soft limit on open files, which a hundred clients
+// reach.
 class StandinRfbFullTable : public StandinRfb {
 protected:
-  enum { coreFiles = 1024 };
+  enum { coreFiles = 128 };
+  // How long the core leaves its listening socket alone after an accept
+  // that found no descriptor (its -help).
+  enum { acceptPauseMs = 100 };
 
   StandinRfbFullTable()
   {
     struct rlimit own;
     getrlimit(RLIMIT_NOFILE, &own);
     limits.push_back({RLIMIT_NOFILE, coreFiles, std::max<rlim_t>(own.rlim_max, coreFiles)});
+  }
+
+  // The accepts that the core has found no descriptor for so far, as it
+  // reports them; -1 when it does not.
+  long refusedAccepts()
+  {
+    run->write("rfbstatus\n");
+    std::string line = run->waitForLine("rfbstatus:");
+    size_t at = line.find(" refused accepts ");
+    EXPECT_NE(std::string::npos, at) << line << run->stderrText;
+    return at == std::string::npos ? -1 : std::atol(line.c_str() + at + 17);
   }
 };
 
@@ -699,7 +706,7 @@ TEST_F(StandinRfbFullTable, MoreConnectionsThanTheCoreHasDescriptorsPauseItsAcce
       << run->stderrText;
   // This process holds the client end of each of the core's connections,
   // and more.
-  const int floodSize = 1100;
+  const int floodSize = 2 * coreFiles;
   OpenFilesRaised raised(2 * floodSize);
   ASSERT_TRUE(raised.ok) << "this process needs " << 2 * floodSize << " descriptors";
 
@@ -752,12 +759,16 @@ TEST_F(StandinRfbFullTable, MoreConnectionsThanTheCoreHasDescriptorsPauseItsAcce
   RecordProperty("coreDescriptorsInUse", static_cast<int>(coreFds));
   EXPECT_GT(static_cast<size_t>(coreFiles), coreFds);
 
-  // Full for a while, in which it tries again and again; meanwhile it
-  // serves requests and the clients it has.
-  long cpuBefore = cpuTicks(run->pid);
+  // Full for a while, in which it tries again after each pause, and only
+  // then; meanwhile it serves requests and the clients it has.
+  plat::Time before = plat::timeMonotonic();
+  long refusedBefore = refusedAccepts();
   sleep(1);
-  RecordProperty("coreCpuMsInASecondFull",
-                 static_cast<int>((cpuTicks(run->pid) - cpuBefore) * 1000 / sysconf(_SC_CLK_TCK)));
+  long refused = refusedAccepts() - refusedBefore;
+  int tookMs = static_cast<int>((plat::timeMonotonic() - before) / plat::ticksPerMs);
+  RecordProperty("acceptsRefusedInASecondFull", static_cast<int>(refused));
+  EXPECT_LE(1, refused) << "the core stopped trying";
+  EXPECT_GE(tookMs / acceptPauseMs + 2, refused) << "in " << tookMs << " ms";
   expectCoprocessServing();
   EXPECT_EQ(1u, count(run->stdoutText, "rfb: error: accept: ")) << run->stdoutText;
   std::vector<size_t> taken;
