@@ -89,19 +89,29 @@ int RfbFront::addPollFds(std::vector<pollfd>& fds)
   CoprocessLink* t = transport();
   fds.push_back({linkFd(), static_cast<short>(POLLIN | (t && t->queued() ? POLLOUT : 0)), 0});
   // While root has much to read, clients whose bytes would go to it wait.
+  // So do clients whose own queue is long.
   bool room = roomForRoot();
+  int timeoutMs = -1;
   for (RfbClient* client : clients) {
-    bool wanted = client->waitsForClient() && (room || !client->writesToLink());
-    fds.push_back({wanted ? client->getFd() : -1, POLLIN, 0});
+    bool wanted = client->waitsForClient() && (room || !client->writesToLink()) &&
+                  !client->queueFull();
+    short events = static_cast<short>((wanted ? POLLIN : 0) | (client->queued() ? POLLOUT : 0));
+    fds.push_back({events ? client->getFd() : -1, events, 0});
+    int givenUp = client->msUntilGivenUp();
+    if (givenUp >= 0 && (timeoutMs < 0 || givenUp < timeoutMs))
+      timeoutMs = givenUp;
   }
   if (pending())
     return 0;
-  if (!acceptPaused)
-    return -1;
-  // Rounded up, so that the pause is over when poll returns.
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(acceptResumes - now +
-                                                                    std::chrono::microseconds(999));
-  return static_cast<int>(left.count());
+  if (acceptPaused) {
+    // Rounded up, so that the pause is over when poll returns.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        acceptResumes - now + std::chrono::microseconds(999));
+    int resumeMs = static_cast<int>(left.count());
+    if (timeoutMs < 0 || resumeMs < timeoutMs)
+      timeoutMs = resumeMs;
+  }
+  return timeoutMs;
 }
 
 void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
@@ -119,9 +129,14 @@ void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
     // One that another has ended meanwhile is gone.
     if (std::find(clients.begin(), clients.end(), client) == clients.end())
       continue;
+    if (client->queued() && !client->deliver()) {
+      drop(client);
+      continue;
+    }
     // Asked for each client: each relay adds to the queue.
     bool room = roomForRoot();
-    if (fds[first + 2 + i].revents || client->hasAnswer() || client->inputWaits(room))
+    if ((fds[first + 2 + i].revents & ~POLLOUT) || client->hasAnswer() ||
+        client->inputWaits(room))
       runClient(client, room);
   }
   if (fds[first].revents & POLLIN)

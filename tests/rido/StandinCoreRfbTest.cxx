@@ -93,6 +93,21 @@ protected:
     return client;
   }
 
+  // A client handed back with its streams left plain (a state without a
+  // security type), after `last` bytes from the coprocess: up to the
+  // SecurityResult that the core sends itself.
+  std::unique_ptr<Client> handedBack(const Bytes& last)
+  {
+    std::unique_ptr<Client> client = upToTheOffer();
+    client->send({13});
+    EXPECT_TRUE(coprocess->serve(
+        {{replyName, Bytes{1} + last}, {replyName, Bytes{2} + str8("alice") + Bytes{0}}}));
+    EXPECT_EQ(last, client->read(last.size()));
+    EXPECT_EQ(u32(0), client->read(4));
+    EXPECT_NE(std::string::npos, nextLine().find(": authenticated alice"));
+    return client;
+  }
+
   std::string nextLine() { return standin->run->waitForLine("rfb: "); }
 
   std::unique_ptr<ridotest::StandinUnderTest> standin;
@@ -336,17 +351,11 @@ TEST_F(StandinCoreRfbTest, VersionsThatNoHandlerTakesNeverReachTheCoprocess)
 TEST_F(StandinCoreRfbTest, TheHandedBackConnectionServesTheDesktop)
 {
   start();
-  std::unique_ptr<Client> client = upToTheOffer();
-  ASSERT_FALSE(HasFailure());
-  client->send({13});
   // The phase ends: the last bytes for the client, then the user and a
-  // state without a security type, which leaves the streams plain.
-  ASSERT_TRUE(coprocess->serve(
-      {{replyName, Bytes{1, 0xaa}}, {replyName, Bytes{2} + str8("alice") + Bytes{0}}}));
-  EXPECT_EQ((Bytes{0xaa}), client->read(1));
-  // SecurityResult OK, sent by the core itself.
-  EXPECT_EQ(u32(0), client->read(4));
-  EXPECT_NE(std::string::npos, nextLine().find(": authenticated alice"));
+  // state without a security type, which leaves the streams plain; the
+  // SecurityResult comes from the core itself.
+  std::unique_ptr<Client> client = handedBack({0xaa});
+  ASSERT_FALSE(HasFailure());
 
   client->send({1});  // ClientInit, shared
   Bytes serverInit = u16(64) + u16(48) +
@@ -380,6 +389,41 @@ TEST_F(StandinCoreRfbTest, TheHandedBackConnectionServesTheDesktop)
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
   EXPECT_EQ(std::string::npos, standin->run->stdoutText.find(": closed:"));
   EXPECT_EQ("end", coprocess->rest());
+}
+
+TEST_F(StandinCoreRfbTest, AClientThatSendsWithoutReadingHoldsUpOnlyItself)
+{
+  start();
+  std::unique_ptr<Client> client = handedBack({});
+  ASSERT_FALSE(HasFailure());
+  client->send({1});
+  EXPECT_EQ(24u + 13, client->read(24 + 13).size());
+
+  // Full requests whose updates are far more than the sockets between the
+  // two hold, and the client reads none of them yet.
+  const int requests = 4000;
+  Bytes request = Bytes{3, 0} + u16(0) + u16(0) + u16(64) + u16(48);
+  Bytes all;
+  for (int i = 0; i < requests; i++)
+    all = all + request;
+  ASSERT_TRUE(client->send(all));
+
+  // Meanwhile the core serves others: the next client is taken, and its
+  // end is the core's next line, long before the first would be given up.
+  std::unique_ptr<Client> other = connectAs("XYZ 003.008\n");
+  EXPECT_TRUE(other->closedByServer());
+  std::string line = nextLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: RFB protocol error: reading version failed"))
+      << line;
+
+  // The first reads at last, and gets every update.
+  Bytes header = Bytes{0, 0} + u16(1) + u16(0) + u16(0) + u16(64) + u16(48) + u32(0);
+  for (int i = 0; i < requests; i++) {
+    ASSERT_EQ(header, client->read(header.size())) << "update " << i;
+    ASSERT_EQ(64u * 48 * 4, client->read(64 * 48 * 4).size()) << "update " << i;
+  }
+  client.reset();
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
 }
 
 TEST_F(StandinCoreRfbTest, HandBacksOfRA2TypesAreRebuiltThroughTheCoresRegistry)
