@@ -62,7 +62,7 @@ void append(plat::MBuf<unsigned char>& buf, const void* data, int n)
 }  // namespace
 
 RfbClient::RfbClient(int fd_, const std::string& peer_, unsigned serial_, io::MsgIpc* link_,
-                     StandinSecurity* security_, FILE* out_)
+                     StandinSecurity* security_, ResultOutput* out_)
   : rfb::SConnection(static_cast<rfb::SConnCallback*>(this)), fd(fd_),
     plainIn(fd_, -1, -1, true, true), plainOut(fd_, writeTimeoutMs), peer(peer_),
     serial(serial_), link(link_), security(security_), out(out_), phase(Versions),
@@ -391,7 +391,7 @@ void RfbClient::report(const std::string& text)
   if (reported)
     return;
   reported = true;
-  printResultLine(out, "rfb: " + peer + ": " + text);
+  out->line("rfb: " + peer + ": " + text);
 }
 
 void RfbClient::suspendMsgs(bool suspend)

@@ -40,6 +40,7 @@
 #include "libs/rfb/SConnCallback.h"
 #include "libs/rfb/SConnection.h"
 
+class ResultOutput;
 class StandinSecurity;
 
 // The callback comes first: the connection part is handed a pointer to it
@@ -63,7 +64,7 @@ public:
   // Takes the accepted socket. serial makes the reply name unique; link
   // may be null (every client is then refused).
   RfbClient(int fd, const std::string& peer, unsigned serial, io::MsgIpc* link,
-            StandinSecurity* security, FILE* out);
+            StandinSecurity* security, ResultOutput* out);
   // Aborts an exchange with the coprocess that is still under way.
   ~RfbClient() override;
 
@@ -153,7 +154,7 @@ private:
   unsigned serial;
   io::MsgIpc* link;
   StandinSecurity* security;
-  FILE* out;
+  ResultOutput* out;
   plat::String replyName;
   Phase phase;
   bool suspended;

@@ -16,7 +16,7 @@
 #include "standin-core/ResultLine.h"
 #include "standin-core/RfbClient.h"
 
-RfbFront::RfbFront(io::MsgIpc* link_, FILE* out_)
+RfbFront::RfbFront(io::MsgIpc* link_, ResultOutput* out_)
   : link(link_), out(out_), listenFd(-1), serial(0), linkFailed(false), acceptPaused(false),
     acceptFailureSaid(false), refusedAccepts(0)
 {
@@ -306,6 +306,6 @@ void RfbFront::pauseAccepting(const char* why)
   acceptResumes = std::chrono::steady_clock::now() + std::chrono::milliseconds(acceptPauseMs);
   if (!acceptFailureSaid) {
     acceptFailureSaid = true;
-    printResultLine(out, std::string("rfb: error: ") + why);
+    out->line(std::string("rfb: error: ") + why);
   }
 }

@@ -20,12 +20,13 @@ namespace plat {
 class SystemException;
 }
 class CoprocessLink;
+class ResultOutput;
 class RfbClient;
 
 class RfbFront {
 public:
   // link may be null; results go to out.
-  RfbFront(io::MsgIpc* link, FILE* out);
+  RfbFront(io::MsgIpc* link, ResultOutput* out);
   // Ends every client, aborting the exchanges under way.
   ~RfbFront();
   RfbFront(const RfbFront&) = delete;
@@ -91,7 +92,7 @@ private:
   void linkLost();
 
   io::MsgIpc* link;
-  FILE* out;
+  ResultOutput* out;
   int listenFd;
   unsigned serial;
   std::vector<RfbClient*> clients;

@@ -247,7 +247,7 @@ std::string hex(const unsigned char* bytes, size_t n)
 }  // namespace
 
 StandinCore::StandinCore(int inFd, FILE* out, FILE* err)
-  : inFd(inFd), out(out), err(err), link(nullptr), pendingLen(0)
+  : inFd(inFd), out(out), err(err), output(fileno(out)), link(nullptr), pendingLen(0)
 {}
 
 StandinCore::~StandinCore()
@@ -280,7 +280,7 @@ bool StandinCore::startFront(int argc, char** argv)
     std::fprintf(out, "rfb: error: bad port %s\n", port);
     return false;
   }
-  front.reset(new RfbFront(link, out));
+  front.reset(new RfbFront(link, &output));
   if (secTypes) {
     rfb::U16List types;
     rfb::parseSecTypes(secTypes, types);
@@ -333,17 +333,25 @@ void StandinCore::reportStart(int argc, char** argv)
 
 int StandinCore::serve()
 {
+  // What the report said goes before the first result.
+  std::fflush(out);
   for (;;) {
-    if (front && !lineBuffered()) {
-      std::vector<pollfd> fds = {{inFd, POLLIN, 0}};
-      int timeoutMs = front->addPollFds(fds);
+    if (!lineBuffered()) {
+      // Requests wait while the output is long: each adds to it.
+      bool room = output.queued() < outputQueueLimit;
+      std::vector<pollfd> fds = {{room ? inFd : -1, POLLIN, 0},
+                                 {output.queued() ? output.getFd() : -1, POLLOUT, 0}};
+      int timeoutMs = front ? front->addPollFds(fds) : -1;
       if (poll(fds.data(), fds.size(), timeoutMs) < 0) {
         if (errno == EINTR)
           continue;
         result("rfb", "error: poll: %s", std::strerror(errno));
         break;
       }
-      front->handle(fds, 1);
+      if (fds[1].revents)
+        output.deliver();
+      if (front)
+        front->handle(fds, 2);
       if (!fds[0].revents)
         continue;
     }
@@ -358,6 +366,7 @@ int StandinCore::serve()
   // The coprocess ends when its peer goes.
   if (link)
     link->close(false);
+  output.drain();
   return 0;
 }
 
@@ -694,5 +703,5 @@ void StandinCore::result(const char* request, const char* format, ...)
     std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
 
-  printResultLine(out, std::string(request) + ": " + text.data());
+  output.line(std::string(request) + ": " + text.data());
 }

@@ -82,6 +82,14 @@ protected:
   std::unique_ptr<Client> upToTheOffer()
   {
     std::unique_ptr<Client> client = connectAs("RFB 003.008\n");
+    offer(*client);
+    return client;
+  }
+
+  // The coprocess's part of the above, once the client has sent its
+  // version.
+  void offer(Client& client)
+  {
     // No answer of its own; the empty relay that follows fetches the offer.
     EXPECT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
     EXPECT_EQ("SecIpc", coprocess->name);
@@ -89,8 +97,7 @@ protected:
     EXPECT_TRUE(coprocess->serve(replyName, {0, 1, 13}));
     EXPECT_EQ(replyName, coprocess->name);
     EXPECT_EQ(Bytes{0}, coprocess->body);
-    EXPECT_EQ((Bytes{1, 13}), client->read(2));
-    return client;
+    EXPECT_EQ((Bytes{1, 13}), client.read(2));
   }
 
   // A client handed back with its streams left plain (a state without a
@@ -424,6 +431,38 @@ TEST_F(StandinCoreRfbTest, AClientThatSendsWithoutReadingHoldsUpOnlyItself)
   }
   client.reset();
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
+TEST_F(StandinCoreRfbTest, AnOutputThatIsNotReadHoldsUpNoClient)
+{
+  start();
+  // Requests whose results are far more than a pipe holds; none is read
+  // yet.
+  const int requests = 3000;
+  std::string many;
+  for (int i = 0; i < requests; i++)
+    many += "x\n";
+  standin->run->write(many);
+
+  // Meanwhile the core serves its clients, through the coprocess too.
+  std::unique_ptr<Client> client = connectAs("RFB 003.008\n");
+  ASSERT_FALSE(HasFailure()) << "the core took no client";
+  offer(*client);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<Client> other = connectAs("XYZ 003.008\n");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(other->closedByServer());
+
+  // Then every result comes, and the line of the client that ended.
+  client.reset();
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  const std::string& out = standin->run->stdoutText;
+  const std::string result = "\nx: error: unknown request or wrong arguments (see -help)\n";
+  size_t results = 0;
+  for (size_t at = out.find(result); at != std::string::npos; at = out.find(result, at + 1))
+    results++;
+  EXPECT_EQ(static_cast<size_t>(requests), results);
+  EXPECT_NE(std::string::npos, out.find(": closed: RFB protocol error: reading version failed"));
 }
 
 TEST_F(StandinCoreRfbTest, HandBacksOfRA2TypesAreRebuiltThroughTheCoresRegistry)
