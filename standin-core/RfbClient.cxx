@@ -8,6 +8,7 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/rdr/Exception.h"
 #include "lib1/rdr/MemInStream.h"
+#include "lib1/rdr/TimedOut.h"
 #include "lib2/rfb/Colour.h"
 #include "lib2/rfb/ImageGetter.h"
 #include "lib2/rfb/Rect.h"
@@ -61,12 +62,16 @@ void append(plat::MBuf<unsigned char>& buf, const void* data, int n)
 }  // namespace
 
 RfbClient::RfbClient(int fd_, const std::string& peer_, unsigned serial_, io::MsgIpc* link_,
-                     StandinSecurity* security_, FILE* out_)
+                     StandinSecurity* security_, ResultOutput* out_)
   : rfb::SConnection(static_cast<rfb::SConnCallback*>(this)), fd(fd_),
     plainIn(fd_, -1, -1, true, true), plainOut(fd_, writeTimeoutMs), peer(peer_),
     serial(serial_), link(link_), security(security_), out(out_), phase(Versions),
-    suspended(false), reported(false), awaiting(false)
+    suspended(false), reported(false), awaiting(false), held(false),
+    lastTaken(std::chrono::steady_clock::now())
 {
+  // A flush hands over what the socket takes; the rest stays queued.
+  plainOut.noWait = true;
+  plainOut.callback = this;
   width = desktopWidth;
   height = desktopHeight;
   name.adopt(plat::strDup("Rido stand-in"));
@@ -97,12 +102,15 @@ bool RfbClient::begin()
   return phase != Ended;
 }
 
-bool RfbClient::run()
+bool RfbClient::run(bool mayRelay)
 {
+  // Whatever is queued from now on waits from now on.
+  if (queued() == 0)
+    lastTaken = std::chrono::steady_clock::now();
   try {
     switch (phase) {
     case Versions:
-      if (!readClientVersion())
+      if (!mayRelay || !readClientVersion())
         break;
       sendSecIpc();
       phase = Relaying;
@@ -112,7 +120,7 @@ bool RfbClient::run()
       break;
     case Relaying:
       takeAnswers();
-      if (phase == Relaying && !awaiting)
+      if (phase == Relaying && !awaiting && mayRelay)
         relay();
       break;
     case Serving:
@@ -316,10 +324,57 @@ void RfbClient::abortExchange()
 
 void RfbClient::serve()
 {
-  while (state != RFBSTATE_CLOSING && !suspended && processMsg()) {
+  held = false;
+  while (state != RFBSTATE_CLOSING && !suspended) {
+    // The rest waits for the client to take what it has been sent.
+    if (queueFull()) {
+      held = true;
+      break;
+    }
+    if (!processMsg())
+      break;
   }
   if (state == RFBSTATE_CLOSING)
     phase = Ended;
+}
+
+bool RfbClient::inputWaits(bool mayRelay)
+{
+  bool buffered = plainIn.getPtr() < plainIn.getEnd();
+  if (phase == Relaying)
+    return buffered && !awaiting && mayRelay;
+  return phase == Serving && held && !queueFull();
+}
+
+bool RfbClient::deliver()
+{
+  if (phase == Ended)
+    return false;
+  try {
+    // Only whole records lie before the buffer's end: a message being
+    // written keeps its open record behind it.
+    plainOut.deliverBuffered(false);
+    if (msUntilGivenUp() == 0)
+      throw plat::TimedOut();
+  } catch (plat::Exception& e) {
+    fail(e);
+  }
+  return phase != Ended;
+}
+
+int RfbClient::msUntilGivenUp()
+{
+  if (queued() == 0)
+    return -1;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - lastTaken);
+  return waited.count() >= writeTimeoutMs ? 0 : static_cast<int>(writeTimeoutMs - waited.count());
+}
+
+void RfbClient::writeBlocked(rdr::FdOutStream*, bool blocked)
+{
+  if (!blocked)
+    lastTaken = std::chrono::steady_clock::now();
 }
 
 void RfbClient::fail(const plat::Exception& e)
@@ -336,7 +391,7 @@ void RfbClient::report(const std::string& text)
   if (reported)
     return;
   reported = true;
-  printResultLine(out, "rfb: " + peer + ": " + text);
+  out->line("rfb: " + peer + ": " + text);
 }
 
 void RfbClient::suspendMsgs(bool suspend)

@@ -15,7 +15,11 @@
 //
 // The descriptor is driven by the core's poll loop: run is called whenever
 // the socket may have input or an answer has come, and waits neither for
-// the client nor for the coprocess. One relay message is under way at a
+// the client nor for the coprocess. What the client is sent is queued and
+// leaves as its socket takes it (deliver): a client that sends without
+// reading must not stop the core, which would then read nothing else, root
+// included. While its queue is long nothing more of what it sends is
+// taken. One relay message is under way at a
 // time; the client's next bytes stay in its socket until it is answered,
 // so that a client whose answer the coprocess holds back (a refused login
 // waiting out PAM's failure delay) holds up only itself.
@@ -23,6 +27,7 @@
 #ifndef STANDIN_CORE_RFBCLIENT_H
 #define STANDIN_CORE_RFBCLIENT_H
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -35,39 +40,60 @@
 #include "libs/rfb/SConnCallback.h"
 #include "libs/rfb/SConnection.h"
 
+class ResultOutput;
 class StandinSecurity;
 
 // The callback comes first: the connection part is handed a pointer to it
 // while it is built.
 class RfbClient : public rfb::SConnCallback,
                   public rfb::SConnection,
-                  private io::MsgIpc::Reader {
+                  private io::MsgIpc::Reader,
+                  private rdr::FdOutStream::Callback {
 public:
   // The desktop that every client is shown.
   enum { desktopWidth = 64, desktopHeight = 48 };
   // Client bytes relayed in one message at most.
   enum { relayChunk = 65536 };
-  // A client that takes nothing for this long is given up, as a transport
-  // accepted by the library's own connections would be; the core waits for
-  // nothing else.
+  // A client that takes nothing of its queue for this long is given up, as
+  // a transport accepted by the library's own connections would be.
   enum { writeTimeoutMs = 20000 };
+  // Bytes queued for the client beyond which nothing more of what it sends
+  // is taken.
+  enum { clientQueueLimit = 65536 };
 
   // Takes the accepted socket. serial makes the reply name unique; link
   // may be null (every client is then refused).
   RfbClient(int fd, const std::string& peer, unsigned serial, io::MsgIpc* link,
-            StandinSecurity* security, FILE* out);
+            StandinSecurity* security, ResultOutput* out);
   // Aborts an exchange with the coprocess that is still under way.
   ~RfbClient() override;
 
   // Offers the version; false when the connection has already ended.
   bool begin();
   // Takes what the client has sent and goes as far as it can; false once
-  // the connection has ended.
-  bool run();
+  // the connection has ended. Without mayRelay nothing more is sent to the
+  // coprocess: the client's bytes wait.
+  bool run(bool mayRelay = true);
   int getFd() const { return fd; }
   // Whether the socket is to be polled: not while a relay message waits
   // for its answer.
   bool waitsForClient() const { return phase != Relaying || !awaiting; }
+  // Whether what the client sends next goes to the coprocess.
+  bool writesToLink() const { return phase == Versions || phase == Relaying; }
+  // Bytes of the client read in already wait to be taken, where no poll of
+  // its socket sees them: to be relayed (mayRelay: the coprocess has room),
+  // or messages left while its queue was long.
+  bool inputWaits(bool mayRelay);
+  // Bytes written to the client that its socket has not taken yet.
+  int queued() { return plainOut.bufferedBytes(); }
+  // Whether reading more from the client waits for its queue to drain.
+  bool queueFull() { return queued() >= clientQueueLimit; }
+  // Hands the client what its socket takes now; gives it up when it has
+  // taken nothing for too long. False once the connection has ended.
+  bool deliver();
+  // Milliseconds until the client is given up unless its socket takes
+  // something (-1: nothing is queued).
+  int msUntilGivenUp();
   // The answer to the relay message under way has come, whole: a finished
   // one only with the outcome behind it. A phase that the coprocess closed
   // meanwhile (idle too long, or closed to make room) is answered so too.
@@ -117,6 +143,10 @@ private:
   // waits for the reply to a check of its own: it is queued then.
   bool takesUnasked() const override { return true; }
 
+  // Each delivery that moves something restarts the wait for the client.
+  void writeBlocked(rdr::FdOutStream* stream, bool blocked) override;
+  void writeShut(rdr::FdOutStream*) override {}
+
   int fd;
   rdr::FdInStream plainIn;
   rdr::FdOutStream plainOut;
@@ -124,13 +154,18 @@ private:
   unsigned serial;
   io::MsgIpc* link;
   StandinSecurity* security;
-  FILE* out;
+  ResultOutput* out;
   plat::String replyName;
   Phase phase;
   bool suspended;
   bool reported;
   // A relay message has not been answered yet.
   bool awaiting;
+  // Messages of the client wait in plainIn for its queue to drain.
+  bool held;
+  // When the client last took something of its queue, or when the queue
+  // last was empty.
+  std::chrono::steady_clock::time_point lastTaken;
   // The messages under the reply name not taken yet, in order; they may
   // carry keys.
   std::deque<plat::MBuf<unsigned char>> bodies;

@@ -1,6 +1,5 @@
 #include "standin-core/RfbFront.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,18 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lib1/io/FdIo.h"
 #include "lib1/io/IpInfo.h"
 #include "lib1/io/MsgIpc.h"
 #include "lib1/io/unix/SocketUtil.h"
 #include "lib1/plat/Exception.h"
+#include "standin-core/CoprocessLink.h"
 #include "standin-core/RawEncoder.h"
 #include "standin-core/ResultLine.h"
 #include "standin-core/RfbClient.h"
 
-RfbFront::RfbFront(io::MsgIpc* link_, FILE* out_)
+RfbFront::RfbFront(io::MsgIpc* link_, ResultOutput* out_)
   : link(link_), out(out_), listenFd(-1), serial(0), linkFailed(false), acceptPaused(false),
-    acceptFailureSaid(false)
+    acceptFailureSaid(false), refusedAccepts(0)
 {
   RawEncoder::registerRaw();
 }
@@ -47,21 +46,35 @@ std::string RfbFront::listenOn(const char* address, int port)
   return bound.endpointText();
 }
 
+CoprocessLink* RfbFront::transport() const
+{
+  return link && !linkFailed ? dynamic_cast<CoprocessLink*>(link->getIo()) : nullptr;
+}
+
 int RfbFront::linkFd() const
 {
-  io::Io* io = link && !linkFailed ? link->getIo() : nullptr;
-  return io && io->fdIo() ? io->fdIo()->getFd() : -1;
+  CoprocessLink* t = transport();
+  return t ? t->getFd() : -1;
 }
 
 bool RfbFront::linkBuffered() const
 {
-  return link && !linkFailed && link->inputBuffered();
+  CoprocessLink* t = transport();
+  return link && !linkFailed && (link->inputBuffered() || (t && t->inputWaiting()));
+}
+
+bool RfbFront::roomForRoot() const
+{
+  CoprocessLink* t = transport();
+  return !t || t->queued() < rootQueueLimit;
 }
 
 bool RfbFront::pending() const
 {
-  return linkBuffered() || std::any_of(clients.begin(), clients.end(),
-                                       [](RfbClient* c) { return c->hasAnswer(); });
+  bool room = roomForRoot();
+  return linkBuffered() || std::any_of(clients.begin(), clients.end(), [room](RfbClient* c) {
+           return c->hasAnswer() || c->inputWaits(room);
+         });
 }
 
 int RfbFront::addPollFds(std::vector<pollfd>& fds)
@@ -71,18 +84,34 @@ int RfbFront::addPollFds(std::vector<pollfd>& fds)
   if (acceptPaused && now >= acceptResumes)
     acceptPaused = false;
   fds.push_back({acceptPaused ? -1 : listenFd, POLLIN, 0});
-  // The answers to the relay messages under way.
-  fds.push_back({linkFd(), POLLIN, 0});
-  for (RfbClient* client : clients)
-    fds.push_back({client->waitsForClient() ? client->getFd() : -1, POLLIN, 0});
+  // The answers to the relay messages under way, and room for what is
+  // queued for root.
+  CoprocessLink* t = transport();
+  fds.push_back({linkFd(), static_cast<short>(POLLIN | (t && t->queued() ? POLLOUT : 0)), 0});
+  // While root has much to read, clients whose bytes would go to it wait.
+  // So do clients whose own queue is long.
+  bool room = roomForRoot();
+  int timeoutMs = -1;
+  for (RfbClient* client : clients) {
+    bool wanted = client->waitsForClient() && (room || !client->writesToLink()) &&
+                  !client->queueFull();
+    short events = static_cast<short>((wanted ? POLLIN : 0) | (client->queued() ? POLLOUT : 0));
+    fds.push_back({events ? client->getFd() : -1, events, 0});
+    int givenUp = client->msUntilGivenUp();
+    if (givenUp >= 0 && (timeoutMs < 0 || givenUp < timeoutMs))
+      timeoutMs = givenUp;
+  }
   if (pending())
     return 0;
-  if (!acceptPaused)
-    return -1;
-  // Rounded up, so that the pause is over when poll returns.
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(acceptResumes - now +
-                                                                    std::chrono::microseconds(999));
-  return static_cast<int>(left.count());
+  if (acceptPaused) {
+    // Rounded up, so that the pause is over when poll returns.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        acceptResumes - now + std::chrono::microseconds(999));
+    int resumeMs = static_cast<int>(left.count());
+    if (timeoutMs < 0 || resumeMs < timeoutMs)
+      timeoutMs = resumeMs;
+  }
+  return timeoutMs;
 }
 
 void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
@@ -90,40 +119,69 @@ void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
   // The clients as they were when the descriptors were added; a client
   // accepted now waits for the next pass.
   std::vector<RfbClient*> polled(clients);
-  if (fds[first + 1].revents != 0 || linkBuffered())
+  short linkEvents = fds[first + 1].revents;
+  if (linkEvents & (POLLOUT | POLLERR | POLLHUP))
+    sendToRoot();
+  if ((linkEvents & (POLLIN | POLLERR | POLLHUP)) || linkBuffered())
     readLink();
   for (size_t i = 0; i < polled.size(); i++) {
     RfbClient* client = polled[i];
     // One that another has ended meanwhile is gone.
     if (std::find(clients.begin(), clients.end(), client) == clients.end())
       continue;
-    if (fds[first + 2 + i].revents || client->hasAnswer())
-      runClient(client);
+    if (client->queued() && !client->deliver()) {
+      drop(client);
+      continue;
+    }
+    // Asked for each client: each relay adds to the queue.
+    bool room = roomForRoot();
+    if ((fds[first + 2 + i].revents & ~POLLOUT) || client->hasAnswer() ||
+        client->inputWaits(room))
+      runClient(client, room);
   }
   if (fds[first].revents & POLLIN)
     acceptClient();
 }
 
+void RfbFront::sendToRoot()
+{
+  CoprocessLink* t = transport();
+  if (!t)
+    return;
+  try {
+    t->deliver();
+  } catch (plat::Exception&) {
+    linkLost();
+  }
+}
+
 void RfbFront::readLink()
 {
+  if (linkFailed)
+    return;
   try {
     do
       link->readMessage();
     while (linkBuffered());
   } catch (plat::Exception&) {
-    // A link that has failed is not waited on again, and the clients that
-    // have yet to finish their security phase through it end.
-    linkFailed = true;
-    std::vector<RfbClient*> all(clients);
-    for (RfbClient* client : all)
-      if (!client->linkGone())
-        drop(client);
+    linkLost();
   }
 }
 
-void RfbFront::runClient(RfbClient* client)
+void RfbFront::linkLost()
 {
-  if (!client->run())
+  // A link that has failed is not waited on again, and the clients that
+  // have yet to finish their security phase through it end.
+  linkFailed = true;
+  std::vector<RfbClient*> all(clients);
+  for (RfbClient* client : all)
+    if (!client->linkGone())
+      drop(client);
+}
+
+void RfbFront::runClient(RfbClient* client, bool mayRelay)
+{
+  if (!client->run(mayRelay))
     drop(client);
 }
 
@@ -135,38 +193,67 @@ void RfbFront::drop(RfbClient* client)
   acceptPaused = false;
 }
 
-bool RfbFront::roomForAClient() const
-{
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return true;
-  // Descriptors are handed out lowest first: every one below the lowest
-  // free one is taken.
-  int lowestFree = fcntl(listenFd, F_DUPFD_CLOEXEC, 0);
-  if (lowestFree < 0)
-    return errno != EMFILE && errno != ENFILE;
-  closeFd(lowestFree);
-  return static_cast<rlim_t>(lowestFree) + reservedFds < limit.rlim_cur;
-}
+namespace {
+
+// For as long as it lives, the table of descriptors ends `reserved` short
+// of the limit, so that the kernel itself keeps them out of reach.
+class ReserveKept {
+public:
+  explicit ReserveKept(rlim_t reserved) : lowered(false)
+  {
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0 || saved.rlim_cur == RLIM_INFINITY)
+      return;
+    struct rlimit shorter = saved;
+    shorter.rlim_cur = saved.rlim_cur > reserved ? saved.rlim_cur - reserved : 0;
+    lowered = setrlimit(RLIMIT_NOFILE, &shorter) == 0;
+  }
+  // Back up to the soft limit as it was, which the hard limit allows.
+  ~ReserveKept()
+  {
+    if (lowered)
+      setrlimit(RLIMIT_NOFILE, &saved);
+  }
+  ReserveKept(const ReserveKept&) = delete;
+  ReserveKept& operator=(const ReserveKept&) = delete;
+
+  bool lowered;
+
+private:
+  struct rlimit saved;
+};
+
+}  // namespace
 
 void RfbFront::acceptClient()
 {
-  if (!roomForAClient()) {
-    plat::SystemException full("accept", EMFILE);
-    full.appendf(": the last %d descriptors are kept for the core's own work",
-                 static_cast<int>(reservedFds));
-    pauseAccepting(full.text);
-    return;
-  }
   int fd;
-  try {
-    fd = acceptConnection(listenFd);
-  } catch (plat::SystemException& e) {
+  int err = 0;
+  bool kept;
+  {
+    // A client never takes one of the last descriptors: accept meets a
+    // full table before them. Nothing else runs while the table ends early,
+    // not even the making of an exception, which a sanitizer checks through
+    // a pipe of its own.
+    ReserveKept reserve(reservedFds);
+    kept = reserve.lowered;
+    do
+      fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+      err = errno;
+  }
+  if (fd < 0) {
+    // Gone before it was taken, or refused by a firewall rule: the next
+    // one may be fine.
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPERM)
+      return;
+    plat::SystemException e("accept", err);
+    if (err == EMFILE && kept)
+      e.appendf(": the last %d descriptors are kept for the core's own work",
+                static_cast<int>(reservedFds));
     acceptFailed(e);
     return;
   }
-  if (fd < 0)
-    return;
   acceptFailureSaid = false;
   std::string peer;
   try {
@@ -215,9 +302,10 @@ void RfbFront::pauseAccepting(const char* why)
   // connected go on meanwhile; one that ends gives back a descriptor, and
   // after a moment other processes may have.
   acceptPaused = true;
+  refusedAccepts++;
   acceptResumes = std::chrono::steady_clock::now() + std::chrono::milliseconds(acceptPauseMs);
   if (!acceptFailureSaid) {
     acceptFailureSaid = true;
-    printResultLine(out, std::string("rfb: error: ") + why);
+    out->line(std::string("rfb: error: ") + why);
   }
 }

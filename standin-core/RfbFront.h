@@ -19,12 +19,14 @@ class MsgIpc;
 namespace plat {
 class SystemException;
 }
+class CoprocessLink;
+class ResultOutput;
 class RfbClient;
 
 class RfbFront {
 public:
   // link may be null; results go to out.
-  RfbFront(io::MsgIpc* link, FILE* out);
+  RfbFront(io::MsgIpc* link, ResultOutput* out);
   // Ends every client, aborting the exchanges under way.
   ~RfbFront();
   RfbFront(const RfbFront&) = delete;
@@ -43,6 +45,11 @@ public:
 
   StandinSecurity security;
 
+  size_t clientCount() const { return clients.size(); }
+  // The accepts that failed for want of descriptors or memory (or for a
+  // failure that the next one would meet again), each followed by a pause.
+  unsigned long refused() const { return refusedAccepts; }
+
   // How long accepting pauses when there is no descriptor or memory for
   // another client, unless a client ends first.
   enum { acceptPauseMs = 100 };
@@ -50,6 +57,10 @@ public:
   // (and so do the sanitizers of a test build, which check a pointer
   // through a pipe), and a process whose table is full can open nothing.
   enum { reservedFds = 16 };
+  // Bytes queued for root beyond which no client's bytes are taken to be
+  // relayed: root reads one message at a time, and the queue drains only as
+  // fast as it answers.
+  enum { rootQueueLimit = 65536 };
 
 private:
   // Whether there is work that no poll reports: bytes of the link read in
@@ -57,25 +68,31 @@ private:
   // for the reply to a check of its own.
   bool pending() const;
   void acceptClient();
-  // Whether a client may take another descriptor.
-  bool roomForAClient() const;
   void acceptFailed(const plat::SystemException& e);
   // Leaves the listening socket out of the poll for a moment, saying why
   // once until the next connection is taken.
   void pauseAccepting(const char* why);
-  // Runs it, and ends it when it has ended.
-  void runClient(RfbClient* client);
+  // Runs it, and ends it when it has ended; mayRelay: whether it may send
+  // root more.
+  void runClient(RfbClient* client, bool mayRelay);
   void drop(RfbClient* client);
+  // The link's transport, null without a link or once it has failed.
+  CoprocessLink* transport() const;
   // The link's descriptor (-1 without one, which poll passes over), and
-  // whether its stream holds bytes of a message already.
+  // whether bytes from root wait that no poll reports.
   int linkFd() const;
   bool linkBuffered() const;
+  // Whether the queue for root is short enough to add a client's bytes.
+  bool roomForRoot() const;
+  // Hands root what the link takes of the queue.
+  void sendToRoot();
   // Reads every message that has come; the answers go to their clients'
   // queues.
   void readLink();
+  void linkLost();
 
   io::MsgIpc* link;
-  FILE* out;
+  ResultOutput* out;
   int listenFd;
   unsigned serial;
   std::vector<RfbClient*> clients;
@@ -87,6 +104,7 @@ private:
   // The failure has been said for the refusals since the last connection
   // accepted.
   bool acceptFailureSaid;
+  unsigned long refusedAccepts;
 };
 
 #endif

@@ -28,6 +28,7 @@
 #include "libs/svr/unix/RootHelperIpc.h"
 #include "rido/AddRemPrinter.h"
 #include "rido/AddRemPrinterIpc.h"
+#include "standin-core/CoprocessLink.h"
 #include "standin-core/ResultLine.h"
 #include "standin-core/RfbFront.h"
 
@@ -86,6 +87,8 @@ const char* const usageText =
     "  getpublickey       the server's RSA public key (\"GetPublicKey\")\n"
     "  generateprivatekey make sure that the server has an RSA private key\n"
     "                     (\"GeneratePrivateKey\")\n"
+    "  rfbstatus          the RFB clients served now, and the accepts refused so\n"
+    "                     far for want of descriptors or memory (with -rfbport)\n"
     "The password of upcpam and upcetcpasswd follows on a line of its own;\n"
     "it is never echoed.\n"
     "Words are separated by blanks; a text field of a printer request is sent\n"
@@ -111,6 +114,7 @@ const char* const usageText =
     "  getpublickey: no key\n"
     "  generateprivatekey: new key        this request made the key\n"
     "  generateprivatekey: existing key\n"
+    "  rfbstatus: clients N refused accepts R\n"
     "  REQUEST: error: TEXT\n"
     "\n"
     "One line for each RFB client, PEER its address and port:\n"
@@ -243,7 +247,7 @@ std::string hex(const unsigned char* bytes, size_t n)
 }  // namespace
 
 StandinCore::StandinCore(int inFd, FILE* out, FILE* err)
-  : inFd(inFd), out(out), err(err), link(nullptr), pendingLen(0)
+  : inFd(inFd), out(out), err(err), output(fileno(out)), link(nullptr), pendingLen(0)
 {}
 
 StandinCore::~StandinCore()
@@ -276,7 +280,7 @@ bool StandinCore::startFront(int argc, char** argv)
     std::fprintf(out, "rfb: error: bad port %s\n", port);
     return false;
   }
-  front.reset(new RfbFront(link, out));
+  front.reset(new RfbFront(link, &output));
   if (secTypes) {
     rfb::U16List types;
     rfb::parseSecTypes(secTypes, types);
@@ -316,8 +320,9 @@ void StandinCore::reportStart(int argc, char** argv)
   } catch (plat::Exception& e) {
     std::fprintf(out, "link: error: %s\n", e.text);
   }
-  if (link && link->getIo() && link->getIo()->fdIo())
-    std::fprintf(out, "link: fd %d\n", link->getIo()->fdIo()->getFd());
+  CoprocessLink* transport = link ? CoprocessLink::takeOver(link) : nullptr;
+  if (transport)
+    std::fprintf(out, "link: fd %d\n", transport->getFd());
   else if (!link)
     std::fprintf(out, "link: none\n");
 
@@ -328,17 +333,25 @@ void StandinCore::reportStart(int argc, char** argv)
 
 int StandinCore::serve()
 {
+  // What the report said goes before the first result.
+  std::fflush(out);
   for (;;) {
-    if (front && !lineBuffered()) {
-      std::vector<pollfd> fds = {{inFd, POLLIN, 0}};
-      int timeoutMs = front->addPollFds(fds);
+    if (!lineBuffered()) {
+      // Requests wait while the output is long: each adds to it.
+      bool room = output.queued() < outputQueueLimit;
+      std::vector<pollfd> fds = {{room ? inFd : -1, POLLIN, 0},
+                                 {output.queued() ? output.getFd() : -1, POLLOUT, 0}};
+      int timeoutMs = front ? front->addPollFds(fds) : -1;
       if (poll(fds.data(), fds.size(), timeoutMs) < 0) {
         if (errno == EINTR)
           continue;
         result("rfb", "error: poll: %s", std::strerror(errno));
         break;
       }
-      front->handle(fds, 1);
+      if (fds[1].revents)
+        output.deliver();
+      if (front)
+        front->handle(fds, 2);
       if (!fds[0].revents)
         continue;
     }
@@ -353,6 +366,7 @@ int StandinCore::serve()
   // The coprocess ends when its peer goes.
   if (link)
     link->close(false);
+  output.drain();
   return 0;
 }
 
@@ -388,8 +402,19 @@ void StandinCore::request(const std::string& line, bool tooLong)
     publicKey();
   else if (request == "generateprivatekey" && args == 0)
     generateKey();
+  else if (request == "rfbstatus" && args == 0)
+    rfbStatus();
   else
     result(request.c_str(), "error: unknown request or wrong arguments (see -help)");
+}
+
+void StandinCore::rfbStatus()
+{
+  if (!front) {
+    result("rfbstatus", "error: no RFB front (see -help)");
+    return;
+  }
+  result("rfbstatus", "clients %zu refused accepts %lu", front->clientCount(), front->refused());
 }
 
 bool StandinCore::lineBuffered() const
@@ -678,5 +703,5 @@ void StandinCore::result(const char* request, const char* format, ...)
     std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
 
-  printResultLine(out, std::string(request) + ": " + text.data());
+  output.line(std::string(request) + ": " + text.data());
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "standin-core/ResultLine.h"
+
 namespace io {
 class MsgIpc;
 }
@@ -25,6 +27,9 @@ public:
   // Requests are read from inFd; reports and results go to out, prompts to
   // err.
   StandinCore(int inFd, FILE* out, FILE* err);
+  // Bytes of result lines waiting for the output beyond which no more
+  // requests are read.
+  enum { outputQueueLimit = 65536 };
   ~StandinCore();
   StandinCore(const StandinCore&) = delete;
   StandinCore& operator=(const StandinCore&) = delete;
@@ -46,6 +51,7 @@ private:
   bool lineBuffered() const;
   void publicKey();
   void generateKey();
+  void rfbStatus();
   // One request line without its line feed; false at the end of the input.
   bool readLine(std::string& line, bool* tooLong);
   // The next line into buf, which the caller wipes when it held a secret;
@@ -69,6 +75,8 @@ private:
   int inFd;
   FILE* out;
   FILE* err;
+  // The result lines once requests are served: out's descriptor, queued.
+  ResultOutput output;
   io::MsgIpc* link;
   std::unique_ptr<RfbFront> front;
   // Bytes read from inFd and not yet taken; wiped as they are taken, since

@@ -82,6 +82,14 @@ protected:
   std::unique_ptr<Client> upToTheOffer()
   {
     std::unique_ptr<Client> client = connectAs("RFB 003.008\n");
+    offer(*client);
+    return client;
+  }
+
+  // The coprocess's part of the above, once the client has sent its
+  // version.
+  void offer(Client& client)
+  {
     // No answer of its own; the empty relay that follows fetches the offer.
     EXPECT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
     EXPECT_EQ("SecIpc", coprocess->name);
@@ -89,7 +97,21 @@ protected:
     EXPECT_TRUE(coprocess->serve(replyName, {0, 1, 13}));
     EXPECT_EQ(replyName, coprocess->name);
     EXPECT_EQ(Bytes{0}, coprocess->body);
-    EXPECT_EQ((Bytes{1, 13}), client->read(2));
+    EXPECT_EQ((Bytes{1, 13}), client.read(2));
+  }
+
+  // A client handed back with its streams left plain (a state without a
+  // security type), after `last` bytes from the coprocess: up to the
+  // SecurityResult that the core sends itself.
+  std::unique_ptr<Client> handedBack(const Bytes& last)
+  {
+    std::unique_ptr<Client> client = upToTheOffer();
+    client->send({13});
+    EXPECT_TRUE(coprocess->serve(
+        {{replyName, Bytes{1} + last}, {replyName, Bytes{2} + str8("alice") + Bytes{0}}}));
+    EXPECT_EQ(last, client->read(last.size()));
+    EXPECT_EQ(u32(0), client->read(4));
+    EXPECT_NE(std::string::npos, nextLine().find(": authenticated alice"));
     return client;
   }
 
@@ -336,17 +358,11 @@ TEST_F(StandinCoreRfbTest, VersionsThatNoHandlerTakesNeverReachTheCoprocess)
 TEST_F(StandinCoreRfbTest, TheHandedBackConnectionServesTheDesktop)
 {
   start();
-  std::unique_ptr<Client> client = upToTheOffer();
-  ASSERT_FALSE(HasFailure());
-  client->send({13});
   // The phase ends: the last bytes for the client, then the user and a
-  // state without a security type, which leaves the streams plain.
-  ASSERT_TRUE(coprocess->serve(
-      {{replyName, Bytes{1, 0xaa}}, {replyName, Bytes{2} + str8("alice") + Bytes{0}}}));
-  EXPECT_EQ((Bytes{0xaa}), client->read(1));
-  // SecurityResult OK, sent by the core itself.
-  EXPECT_EQ(u32(0), client->read(4));
-  EXPECT_NE(std::string::npos, nextLine().find(": authenticated alice"));
+  // state without a security type, which leaves the streams plain; the
+  // SecurityResult comes from the core itself.
+  std::unique_ptr<Client> client = handedBack({0xaa});
+  ASSERT_FALSE(HasFailure());
 
   client->send({1});  // ClientInit, shared
   Bytes serverInit = u16(64) + u16(48) +
@@ -380,6 +396,73 @@ TEST_F(StandinCoreRfbTest, TheHandedBackConnectionServesTheDesktop)
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
   EXPECT_EQ(std::string::npos, standin->run->stdoutText.find(": closed:"));
   EXPECT_EQ("end", coprocess->rest());
+}
+
+TEST_F(StandinCoreRfbTest, AClientThatSendsWithoutReadingHoldsUpOnlyItself)
+{
+  start();
+  std::unique_ptr<Client> client = handedBack({});
+  ASSERT_FALSE(HasFailure());
+  client->send({1});
+  EXPECT_EQ(24u + 13, client->read(24 + 13).size());
+
+  // Full requests whose updates are far more than the sockets between the
+  // two hold, and the client reads none of them yet.
+  const int requests = 4000;
+  Bytes request = Bytes{3, 0} + u16(0) + u16(0) + u16(64) + u16(48);
+  Bytes all;
+  for (int i = 0; i < requests; i++)
+    all = all + request;
+  ASSERT_TRUE(client->send(all));
+
+  // Meanwhile the core serves others: the next client is taken, and its
+  // end is the core's next line, long before the first would be given up.
+  std::unique_ptr<Client> other = connectAs("XYZ 003.008\n");
+  EXPECT_TRUE(other->closedByServer());
+  std::string line = nextLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: RFB protocol error: reading version failed"))
+      << line;
+
+  // The first reads at last, and gets every update.
+  Bytes header = Bytes{0, 0} + u16(1) + u16(0) + u16(0) + u16(64) + u16(48) + u32(0);
+  for (int i = 0; i < requests; i++) {
+    ASSERT_EQ(header, client->read(header.size())) << "update " << i;
+    ASSERT_EQ(64u * 48 * 4, client->read(64 * 48 * 4).size()) << "update " << i;
+  }
+  client.reset();
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
+TEST_F(StandinCoreRfbTest, AnOutputThatIsNotReadHoldsUpNoClient)
+{
+  start();
+  // Requests whose results are far more than a pipe holds; none is read
+  // yet.
+  const int requests = 3000;
+  std::string many;
+  for (int i = 0; i < requests; i++)
+    many += "x\n";
+  standin->run->write(many);
+
+  // Meanwhile the core serves its clients, through the coprocess too.
+  std::unique_ptr<Client> client = connectAs("RFB 003.008\n");
+  ASSERT_FALSE(HasFailure()) << "the core took no client";
+  offer(*client);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<Client> other = connectAs("XYZ 003.008\n");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(other->closedByServer());
+
+  // Then every result comes, and the line of the client that ended.
+  client.reset();
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+  const std::string& out = standin->run->stdoutText;
+  const std::string result = "\nx: error: unknown request or wrong arguments (see -help)\n";
+  size_t results = 0;
+  for (size_t at = out.find(result); at != std::string::npos; at = out.find(result, at + 1))
+    results++;
+  EXPECT_EQ(static_cast<size_t>(requests), results);
+  EXPECT_NE(std::string::npos, out.find(": closed: RFB protocol error: reading version failed"));
 }
 
 TEST_F(StandinCoreRfbTest, HandBacksOfRA2TypesAreRebuiltThroughTheCoresRegistry)

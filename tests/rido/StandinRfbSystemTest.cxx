@@ -32,6 +32,7 @@
 #include "tests/libs/svr/support/SvrTestSupport.h"
 #include "tests/rido/support/LauncherRun.h"
 #include "tests/rido/support/LoopbackClient.h"
+#include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
@@ -668,26 +669,33 @@ size_t count(const std::string& text, const std::string& what)
   return n;
 }
 
-// The CPU time that the process has used, in clock ticks.
-long cpuTicks(pid_t pid)
-{
-  std::vector<std::string> stat = ridotest::procStat(pid);
-  return stat.size() > 12 ? std::atol(stat[11].c_str()) + std::atol(stat[12].c_str()) : -1;
-}
-
 }  // namespace
 
-// The core with the soft limit on open files that a session usually
-// starts with.
+// The core with a low soft limit on open files, which a hundred clients
+// reach.
 class StandinRfbFullTable : public StandinRfb {
 protected:
-  enum { coreFiles = 1024 };
+  enum { coreFiles = 128 };
+  // How long the core leaves its listening socket alone after an accept
+  // that found no descriptor (its -help).
+  enum { acceptPauseMs = 100 };
 
   StandinRfbFullTable()
   {
     struct rlimit own;
     getrlimit(RLIMIT_NOFILE, &own);
     limits.push_back({RLIMIT_NOFILE, coreFiles, std::max<rlim_t>(own.rlim_max, coreFiles)});
+  }
+
+  // The accepts that the core has found no descriptor for so far, as it
+  // reports them; -1 when it does not.
+  long refusedAccepts()
+  {
+    run->write("rfbstatus\n");
+    std::string line = run->waitForLine("rfbstatus:");
+    size_t at = line.find(" refused accepts ");
+    EXPECT_NE(std::string::npos, at) << line << run->stderrText;
+    return at == std::string::npos ? -1 : std::atol(line.c_str() + at + 17);
   }
 };
 
@@ -698,7 +706,7 @@ TEST_F(StandinRfbFullTable, MoreConnectionsThanTheCoreHasDescriptorsPauseItsAcce
       << run->stderrText;
   // This process holds the client end of each of the core's connections,
   // and more.
-  const int floodSize = 1100;
+  const int floodSize = 2 * coreFiles;
   OpenFilesRaised raised(2 * floodSize);
   ASSERT_TRUE(raised.ok) << "this process needs " << 2 * floodSize << " descriptors";
 
@@ -751,12 +759,16 @@ TEST_F(StandinRfbFullTable, MoreConnectionsThanTheCoreHasDescriptorsPauseItsAcce
   RecordProperty("coreDescriptorsInUse", static_cast<int>(coreFds));
   EXPECT_GT(static_cast<size_t>(coreFiles), coreFds);
 
-  // Full for a while, in which it tries again and again; meanwhile it
-  // serves requests and the clients it has.
-  long cpuBefore = cpuTicks(run->pid);
+  // Full for a while, in which it tries again after each pause, and only
+  // then; meanwhile it serves requests and the clients it has.
+  plat::Time before = plat::timeMonotonic();
+  long refusedBefore = refusedAccepts();
   sleep(1);
-  RecordProperty("coreCpuMsInASecondFull",
-                 static_cast<int>((cpuTicks(run->pid) - cpuBefore) * 1000 / sysconf(_SC_CLK_TCK)));
+  long refused = refusedAccepts() - refusedBefore;
+  int tookMs = static_cast<int>((plat::timeMonotonic() - before) / plat::ticksPerMs);
+  RecordProperty("acceptsRefusedInASecondFull", static_cast<int>(refused));
+  EXPECT_LE(1, refused) << "the core stopped trying";
+  EXPECT_GE(tookMs / acceptPauseMs + 2, refused) << "in " << tookMs << " ms";
   expectCoprocessServing();
   EXPECT_EQ(1u, count(run->stdoutText, "rfb: error: accept: ")) << run->stdoutText;
   std::vector<size_t> taken;
@@ -816,4 +828,116 @@ TEST_F(StandinRfbFullTable, MoreConnectionsThanTheCoreHasDescriptorsPauseItsAcce
   EXPECT_EQ(0, run->finish()) << run->stderrText;
   EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
   EXPECT_EQ(std::string::npos, run->stderrText.find("terminate")) << run->stderrText;
+}
+
+// The core with room in its descriptor table for a thousand clients and
+// those it keeps for its own work.
+class StandinRfbThousand : public StandinRfb {
+protected:
+  enum { clients = 1000, coreFiles = 4096 };
+
+  StandinRfbThousand()
+  {
+    runSeconds = 2 * testsupport::childSeconds;
+    struct rlimit own;
+    getrlimit(RLIMIT_NOFILE, &own);
+    limits.push_back({RLIMIT_NOFILE, coreFiles, std::max<rlim_t>(own.rlim_max, coreFiles)});
+  }
+};
+
+TEST_F(StandinRfbThousand, ClientsThatAllChooseTheirTypeAtOnceAreAnsweredAndTheCoreServesOn)
+{
+  run->write("generateprivatekey\n");
+  ASSERT_EQ("generateprivatekey: new key", run->waitForLine("generateprivatekey:"))
+      << run->stderrText;
+  OpenFilesRaised raised(2 * clients + 256);
+  ASSERT_TRUE(raised.ok) << "this process needs " << 2 * clients + 256 << " descriptors";
+  // The core's socket utilities hold its soft limit at 1024, the most that
+  // select watches, and it keeps 16 back: the clients must fit above the
+  // descriptors that it holds already.
+  std::vector<std::pair<int, std::string>> held = ridotest::fdList(run->pid);
+  ASSERT_FALSE(held.empty());
+  ASSERT_LT(held.back().first + clients + 16, 1024) << "no room in the core for the clients";
+
+  // One after the other up to the offer, which needs no account.
+  std::vector<std::unique_ptr<LoopbackClient>> flood;
+  for (int i = 0; i < clients; i++) {
+    flood.push_back(afterTheOffer());
+    ASSERT_FALSE(HasFailure()) << "client " << i << run->stderrText;
+  }
+  // Then all choose RA2r_128 at once. The coprocess answers each with the
+  // server's public key: together far more than the link holds, while the
+  // core has as much to relay.
+  for (int i = 0; i < clients; i++)
+    ASSERT_TRUE(flood[i]->send({13})) << "client " << i;
+  // A request of the core's own, behind the relays.
+  run->write("generateprivatekey\n");
+
+  // Each is answered, the key's size first, or closed.
+  std::vector<Bytes> got(clients);
+  std::vector<bool> closed(clients, false);
+  int answered = 0, closedCount = 0;
+  testsupport::Deadline guard(testsupport::childSeconds);
+  while (answered + closedCount < clients && !guard.passed()) {
+    std::vector<pollfd> fds;
+    std::vector<int> which;
+    for (int i = 0; i < clients; i++)
+      if (!closed[i] && got[i].size() < 4) {
+        fds.push_back({flood[i]->fd, POLLIN, 0});
+        which.push_back(i);
+      }
+    if (poll(fds.data(), fds.size(), guard.remainingMs()) <= 0)
+      continue;
+    for (size_t k = 0; k < fds.size(); k++) {
+      if (!fds[k].revents)
+        continue;
+      int i = which[k];
+      uint8_t buf[4];
+      ssize_t n = recv(fds[k].fd, buf, 4 - got[i].size(), MSG_DONTWAIT);
+      if (n > 0) {
+        got[i].insert(got[i].end(), buf, buf + n);
+        if (got[i].size() == 4) {
+          EXPECT_EQ(u32(2048), got[i]) << "client " << i;
+          answered++;
+        }
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        closed[i] = true;
+        closedCount++;
+      }
+    }
+  }
+  RecordProperty("answeredInTheFlood", answered);
+  RecordProperty("closedInTheFlood", closedCount);
+  ASSERT_EQ(clients, answered + closedCount)
+      << "clients neither answered nor closed; the core's system call:\n"
+      << testsupport::readFile("/proc/" + std::to_string(run->pid) + "/syscall")
+      << run->stderrText;
+
+  EXPECT_EQ("generateprivatekey: existing key", run->waitForLine("generateprivatekey:"));
+
+  // A login, beside the clients still there.
+  const std::string accepted = "accepted: ServerInit 64x48";
+  std::string login = ra2Client("RA2r_256", account->password);
+  EXPECT_EQ(0u, login.find(accepted)) << login;
+  std::string line;
+  for (int i = 0; i <= closedCount && line.find(": authenticated ") == std::string::npos; i++)
+    line = clientLine();
+  EXPECT_NE(std::string::npos, line.find(": authenticated " + account->name)) << line;
+
+  // Half of them leave, and the core ends each.
+  size_t ended = count(run->stdoutText, ": closed: ");
+  for (int i = 0; i < clients / 2; i++)
+    flood[i].reset();
+  while (ended < static_cast<size_t>(closedCount + clients / 2) && clientLine() != "")
+    ended = count(run->stdoutText, ": closed: ");
+  EXPECT_EQ(static_cast<size_t>(closedCount + clients / 2), ended) << run->stderrText;
+  expectCoprocessServing();
+
+  // With the other half still there, the core ends at the end of its
+  // input, and the coprocess with it.
+  plat::Time inputEnded = plat::timeMonotonic();
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  RecordProperty("coreEndedAfterItsInputMs",
+                 static_cast<int>((plat::timeMonotonic() - inputEnded) / plat::ticksPerMs));
+  EXPECT_EQ(0, testsupport::waitChild(coprocess)) << run->stderrText;
 }
