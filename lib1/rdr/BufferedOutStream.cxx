@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib1/plat/IntParameter.h"
+#include "lib1/plat/String.h"
 #include "lib1/rdr/Exception.h"
 #include "lib1/rdr/HexDump.h"
 
@@ -33,8 +34,11 @@ BufferedOutStream::BufferedOutStream(int size, int max)
   end = start + bufSize;
 }
 
+// What a stream carried may have been a password or a key: a buffer is
+// wiped before it goes back to the heap.
 BufferedOutStream::~BufferedOutStream()
 {
+  plat::wipe(start, static_cast<size_t>(bufSize));
   delete[] start;
 }
 
@@ -103,6 +107,7 @@ int BufferedOutStream::overrun(int itemSize, int nItems)
       if (pending > 0)
         std::memcpy(grown, flushPtr, static_cast<size_t>(pending));
       total += static_cast<uint32_t>(flushPtr - start);
+      plat::wipe(start, static_cast<size_t>(bufSize));
       delete[] start;
       start = flushPtr = grown;
       ptr = grown + pending;
