@@ -19,8 +19,8 @@
 // PAM, CUPS and GSSAPI are the tests' stand-in libraries; the process runs
 // in a mount namespace of its own with empty /tmp (the print sockets'
 // rendezvous root) and /var/run (the failure blacklist, the printer locks),
-// and syslog goes nowhere. It refuses to run where it cannot have them. Its corpus must not
-// lie under /tmp or /var/run, which it covers.
+// and syslog goes nowhere. It refuses to run where it cannot have them. Its
+// corpus must not lie under /tmp or /var/run, which it covers.
 
 #include <unistd.h>
 

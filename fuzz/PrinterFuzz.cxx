@@ -6,8 +6,9 @@
 // The reader talks to the stand-in CUPS library, never to a print service,
 // and the process works in a mount namespace of its own with an empty /tmp,
 // so that a tidy sweeps only that, and an empty /var/run for the users'
-// printer locks: it refuses to run where it cannot have one. Each request whose body fails to parse writes one line on standard
-// error; a campaign may want -close_fd_mask=2.
+// printer locks: it refuses to run where it cannot have them. Each request
+// whose body fails to parse writes one line on standard error; a campaign
+// may want -close_fd_mask=2.
 
 #include <fcntl.h>
 #include <unistd.h>
