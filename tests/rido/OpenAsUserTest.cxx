@@ -412,13 +412,13 @@ TEST_F(OpenAsUserTest, CopiesExactlyFromTmpfsAsFromAnyOtherFileSystem)
 struct Replacement {
   int seals;
   long length;
-  std::string diskFile;  // when not empty, that file instead of a memory file
+  const char* diskFile;  // when set, that file instead of a memory file
 } replacement;
 
 int replaceCopy(int)
 {
-  if (!replacement.diskFile.empty())
-    return open(replacement.diskFile.c_str(), O_RDWR);
+  if (replacement.diskFile)
+    return open(replacement.diskFile, O_RDWR);
   int fd = memfd_create("replacement", MFD_ALLOW_SEALING);
   if (fd < 0 || ftruncate(fd, replacement.length) != 0 ||
       (replacement.seals && fcntl(fd, F_ADD_SEALS, replacement.seals) != 0))
@@ -432,21 +432,21 @@ TEST_F(OpenAsUserTest, RootRefusesACopyThatCouldStillChangeOrIsTooLong)
   std::string diskFile = file("writable", 0666, 0, "*PPD\n");
   const int all = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
   std::string unsealed = "openAsUser: the copy of " + path + " is not sealed";
+  std::string tooLong =
+      "openAsUser: the copy of " + path + " is larger than " + std::to_string(limit) + " bytes";
   struct Case {
     const char* name;
     Replacement replacement;
-    std::string error;
+    const char* error;
   } cases[] = {
-      {"unsealed", {0, 5, ""}, unsealed},
-      {"writable", {all & ~F_SEAL_WRITE, 5, ""}, unsealed},
-      {"growable", {all & ~F_SEAL_GROW, 5, ""}, unsealed},
-      {"shrinkable", {all & ~F_SEAL_SHRINK, 5, ""}, unsealed},
-      {"seals still open", {all & ~F_SEAL_SEAL, 5, ""}, unsealed},
-      {"a file on disk", {0, 0, diskFile}, unsealed},
-      {"longer than asked",
-       {all, limit + 1, ""},
-       "openAsUser: the copy of " + path + " is larger than " + std::to_string(limit) + " bytes"},
-      {"sealed, as long as asked", {all, limit, ""}, "opened"},
+      {"unsealed", {0, 5, nullptr}, unsealed.c_str()},
+      {"writable", {all & ~F_SEAL_WRITE, 5, nullptr}, unsealed.c_str()},
+      {"growable", {all & ~F_SEAL_GROW, 5, nullptr}, unsealed.c_str()},
+      {"shrinkable", {all & ~F_SEAL_SHRINK, 5, nullptr}, unsealed.c_str()},
+      {"seals still open", {all & ~F_SEAL_SEAL, 5, nullptr}, unsealed.c_str()},
+      {"a file on disk", {0, 0, diskFile.c_str()}, unsealed.c_str()},
+      {"longer than asked", {all, limit + 1, nullptr}, tooLong.c_str()},
+      {"sealed, as long as asked", {all, limit, nullptr}, "opened"},
   };
   print::openAsUserReplaceCopy = replaceCopy;
   for (const Case& c : cases) {
