@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib1/io/unix/SocketUtil.h"
 #include "lib1/os/unix/UserInfo.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Time.h"
@@ -105,10 +105,7 @@ void closeAllBut(int keep)
   unsigned kept = static_cast<unsigned>(keep);
   if ((kept == 0 || close_range(0, kept - 1, 0) == 0) && close_range(kept + 1, ~0U, 0) == 0)
     return;
-  struct rlimit limit;
-  int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < (1u << 20)
-                 ? static_cast<int>(limit.rlim_max)
-                 : (1 << 20);
+  int last = descriptorTableEnd();
   for (int fd = 0; fd < last; fd++) {
     if (fd != keep)
       close(fd);

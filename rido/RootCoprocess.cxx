@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "lib1/io/unix/SocketUtil.h"
 #include "lib1/os/Env.h"
 #include "lib1/plat/String.h"
 
@@ -41,10 +42,7 @@ void closeOthersAtExec(const std::map<int, int>& arranged)
   if (ranged)
     return;
   // Kernels without CLOSE_RANGE_CLOEXEC: one descriptor at a time.
-  struct rlimit limit;
-  int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < (1u << 20)
-                 ? static_cast<int>(limit.rlim_max)
-                 : (1 << 20);
+  int last = descriptorTableEnd();
   for (int fd = 3; fd < last; fd++) {
     if (arranged.count(fd) == 0)
       fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -111,6 +111,15 @@ int closeFd(int fd)
   return close(fd);
 }
 
+int descriptorTableEnd()
+{
+  const rlim_t most = 1 << 20;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max > most)
+    return static_cast<int>(most);
+  return static_cast<int>(limit.rlim_max);
+}
+
 bool trySetInheritable(int fd, bool inheritable, bool closeOnFailure)
 {
   int flags = fcntl(fd, F_GETFD);

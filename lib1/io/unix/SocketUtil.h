@@ -24,6 +24,10 @@ void initSocketUtil();
 void restoreForChild(bool restoreLimit);
 
 int closeFd(int fd);
+// One past the highest descriptor that this process may hold: its hard
+// limit on open descriptors, but at most 2^20, for the loops that visit
+// every descriptor where close_range cannot. Async-signal-safe.
+int descriptorTableEnd();
 
 // Clears (`inheritable`) or sets FD_CLOEXEC, keeping the other descriptor
 // flags. Never throws: false with errno set on failure. When setting the
