@@ -59,10 +59,11 @@ public:
   // go, since it is asked after every step of every phase.
   long heldBytes() const { return namesBytes; }
 
-  std::deque<plat::String> packages;
   std::unique_ptr<Acceptor> acceptor;
 
 private:
+  // Changed only here, where namesBytes follows them.
+  std::deque<plat::String> packages;
   // What one kept name holds.
   static long entryBytes(const plat::String& name);
 
