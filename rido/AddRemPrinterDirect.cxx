@@ -80,11 +80,19 @@ bool AddRemPrinterDirect::add(const char* name, const char* info, const char* pp
 
 bool AddRemPrinterDirect::remove(const char* name)
 {
+  plat::String uri;
+  if (added.count(plat::String(name)))
+    uri.adopt(cups::cupsGetDeviceUri(name));
+  return removeWithUri(name, uri.get());
+}
+
+bool AddRemPrinterDirect::removeWithUri(const char* name, const char* uri)
+{
   auto queue = added.find(plat::String(name));
   if (queue != added.end()) {
-    plat::String given = std::move(queue->second);
+    bool given = uri && queue->second == plat::String(uri);
     added.erase(queue);
-    if (!stillGiven(name, given)) {
+    if (!given) {
       lastStatus = statusNotAuthorized;
       return false;
     }

@@ -26,6 +26,9 @@ public:
   // session) is someone else's. Such a queue is forgotten and left alone,
   // with the status statusNotAuthorized.
   bool remove(const char* name) override;
+  // remove, for a caller that has just asked CUPS for the queue's device
+  // URI (null when it has none).
+  bool removeWithUri(const char* name, const char* uri);
   bool setAllowed(const char* name, const char* users) override;
   // Examines every shared queue whose owner is the effective user, or every
   // one when running as root.

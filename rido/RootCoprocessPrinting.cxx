@@ -169,7 +169,7 @@ bool RootCoprocessPrinting::handleRemove(rdr::InStream* is)
       printer.forgetIfReplaced(name, uri.get());
     return false;
   }
-  return printer.remove(name);
+  return printer.removeWithUri(name, uri.get());
 }
 
 bool RootCoprocessPrinting::handleSetAllowed(rdr::InStream* is)
