@@ -25,6 +25,7 @@
 #include "lib1/rdr/MemInStream.h"
 #include "libs/rfb/SAuth.h"
 #include "libs/rfb/SSecType.h"
+#include "libs/rfb/SSession.h"
 #include "libs/rfbsec/SAuthFactory.h"
 #include "libs/rfbsec/SCipherFactory.h"
 #include "libs/rfbsec/SSecTypeFactory.h"
@@ -162,6 +163,40 @@ public:
   std::vector<uint8_t> field;
 };
 
+// The failure delay that a refused password asks for.
+const unsigned delayUs = 2000000;
+
+// A type that makes a session and then refuses the login, asking for PAM's
+// failure delay, as a password check does; it counts its own end and its
+// session's, which a test waits for.
+const int refusingType = 36;
+int refusingTypesGone = 0;
+int refusedSessionsGone = 0;
+
+class RefusedSession : public rfb::SSession {
+public:
+  ~RefusedSession() override { refusedSessionsGone++; }
+  bool accessAllowed() override { return false; }
+};
+
+class RefusingType : public rfb::SSecType {
+public:
+  RefusingType(rfb::SConnection* conn) : rfb::SSecType(refusingType, conn) {}
+  ~RefusingType() override { refusingTypesGone++; }
+  bool processMsg() override
+  {
+    if (!conn->is->check(false, 1))
+      return false;
+    conn->is->readU8();
+    conn->is->checkpoint();
+    setSession(new RefusedSession);
+    svr::PamFailDelay::hook(7, delayUs, nullptr);
+    return false;
+  }
+  void serialize(rdr::OutStream&) override {}
+  void unserialize(rdr::InStream&) override {}
+};
+
 class TestTypesFactory : public rfbsec::SSecTypeFactory {
 public:
   TestTypesFactory(rfbsec::SSecTypeFactoryMgr* registry, int type)
@@ -174,6 +209,8 @@ public:
       return new TalkingType(conn);
     if (type == gatheringType)
       return new GatheringType(conn);
+    if (type == refusingType)
+      return new RefusingType(conn);
     return new KeyedType(type, conn);
   }
   bool passwordOptional() override { return false; }
@@ -186,9 +223,6 @@ svr::SSession* sessionOf(const char* user)
   session->permissions = svr::Permissions("d");
   return session;
 }
-
-// The failure delay that a refused password asks for.
-const unsigned delayUs = 2000000;
 
 // RFB 5: a suite keyed with a fixed test secret, and a password method that
 // lets the client try again after a refusal, for which it asks for PAM's
@@ -259,7 +293,7 @@ protected:
     phases.reset(new svr::SecIpcPhases());
     plain.reset(new svrtest::PlainSecTypeFactory(&secTypes, &verifier));
     parking.reset(new ParkingFactory(&secTypes));
-    for (int type : {drainingType, keyedParkingType, talkingType, gatheringType})
+    for (int type : {drainingType, keyedParkingType, talkingType, gatheringType, refusingType})
       testTypes.emplace_back(new TestTypesFactory(&secTypes, type));
     ra2.reset(new rfbsec::SSecTypeRA2Factory(&secTypes, &verifier, &serverKeys, nullptr));
     fixedKey.reset(new FixedKeyFactory(&ciphers));
@@ -1125,6 +1159,49 @@ TEST_F(SecIpcPhasesTest, HeldPhasesClosedForBytesKeepOnlyTheirAnswersAndCloses)
     outcome.outcomeBody.assign(got[i + 1].body.begin() + 1, got[i + 1].body.end());
     EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded) << got[i].name;
   }
+  EXPECT_EQ(phases->heldCount(), 0u);
+  EXPECT_EQ(phases->heldBytes(), 0);
+}
+
+// The closed phase holds its place until its answer is due, seconds later;
+// what it no longer needs must not wait that long, nor the count of it.
+TEST_F(SecIpcPhasesTest, AHeldPhaseClosedForBytesFreesItsHandlerSessionAndRecordAtOnce)
+{
+  limit({2, 2 * svr::secIpcPhaseFloorBytes + 20 * 1024, svr::secIpcMaxClosed,
+         svr::secIpcPhaseMs});
+  refusingTypesGone = 0;
+  refusedSessionsGone = 0;
+  // A record near its bound.
+  rfb::Connection record(nullptr);
+  record.peerEncs.assign(450, -223);
+  const std::string name = "mallory";
+  startRequest(name, svrtest::secIpcRequest(name, record, 3, 8, {refusingType}));
+  ASSERT_EQ(phases->live().size(), 1u);
+  svr::SecIpcSConn* phase = phases->live().front();
+  EXPECT_FALSE(exchange(name, {}).finished);
+  relay(name, {refusingType, 1});
+  ASSERT_EQ(phases->heldCount(), 1u);
+  ASSERT_EQ(refusingTypesGone + refusedSessionsGone, 0);
+  ASSERT_GE(phases->heldBytes(), 450 * 4);
+
+  // More than the pool holds while the answer waits: the phase closes.
+  relay(name, Bytes(40 * 1024, 0x5a));
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(phases->heldCount(), 1u);
+  EXPECT_EQ(refusingTypesGone, 1);
+  EXPECT_EQ(refusedSessionsGone, 1);
+  EXPECT_EQ(phase->peerEncs.capacity(), 0u);
+  EXPECT_LE(phases->heldBytes(), svr::secIpcInBufferBytes + svr::secIpcMaxKeptForClient);
+
+  advanceMs(static_cast<int>(delayUs / 1000));
+  std::vector<Message> got = received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].body.at(0), 1);
+  svrtest::Answer outcome;
+  outcome.hasOutcome = true;
+  outcome.outcome = got[1].body.at(0);
+  outcome.outcomeBody.assign(got[1].body.begin() + 1, got[1].body.end());
+  EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded);
   EXPECT_EQ(phases->heldCount(), 0u);
   EXPECT_EQ(phases->heldBytes(), 0);
 }
