@@ -4,10 +4,10 @@
 // byte every few seconds. Their deadline still ends them, and newcomers get
 // in again.
 //
-// A measurement, run by hand (--gtest_also_run_disabled_tests), needs
-// single sign-on set up as the single sign-on system tests set it up: every
-// place takes a single sign-on phase that sends most of the longest token
-// and then nothing, and the core reports the coprocess's memory.
+// With single sign-on set up as its system tests set it up, the core opens
+// single sign-on phases that each send most of the longest token and then
+// nothing: what the coprocess holds of those tokens at once stays within
+// its byte budget.
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -74,7 +74,7 @@ TEST(HostileCoreSystem, KeyedPhasesThatFillEveryPlaceEndAtTheirDeadlineAndNewcom
   }
 }
 
-TEST(HostileCoreSystem, DISABLED_PartialSingleSignOnTokensInEveryPlace)
+TEST(HostileCoreSystem, PartialSingleSignOnTokensHeldAtOnceStayWithinTheBytesBudget)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "installs set-user-ID root";
@@ -100,16 +100,34 @@ TEST(HostileCoreSystem, DISABLED_PartialSingleSignOnTokensInEveryPlace)
       << "KerberosPrincipalName=host/sso.test@" << realm.name << "\n"
       << "Log=*:stderr:0\n";
 
+  // 60 KiB of each token, which the token's reader takes off the client's
+  // bytes as they come; every place keeps its floor in the budget, so the
+  // rest leaves room for at most about 40 such phases. Twice as many try, which
+  // without their tokens counted would all hold theirs.
+  const long sent = 60 * 1024;
+  const long pool = svr::secIpcMaxHeldBytes - svr::secIpcMaxPhases * svr::secIpcPhaseFloorBytes;
+  const int count = static_cast<int>(2 * pool / (sent - svr::secIpcPhaseFloorBytes));
   std::string launcher = "/var/tmp/rido-hostile/Rido";
   ridotest::RunSpec spec = ridotest::rfbFrontSpec(launcher, account.uid, account.gid);
-  // 60 KiB of each token.
-  spec.argv = {launcher, std::to_string(svr::secIpcMaxPhases), "sso", "61440"};
+  spec.argv = {launcher, std::to_string(count), "sso", std::to_string(sent)};
   spec.binds = {{link.directory(), "/etc/qel"}, {realm.krb5Conf, "/etc/krb5.conf"},
                 {varTmp, "/var/tmp"}};
   spec.seconds = 2 * testsupport::childSeconds;
   ridotest::Run run(spec);
   EXPECT_EQ(0, run.finish()) << run.stdoutText << run.stderrText;
-  printf("%s", run.stdoutText.c_str());
+  int holding = 0, of = 0;
+  size_t at = run.stdoutText.find("sso: ");
+  ASSERT_NE(std::string::npos, at) << run.stdoutText << run.stderrText;
+  ASSERT_EQ(2, sscanf(run.stdoutText.c_str() + at, "sso: %d of %d hold", &holding, &of))
+      << run.stdoutText;
+  EXPECT_EQ(count, of);
+  EXPECT_GE(holding, 1) << run.stdoutText;
+  // The live phases' token bytes, beside the floors of the places that no
+  // phase holds.
+  EXPECT_LE(holding * sent,
+            svr::secIpcMaxHeldBytes - (svr::secIpcMaxPhases - holding) * svr::secIpcPhaseFloorBytes)
+      << run.stdoutText;
+  RecordProperty("holding", holding);
   int st;
   while (waitpid(-1, &st, WNOHANG) > 0) {
   }

@@ -19,11 +19,12 @@
 // Or: PHASES sso SENT_BYTES, for a coprocess whose single sign-on is set
 // up: each phase runs the RA2 exchange of the single sign-on type, lists
 // "Kerberos", and once the package is tried sends the length of a token of
-// 65534 bytes (the longest) and SENT_BYTES of it, and then nothing. Lines:
-//   coprocess VmHWM KB, VmRSS KB   (before the first phase)
+// 65534 bytes (the longest) and SENT_BYTES of it, and then nothing. Once
+// all have, each phase that took its bytes is asked whether it is still
+// live; those that are hold their part of a token at the same time. Line:
 //   sso: P of N hold a partial token; CLOSED closed; REASON (count)...
-//   coprocess VmHWM KB, VmRSS KB
-// Exit status 0 when every phase came as far as its token, 1 otherwise.
+// Exit status 0 when every phase came as far as its token, or was closed
+// there for room, 1 otherwise.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -150,24 +151,35 @@ std::string partialToken(io::MsgIpc* ch, const std::string& name, int sent,
 
 int partialTokens(io::MsgIpc* ch, int count, int sent)
 {
-  printf("%s\n", coprocessMemory().c_str());
   ra4test::KeyProvider clientKeys{&ra4test::rsaKey(768)};
   std::map<std::string, int> closed;
-  int holding = 0;
+  std::vector<std::string> took;
   for (int i = 0; i < count; i++) {
-    std::string why = partialToken(ch, "SecIpcSso-" + std::to_string(i), sent, &clientKeys);
+    std::string name = "SecIpcSso-" + std::to_string(i);
+    std::string why = partialToken(ch, name, sent, &clientKeys);
     if (why.empty())
-      holding++;
+      took.push_back(name);
     else
       closed[why]++;
   }
-  printf("sso: %d of %d hold a partial token; %d closed", holding, count, count - holding);
   bool allGotThere = true;
-  for (const auto& c : closed) {
-    printf("; %s (%d)", c.first.c_str(), c.second);
+  for (const auto& c : closed)
     allGotThere = allGotThere && c.first == "Too many connections in their security phase";
+  // A phase that has ended since it took its bytes (at its deadline, on a
+  // slow machine) holds them no longer, and may have left room for later
+  // ones: only those live now hold theirs together.
+  int holding = 0;
+  for (const std::string& name : took) {
+    Answer a = relayPhase(ch, name, {});
+    if (a.finished)
+      closed["after its token: " + reasonOf(a)]++;
+    else
+      holding++;
   }
-  printf("\n%s\n", coprocessMemory().c_str());
+  printf("sso: %d of %d hold a partial token; %d closed", holding, count, count - holding);
+  for (const auto& c : closed)
+    printf("; %s (%d)", c.first.c_str(), c.second);
+  printf("\n");
   return allGotThere ? 0 : 1;
 }
 
