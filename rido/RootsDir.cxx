@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "lib1/plat/String.h"
 
 namespace {
@@ -42,7 +44,7 @@ void untrustedBecause(const struct stat& st, bool stickyWillDo, char (&what)[64]
   }
 }
 
-int walkRootsDir(const char* dirPath, Refusal* why)
+int walkRootsDir(const char* dirPath, bool makeMissing, Refusal* why)
 {
   if (dirPath[0] != '/') {
     if (why)
@@ -84,6 +86,11 @@ int walkRootsDir(const char* dirPath, Refusal* why)
     if (*cursor)
       *cursor++ = 0;
     int next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The directory in hand is trusted, so the one made here stays root's
+    // unless it lies in a sticky directory and someone else was first.
+    if (next < 0 && errno == ENOENT && makeMissing &&
+        (mkdirat(dir, name, 0755) == 0 || errno == EEXIST))
+      next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(dir);
     if (next < 0) {
       refuse(why, dirPath, shown, "cannot be opened as a directory without following a link");
@@ -97,5 +104,10 @@ int walkRootsDir(const char* dirPath, Refusal* why)
 
 int openRootsDir(const char* dirPath, Refusal* why)
 {
-  return walkRootsDir(dirPath, why);
+  return walkRootsDir(dirPath, false, why);
+}
+
+int makeRootsDir(const char* dirPath, Refusal* why)
+{
+  return walkRootsDir(dirPath, true, why);
 }
