@@ -19,6 +19,7 @@
 #include "lib1/plat/Stderr.h"
 #include "rido/RootCoprocess.h"
 #include "rido/RootHelper.h"
+#include "rido/RootsDir.h"
 
 extern char** environ;
 
@@ -72,97 +73,9 @@ void startRootCoprocess(int ownFd)
   // the child's end.
 }
 
-// Root's, and nobody else may add, rename or remove entries. A sticky
-// directory of root's is enough where only root's entries are used: there
-// nobody else can rename or remove them.
-bool isTrustedDir(const struct stat& st, bool stickyWillDo)
-{
-  if (!S_ISDIR(st.st_mode) || st.st_uid != 0)
-    return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (stickyWillDo && (st.st_mode & S_ISVTX));
-}
-
 bool sameFile(const struct stat& a, const struct stat& b)
 {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Which directory was not root's and why, for a refusal that names it.
-typedef char Refusal[256];
-
-// The directory whose path is the first len bytes of path fails with
-// `what`.
-void refuse(Refusal* why, const char* path, size_t len, const char* what)
-{
-  if (why)
-    plat::strAppendf(*why, "%.*s %s", static_cast<int>(len), path, what);
-}
-
-// What isTrustedDir found wrong with st.
-void untrustedBecause(const struct stat& st, bool stickyWillDo, char (&what)[64])
-{
-  if (!S_ISDIR(st.st_mode)) {
-    plat::strAppendf(what, "is not a directory");
-  } else if (st.st_uid != 0) {
-    plat::strAppendf(what, "is owned by user %u, not root", static_cast<unsigned>(st.st_uid));
-  } else {
-    bool group = (st.st_mode & S_IWGRP) != 0;
-    bool others = (st.st_mode & S_IWOTH) != 0;
-    plat::strAppendf(what, "is writable by %s%s",
-                     group && others ? "its group and others" : group ? "its group" : "others",
-                     stickyWillDo ? " and not sticky" : "");
-  }
-}
-
-// The directory at the absolute path dirPath, opened (O_PATH) by a walk down
-// from "/" that never follows a link and examines each directory on the
-// descriptor that the next step starts from: every one must be root's and
-// writable by root alone, but above the last a sticky one of root's will do.
-// -1 when one is not, and *why, when given, says which and why.
-int openRootsDir(const char* dirPath, Refusal* why = nullptr)
-{
-  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    refuse(why, "/", 1, "cannot be opened");
-    return -1;
-  }
-  plat::String rest(dirPath);
-  char* cursor = rest.buf;
-  // The length of the path of the directory in hand.
-  size_t shown = 1;
-  struct stat st;
-  for (;;) {
-    while (*cursor == '/')
-      cursor++;
-    bool last = *cursor == 0;
-    if (fstat(dir, &st) != 0) {
-      close(dir);
-      refuse(why, dirPath, shown, "cannot be examined");
-      return -1;
-    }
-    if (!isTrustedDir(st, !last)) {
-      close(dir);
-      char what[64] = "";
-      untrustedBecause(st, !last, what);
-      refuse(why, dirPath, shown, what);
-      return -1;
-    }
-    if (last)
-      return dir;
-    char* name = cursor;
-    while (*cursor && *cursor != '/')
-      cursor++;
-    shown = static_cast<size_t>(cursor - rest.buf);
-    if (*cursor)
-      *cursor++ = 0;
-    int next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(dir);
-    if (next < 0) {
-      refuse(why, dirPath, shown, "cannot be opened as a directory without following a link");
-      return -1;
-    }
-    dir = next;
-  }
 }
 
 // Executes the core that openCoreAt opened; returns only on failure, with

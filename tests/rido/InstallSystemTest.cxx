@@ -3,6 +3,8 @@
 // an unprivileged account.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rido/support/LauncherRun.h"
+#include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
@@ -59,6 +62,41 @@ int cmakeInstall(const std::string& prefix, std::vector<std::string> more = {})
   int status = -1;
   testsupport::runProgram(argv, "", &status);
   return status;
+}
+
+// `cmake --install` of this build into prefix, staged under destDir when it
+// is not empty; its exit status and what it wrote on standard output and
+// error.
+struct Installed {
+  int status;
+  std::string output;
+};
+Installed cmakeInstallStaged(const std::string& prefix, const std::string& destDir)
+{
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", "/usr/bin/env"};
+  if (!destDir.empty())
+    argv.push_back("DESTDIR=" + destDir);
+  for (const char* a : {RIDO_CMAKE_COMMAND, "--install", RIDO_BUILD_DIR, "--prefix"})
+    argv.push_back(a);
+  argv.push_back(prefix);
+  Installed out;
+  out.output = testsupport::runProgram(argv, "", &out.status);
+  return out;
+}
+
+// The files below top (top included) with the set-user-ID bit, by lstat.
+std::vector<std::string> setUserIdFiles(const std::string& top)
+{
+  std::vector<std::string> found;
+  std::set<std::string> all = tree(top);
+  all.insert("");
+  for (const std::string& rel : all) {
+    std::string path = rel.empty() ? top : top + "/" + rel;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && (st.st_mode & S_ISUID))
+      found.push_back(path);
+  }
+  return found;
 }
 
 class CmakeInstall : public testing::Test {
@@ -122,4 +160,97 @@ TEST_F(CmakeInstall, PutsTheLauncherSetUserIdRootInBinAndTheStandinCoreOnlyWhenA
   EXPECT_EQ("upcpam: accepted " + account.name, run.waitForLine("upcpam:"));
   EXPECT_EQ(0, run.finish()) << run.stderrText;
   EXPECT_EQ(0, testsupport::waitChild(children[0])) << run.stderrText;
+}
+
+TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
+{
+  testsupport::TestAccount account("rdin", "Blue-Kettle-" + std::to_string(getpid()));
+  const std::string uid = std::to_string(account.uid);
+  const std::string top = prefix->path;
+  auto makeDir = [&](const std::string& path, mode_t mode, uid_t owner) {
+    ASSERT_EQ(0, mkdir(path.c_str(), mode));
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+    ASSERT_EQ(0, chown(path.c_str(), owner, owner == 0 ? 0 : account.gid));
+  };
+
+  struct Refused {
+    const char* name;
+    std::string prefix;
+    std::string why;
+  } refused[] = {
+      {"bin of the account's", top + "/own-bin",
+       top + "/own-bin/bin is owned by user " + uid + ", not root"},
+      // Sticky is not enough for the directory that holds the launcher.
+      {"bin that anyone may write", top + "/open-bin",
+       top + "/open-bin/bin is writable by its group and others"},
+      {"prefix of the account's", top + "/own-prefix",
+       top + "/own-prefix is owned by user " + uid + ", not root"},
+      {"link at the launcher's name", top + "/link", top + "/link/bin/Rido is a symbolic link"},
+  };
+  makeDir(top + "/own-bin", 0755, 0);
+  makeDir(top + "/own-bin/bin", 0755, account.uid);
+  makeDir(top + "/open-bin", 0755, 0);
+  makeDir(top + "/open-bin/bin", 01777, 0);
+  makeDir(top + "/own-prefix", 0755, account.uid);
+  makeDir(top + "/own-prefix/bin", 0755, 0);
+  makeDir(top + "/link", 0755, 0);
+  makeDir(top + "/link/bin", 0755, 0);
+  // The account's own program, which an install must never make root's.
+  const std::string victim = top + "/victim";
+  const std::string victimText = "#!/bin/sh\nexec /bin/sh\n";
+  testsupport::writeFile(victim, victimText, 0755);
+  ASSERT_EQ(0, chown(victim.c_str(), account.uid, account.gid));
+  // With the built launcher's times, which its owner may give it, the
+  // link's target passes with CMake for an up-to-date copy, which it leaves
+  // in place.
+  struct stat built;
+  ASSERT_EQ(0, stat(RIDO_LAUNCHER_EXE, &built));
+  const struct timespec times[2] = {built.st_atim, built.st_mtim};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, victim.c_str(), times, 0));
+  ASSERT_EQ(0, symlink(victim.c_str(), (top + "/link/bin/Rido").c_str()));
+  if (HasFatalFailure())
+    return;
+
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    Installed got = cmakeInstallStaged(r.prefix, "");
+    EXPECT_NE(0, got.status) << got.output;
+    EXPECT_NE(std::string::npos,
+              got.output.find("\nRido cannot be installed set-user-ID root: " + r.why + "\n"))
+        << got.output;
+    // Refused before CMake copied anything into the directory.
+    struct stat st;
+    EXPECT_FALSE(lstat((r.prefix + "/bin/Rido").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  }
+  EXPECT_EQ(std::vector<std::string>(), setUserIdFiles(top));
+  struct stat st;
+  ASSERT_EQ(0, lstat(victim.c_str(), &st));
+  EXPECT_EQ(account.uid, st.st_uid);
+  EXPECT_EQ(account.gid, st.st_gid);
+  EXPECT_EQ(S_IFREG | 0755u, st.st_mode);
+  EXPECT_EQ(victimText, testsupport::readFile(victim));
+  char link[PATH_MAX] = "";
+  EXPECT_EQ(static_cast<ssize_t>(victim.size()),
+            readlink((top + "/link/bin/Rido").c_str(), link, sizeof(link) - 1));
+  EXPECT_EQ(victim, link);
+
+  // Staged installs: DESTDIR, fresh, under a directory of root's and under
+  // the sticky /tmp.
+  TempDir sticky("rido-e2e-stage");
+  ASSERT_EQ(0, chmod(sticky.path.c_str(), 0755));
+  for (const std::string& destDir : {top + "/stage", sticky.path + "/stage"}) {
+    SCOPED_TRACE(destDir);
+    Installed got = cmakeInstallStaged("/usr/local", destDir);
+    ASSERT_EQ(0, got.status) << got.output;
+    std::string launcher = destDir + "/usr/local/bin/Rido";
+    ASSERT_EQ(0, lstat(launcher.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0u, st.st_gid);
+    EXPECT_EQ(04755u, st.st_mode & 07777u);
+    EXPECT_EQ(std::vector<std::string>{launcher}, setUserIdFiles(destDir));
+    ASSERT_EQ(0, stat((destDir + "/usr/local/bin").c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0u, st.st_mode & (S_IWGRP | S_IWOTH));
+  }
 }

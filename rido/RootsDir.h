@@ -1,0 +1,23 @@
+// Directories that nobody but root can change: where the launcher runs
+// set-user-ID from, and so also the only place it is installed into.
+
+#ifndef RIDO_ROOTSDIR_H
+#define RIDO_ROOTSDIR_H
+
+// Which directory was not root's and why, for a refusal that names it.
+typedef char Refusal[256];
+
+// The directory at the absolute path dirPath, opened (O_PATH) by a walk down
+// from "/" that never follows a link and examines each directory on the
+// descriptor that the next step starts from: every one must be root's and
+// writable by root alone, but above the last a sticky one of root's will do.
+// -1 when one is not, and *why, when given, says which and why.
+int openRootsDir(const char* dirPath, Refusal* why = nullptr);
+
+// As openRootsDir, but a directory of the path that does not exist yet is
+// made on the way down (mode 0755 less the umask), by the caller, which is
+// root when it is to be trusted. Whoever else makes it first has made a
+// directory of someone else's, which the walk then refuses as any other.
+int makeRootsDir(const char* dirPath, Refusal* why);
+
+#endif
