@@ -521,6 +521,53 @@ TEST_F(StandinCoreRfbTest, WhileRootReadsNothingTheCoreStopsTakingClientBytesFor
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
 }
 
+TEST_F(StandinCoreRfbTest, AClientThatTakesNothingForTheWriteTimeoutIsGivenUp)
+{
+  start();
+  std::unique_ptr<Client> stalled = handedBack({});
+  ASSERT_FALSE(HasFailure());
+  stalled->send({1});
+  EXPECT_EQ(24u + 13, stalled->read(24 + 13).size());
+
+  // Updates far beyond what the sockets between the two hold, of which the
+  // client reads none.
+  const int requests = 1000;
+  const size_t update = 16 + 64 * 48 * 4;
+  Bytes request = Bytes{3, 0} + u16(0) + u16(0) + u16(64) + u16(48);
+  Bytes all;
+  for (int i = 0; i < requests; i++)
+    all = all + request;
+  std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stalled->send(all));
+
+  // Another client is served meanwhile.
+  std::unique_ptr<Client> other = connectAs("XYZ 003.008\n");
+  EXPECT_TRUE(other->closedByServer());
+  std::string line = nextLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: RFB protocol error: reading version"))
+      << line;
+
+  // The stalled client is given up (a served client has had its line),
+  // 20 s after its socket last took anything at the earliest.
+  std::string status;
+  testsupport::Deadline guard(testsupport::childSeconds);
+  do {
+    usleep(200000);
+    standin->run->write("rfbstatus\n");
+    status = standin->run->waitForLine("rfbstatus: ");
+  } while (status.find("rfbstatus: clients 1 ") == 0 && !guard.passed());
+  std::chrono::steady_clock::duration waited = std::chrono::steady_clock::now() - sent;
+  ASSERT_EQ(0u, status.find("rfbstatus: clients 0 ")) << status;
+  EXPECT_GE(waited, std::chrono::seconds(20));
+
+  // Its connection ends behind the updates that its socket took.
+  size_t got = 0;
+  for (Bytes b = stalled->read(65536); !b.empty(); b = stalled->read(65536))
+    got += b.size();
+  EXPECT_LT(got, requests * update);
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
 TEST_F(StandinCoreRfbTest, AnOutputThatIsNotReadHoldsUpNoClient)
 {
   start();
