@@ -7,8 +7,14 @@
 // raw rectangle) byte for byte; the encrypted hand-backs are run against the
 // real coprocess by the launcher's system test.
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +23,7 @@
 
 #include "tests/rido/support/FakeCoprocess.h"
 #include "tests/rido/support/LoopbackClient.h"
+#include "tests/support/Deadline.h"
 
 namespace {
 
@@ -36,11 +43,23 @@ const char* const replyName = "SecIpcReply1";
 // then user name and password.
 const std::vector<int> offeredTypes = {14, 134, 12, 132, 13, 133, 6, 130};
 
+// Waits until the peer has taken in everything that the client sent, so
+// that a poll of the peer's socket sees it all.
+void takenIn(Client& client)
+{
+  testsupport::Deadline guard(testsupport::childSeconds);
+  int unacknowledged = -1;
+  while ((ioctl(client.fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged > 0) &&
+         !guard.passed())
+    usleep(1000);
+  EXPECT_EQ(0, unacknowledged);
+}
+
 class StandinCoreRfbTest : public testing::Test {
 protected:
-  void start(std::vector<std::string> args = {"-rfbport", "0"})
+  void start(std::vector<std::string> args = {"-rfbport", "0"}, int linkSendBuffer = 0)
   {
-    standin.reset(new ridotest::StandinUnderTest(args));
+    standin.reset(new ridotest::StandinUnderTest(args, linkSendBuffer));
     coprocess = standin->coprocess.get();
     coprocess->serveName(replyName);
     std::string line = standin->run->waitForLine("rfb: listening on ");
@@ -430,6 +449,122 @@ TEST_F(StandinCoreRfbTest, AClientThatSendsWithoutReadingHoldsUpOnlyItself)
     ASSERT_EQ(64u * 48 * 4, client->read(64 * 48 * 4).size()) << "update " << i;
   }
   client.reset();
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
+TEST_F(StandinCoreRfbTest, WhileRootReadsNothingTheCoreStopsTakingClientBytesForItAtItsBound)
+{
+  // The core's end of the link holds little, so that what the core takes
+  // from its clients is nearly all in its own queue for root.
+  start({"-rfbport", "0"}, 4096);
+  ASSERT_GT(standin->linkSendBuffer, 0);
+  const int clients = 16;
+  const size_t chunk = 16384;
+  std::vector<std::unique_ptr<Client>> flood;
+  std::vector<std::string> names;
+  for (int i = 0; i < clients; i++) {
+    names.push_back("SecIpcReply" + std::to_string(i + 1));
+    if (names.back() != replyName)
+      coprocess->serveName(names.back());
+    flood.push_back(connectAs("RFB 003.008\n"));
+    ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+    ASSERT_EQ("SecIpc", coprocess->name);
+    ASSERT_TRUE(coprocess->serve(names.back().c_str(), {0, 1, 13}));
+    ASSERT_EQ(names.back(), coprocess->name);
+    ASSERT_EQ((Bytes{1, 13}), flood.back()->read(2));
+  }
+
+  // Root reads nothing while every client sends a chunk for it. A request
+  // of the core's own, once all have come, shows that the core has passed
+  // over every client since.
+  const Bytes first(chunk, 'a'), second(chunk, 'b');
+  for (std::unique_ptr<Client>& client : flood) {
+    ASSERT_TRUE(client->send(first));
+    takenIn(*client);
+  }
+  standin->run->write("x\n");
+  ASSERT_NE("", standin->run->waitForLine("x: "));
+  // The chunks that the core has not taken yet go out with what follows.
+  for (std::unique_ptr<Client>& client : flood) {
+    ASSERT_TRUE(client->send(second));
+    takenIn(*client);
+  }
+
+  // Root reads again, and answers each relay at once.
+  std::map<std::string, Bytes> relayed;
+  int takenWhileRootRead = 0, complete = 0;
+  while (complete < clients) {
+    ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+    ASSERT_NE(names.end(), std::find(names.begin(), names.end(), coprocess->name))
+        << coprocess->name;
+    ASSERT_FALSE(coprocess->body.empty());
+    ASSERT_EQ(0, coprocess->body[0]) << "not a relay of client bytes";
+    Bytes& got = relayed[coprocess->name];
+    if (got.empty() &&
+        std::find(coprocess->body.begin(), coprocess->body.end(), 'b') == coprocess->body.end())
+      takenWhileRootRead++;
+    got.insert(got.end(), coprocess->body.begin() + 1, coprocess->body.end());
+    if (got.size() == 2 * chunk)
+      complete++;
+    coprocess->sendUnasked({{coprocess->name, Bytes{0}}});
+  }
+  // 64 KiB queued, the relay that passed it, and what the link holds.
+  size_t bound = 65536 + chunk + 2 * static_cast<size_t>(standin->linkSendBuffer);
+  RecordProperty("chunksTakenWhileRootReadNothing", takenWhileRootRead);
+  EXPECT_GE(takenWhileRootRead, 1);
+  EXPECT_LE(static_cast<size_t>(takenWhileRootRead), bound / chunk)
+      << "the core took " << takenWhileRootRead << " chunks of " << chunk
+      << " bytes for root while it read nothing";
+  for (const std::string& name : names)
+    EXPECT_EQ(first + second, relayed[name]) << name;
+  flood.clear();
+  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
+}
+
+TEST_F(StandinCoreRfbTest, AClientThatTakesNothingForTheWriteTimeoutIsGivenUp)
+{
+  start();
+  std::unique_ptr<Client> stalled = handedBack({});
+  ASSERT_FALSE(HasFailure());
+  stalled->send({1});
+  EXPECT_EQ(24u + 13, stalled->read(24 + 13).size());
+
+  // Updates far beyond what the sockets between the two hold, of which the
+  // client reads none.
+  const int requests = 1000;
+  const size_t update = 16 + 64 * 48 * 4;
+  Bytes request = Bytes{3, 0} + u16(0) + u16(0) + u16(64) + u16(48);
+  Bytes all;
+  for (int i = 0; i < requests; i++)
+    all = all + request;
+  std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stalled->send(all));
+
+  // Another client is served meanwhile.
+  std::unique_ptr<Client> other = connectAs("XYZ 003.008\n");
+  EXPECT_TRUE(other->closedByServer());
+  std::string line = nextLine();
+  EXPECT_NE(std::string::npos, line.find(": closed: RFB protocol error: reading version"))
+      << line;
+
+  // The stalled client is given up (a served client has had its line),
+  // 20 s after its socket last took anything at the earliest.
+  std::string status;
+  testsupport::Deadline guard(testsupport::childSeconds);
+  do {
+    usleep(200000);
+    standin->run->write("rfbstatus\n");
+    status = standin->run->waitForLine("rfbstatus: ");
+  } while (status.find("rfbstatus: clients 1 ") == 0 && !guard.passed());
+  std::chrono::steady_clock::duration waited = std::chrono::steady_clock::now() - sent;
+  ASSERT_EQ(0u, status.find("rfbstatus: clients 0 ")) << status;
+  EXPECT_GE(waited, std::chrono::seconds(20));
+
+  // Its connection ends behind the updates that its socket took.
+  size_t got = 0;
+  for (Bytes b = stalled->read(65536); !b.empty(); b = stalled->read(65536))
+    got += b.size();
+  EXPECT_LT(got, requests * update);
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
 }
 

@@ -4,6 +4,12 @@
 // exactly the expected message on the link, and each reply must come out as
 // the expected result line.
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rido/support/FakeCoprocess.h"
+#include "tests/support/Deadline.h"
 
 namespace {
 
@@ -18,6 +25,29 @@ using ridotest::Bytes;
 using ridotest::str32;
 using ridotest::str8;
 using ridotest::operator+;
+
+// Whether the process sleeps in poll, as /proc shows it.
+bool sleepsInPoll(pid_t pid)
+{
+  std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f < 0)
+    return false;
+  char text[256];
+  ssize_t n = read(f, text, sizeof(text) - 1);
+  close(f);
+  if (n <= 0)
+    return false;
+  text[n] = '\0';
+  long nr = -1;
+  if (std::sscanf(text, "%ld", &nr) != 1)
+    return false;
+#ifdef SYS_poll
+  if (nr == SYS_poll)
+    return true;
+#endif
+  return nr == SYS_ppoll;
+}
 
 class StandinCoreTest : public testing::Test {
 protected:
@@ -146,6 +176,46 @@ TEST_F(StandinCoreTest, WrongRequestsSendNothing)
   EXPECT_EQ(0, run->finish()) << run->stderrText;
   EXPECT_EQ(std::string::npos, run->stdoutText.find("secret-password"));
   EXPECT_EQ("end", coprocess->rest()) << "a wrong request reached the coprocess";
+}
+
+TEST_F(StandinCoreTest, WhileItsOutputIsNotReadItStopsReadingRequestsAtItsBound)
+{
+  // A page between the core and the reader of its output, and room for
+  // every request on the way in. Blanks pad each request to about half of
+  // its result, so that a read of the core takes in little of its bound.
+  ASSERT_GT(fcntl(run->out, F_SETPIPE_SZ, 4096), 0);
+  const int outPipe = fcntl(run->out, F_GETPIPE_SZ);
+  const std::string request = "x" + std::string(30, ' ') + "\n";
+  const std::string result = "x: error: unknown request or wrong arguments (see -help)\n";
+  const size_t requests = 4096;
+  std::string all;
+  for (size_t i = 0; i < requests; i++)
+    all += request;
+  ASSERT_GE(fcntl(run->in, F_SETPIPE_SZ, static_cast<int>(2 * all.size())),
+            static_cast<int>(all.size()));
+  run->write(all);
+
+  // Once the core waits, the requests that it has not read are still in
+  // the pipe: it read those whose results fill 64 KiB of queue and the
+  // output's pipe, and at most one more read's worth.
+  testsupport::Deadline guard(testsupport::childSeconds);
+  while (!sleepsInPoll(run->pid) && !guard.passed())
+    usleep(1000);
+  ASSERT_TRUE(sleepsInPoll(run->pid)) << "the core never waited";
+  int unread = -1;
+  ASSERT_EQ(0, ioctl(run->in, FIONREAD, &unread));
+  size_t resultsRead = (65536 + static_cast<size_t>(outPipe)) / result.size() + 1;
+  size_t mostRead = resultsRead * request.size() + 4096;
+  RecordProperty("requestBytesLeftUnread", unread);
+  EXPECT_GE(static_cast<size_t>(unread), all.size() - mostRead);
+
+  // Every result comes once the output is read.
+  EXPECT_EQ(0, run->finish()) << run->stderrText;
+  size_t results = 0;
+  for (size_t at = run->stdoutText.find(result); at != std::string::npos;
+       at = run->stdoutText.find(result, at + 1))
+    results++;
+  EXPECT_EQ(requests, results);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/rido/support/FakeCoprocess.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,7 +102,7 @@ void FakeCoprocess::sendUnasked(const std::vector<Reply>& messages)
   }
 }
 
-StandinUnderTest::StandinUnderTest(const std::vector<std::string>& args)
+StandinUnderTest::StandinUnderTest(const std::vector<std::string>& args, int sendBuffer)
 {
   dir.reset(new testsupport::TempDir("/tmp", "rido-standin", 0755));
   std::string core = dir->path + "/Rido-core";
@@ -109,6 +110,11 @@ StandinUnderTest::StandinUnderTest(const std::vector<std::string>& args)
 
   int fds[2];
   createSocketPair(fds);
+  if (sendBuffer) {
+    socklen_t size = sizeof(linkSendBuffer);
+    EXPECT_EQ(0, setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer)));
+    EXPECT_EQ(0, getsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &linkSendBuffer, &size));
+  }
   RunSpec spec;
   spec.path = core;
   spec.argv = {core, ":3"};

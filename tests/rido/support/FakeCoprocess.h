@@ -71,10 +71,15 @@ private:
 class StandinUnderTest {
 public:
   // args follow argv[0] and ":3". Fails the test when the stand-in does not
-  // report its start.
-  explicit StandinUnderTest(const std::vector<std::string>& args = {});
+  // report its start. A linkSendBuffer other than 0 is asked for as the send
+  // buffer of the stand-in's end of the link, so that what the link holds is
+  // known.
+  explicit StandinUnderTest(const std::vector<std::string>& args = {}, int linkSendBuffer = 0);
   ~StandinUnderTest();
 
+  // The send buffer of the stand-in's end of the link as the kernel set it
+  // (0 when left as it was).
+  int linkSendBuffer = 0;
   std::unique_ptr<testsupport::TempDir> dir;
   std::unique_ptr<Run> run;
   std::unique_ptr<FakeCoprocess> coprocess;
