@@ -13,6 +13,7 @@
 #include "rido/CupsApi.h"
 #include "rido/DestList.h"
 #include "rido/PrinterMessages.h"
+#include "rido/SharedPrinterLock.h"
 #include "rido/SharedPrinterUri.h"
 
 namespace print {
@@ -60,6 +61,7 @@ AddRemPrinterDirect::~AddRemPrinterDirect()
 {
   for (const auto& queue : added) {
     try {
+      SharedPrinterLock names{SharedPrinterLock::EveryName()};
       if (stillGiven(queue.first.get(), queue.second))
         cups::cupsRemovePrinter(queue.first.get());
     } catch (...) {
@@ -80,6 +82,7 @@ bool AddRemPrinterDirect::add(const char* name, const char* info, const char* pp
 
 bool AddRemPrinterDirect::remove(const char* name)
 {
+  SharedPrinterLock names{SharedPrinterLock::EveryName()};
   plat::String uri;
   if (added.count(plat::String(name)))
     uri.adopt(cups::cupsGetDeviceUri(name));
@@ -143,14 +146,27 @@ void AddRemPrinterDirect::tidy()
         return;
       if (printSocketRemains(shared.owner, shared.socketId.get()))
         return;
-      // A dead queue that has taken the name of one this object added is
-      // not that one: it goes as any other dead queue does.
-      forgetIfReplaced(name, uri);
-      remove(name);
+      removeDead(name, uri);
     });
   } catch (plat::DynamicFnLoadFailed&) {
     // Without CUPS there are no queues to examine.
   }
+}
+
+void AddRemPrinterDirect::removeDead(const char* name, const char* deadUri)
+{
+  // The queue was judged by the device URI it had before the probe; since
+  // then it may have been deleted and made again, by anyone, with a live
+  // socket.
+  SharedPrinterLock names{SharedPrinterLock::EveryName()};
+  plat::String uri;
+  uri.adopt(cups::cupsGetDeviceUri(name));
+  if (uri.isNull() || uri != plat::String(deadUri))
+    return;
+  // A dead queue that has taken the name of one this object added is not
+  // that one: it goes as any other dead queue does.
+  forgetIfReplaced(name, uri.get());
+  removeWithUri(name, uri.get());
 }
 
 bool AddRemPrinterDirect::printSocketRemains(int owner, const char* socketId)
