@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "lib1/os/unix/Rendezvous.h"
@@ -19,6 +20,15 @@
 namespace print {
 
 namespace {
+
+// The names lock is root's, and only root's coprocesses add under it. A
+// process of an ordinary user (the direct form without a coprocess) cannot
+// take it and needs none: it deletes no more than CUPS lets its user.
+void lockNamesAsRoot(std::optional<SharedPrinterLock>& names)
+{
+  if (geteuid() == 0)
+    names.emplace(SharedPrinterLock::EveryName());
+}
 
 AddRemPrinter* makeAddRemPrinterDirect()
 {
@@ -61,7 +71,8 @@ AddRemPrinterDirect::~AddRemPrinterDirect()
 {
   for (const auto& queue : added) {
     try {
-      SharedPrinterLock names{SharedPrinterLock::EveryName()};
+      std::optional<SharedPrinterLock> names;
+      lockNamesAsRoot(names);
       if (stillGiven(queue.first.get(), queue.second))
         cups::cupsRemovePrinter(queue.first.get());
     } catch (...) {
@@ -82,7 +93,8 @@ bool AddRemPrinterDirect::add(const char* name, const char* info, const char* pp
 
 bool AddRemPrinterDirect::remove(const char* name)
 {
-  SharedPrinterLock names{SharedPrinterLock::EveryName()};
+  std::optional<SharedPrinterLock> names;
+  lockNamesAsRoot(names);
   plat::String uri;
   if (added.count(plat::String(name)))
     uri.adopt(cups::cupsGetDeviceUri(name));
@@ -158,7 +170,8 @@ void AddRemPrinterDirect::removeDead(const char* name, const char* deadUri)
   // The queue was judged by the device URI it had before the probe; since
   // then it may have been deleted and made again, by anyone, with a live
   // socket.
-  SharedPrinterLock names{SharedPrinterLock::EveryName()};
+  std::optional<SharedPrinterLock> names;
+  lockNamesAsRoot(names);
   plat::String uri;
   uri.adopt(cups::cupsGetDeviceUri(name));
   if (uri.isNull() || uri != plat::String(deadUri))
