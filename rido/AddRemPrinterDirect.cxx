@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "lib1/os/unix/Rendezvous.h"
@@ -13,11 +14,21 @@
 #include "rido/CupsApi.h"
 #include "rido/DestList.h"
 #include "rido/PrinterMessages.h"
+#include "rido/SharedPrinterLock.h"
 #include "rido/SharedPrinterUri.h"
 
 namespace print {
 
 namespace {
+
+// The names lock is root's, and only root's coprocesses add under it. A
+// process of an ordinary user (the direct form without a coprocess) cannot
+// take it and needs none: it deletes no more than CUPS lets its user.
+void lockNamesAsRoot(std::optional<SharedPrinterLock>& names)
+{
+  if (geteuid() == 0)
+    names.emplace(SharedPrinterLock::EveryName());
+}
 
 AddRemPrinter* makeAddRemPrinterDirect()
 {
@@ -60,6 +71,8 @@ AddRemPrinterDirect::~AddRemPrinterDirect()
 {
   for (const auto& queue : added) {
     try {
+      std::optional<SharedPrinterLock> names;
+      lockNamesAsRoot(names);
       if (stillGiven(queue.first.get(), queue.second))
         cups::cupsRemovePrinter(queue.first.get());
     } catch (...) {
@@ -80,6 +93,8 @@ bool AddRemPrinterDirect::add(const char* name, const char* info, const char* pp
 
 bool AddRemPrinterDirect::remove(const char* name)
 {
+  std::optional<SharedPrinterLock> names;
+  lockNamesAsRoot(names);
   plat::String uri;
   if (added.count(plat::String(name)))
     uri.adopt(cups::cupsGetDeviceUri(name));
@@ -143,14 +158,28 @@ void AddRemPrinterDirect::tidy()
         return;
       if (printSocketRemains(shared.owner, shared.socketId.get()))
         return;
-      // A dead queue that has taken the name of one this object added is
-      // not that one: it goes as any other dead queue does.
-      forgetIfReplaced(name, uri);
-      remove(name);
+      removeDead(name, uri);
     });
   } catch (plat::DynamicFnLoadFailed&) {
     // Without CUPS there are no queues to examine.
   }
+}
+
+void AddRemPrinterDirect::removeDead(const char* name, const char* deadUri)
+{
+  // The queue was judged by the device URI it had before the probe; since
+  // then it may have been deleted and made again, by anyone, with a live
+  // socket.
+  std::optional<SharedPrinterLock> names;
+  lockNamesAsRoot(names);
+  plat::String uri;
+  uri.adopt(cups::cupsGetDeviceUri(name));
+  if (uri.isNull() || uri != plat::String(deadUri))
+    return;
+  // A dead queue that has taken the name of one this object added is not
+  // that one: it goes as any other dead queue does.
+  forgetIfReplaced(name, uri.get());
+  removeWithUri(name, uri.get());
 }
 
 bool AddRemPrinterDirect::printSocketRemains(int owner, const char* socketId)

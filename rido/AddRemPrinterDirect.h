@@ -15,6 +15,11 @@ public:
   AddRemPrinterDirect() {}
   // Removes every queue that this object added and did not remove, while it
   // still has the device URI that this object gave it.
+  //
+  // Every deletion looks the queue's device URI up and deletes the queue
+  // under SharedPrinterLock::EveryName, the lock under which every
+  // coprocess adds: a name that was judged by its URI cannot be given to
+  // another queue (another user's, say) before the delete that follows.
   ~AddRemPrinterDirect() override;
 
   // Remembers the queue only when CUPS made it.
@@ -26,8 +31,8 @@ public:
   // session) is someone else's. Such a queue is forgotten and left alone,
   // with the status statusNotAuthorized.
   bool remove(const char* name) override;
-  // remove, for a caller that has just asked CUPS for the queue's device
-  // URI (null when it has none).
+  // remove, for a caller that holds SharedPrinterLock::EveryName and has
+  // asked CUPS for the queue's device URI (null when it has none) under it.
   bool removeWithUri(const char* name, const char* uri);
   bool setAllowed(const char* name, const char* users) override;
   // Examines every shared queue whose owner is the effective user, or every
@@ -48,6 +53,9 @@ public:
   std::map<plat::String, plat::String> added;
 
 private:
+  // Tidying's removal of a queue that had deadUri when its socket was
+  // found gone: only while it still has that URI.
+  void removeDead(const char* name, const char* deadUri);
   // Whether the owner's print socket still exists after the sweep of dead
   // ones.
   static bool printSocketRemains(int owner, const char* socketId);

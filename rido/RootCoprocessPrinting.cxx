@@ -158,6 +158,9 @@ bool RootCoprocessPrinting::handleRemove(rdr::InStream* is)
 {
   char name[256];
   is->readString8Into(name);
+  // Between the check and the delete, the queue must not be deleted and
+  // made again by someone else, which adds do under this lock.
+  SharedPrinterLock names{SharedPrinterLock::EveryName()};
   bool notFound = false;
   plat::String uri;
   uri.adopt(cups::cupsGetDeviceUri(name, &notFound));

@@ -19,9 +19,11 @@ public:
   // plat::Exception when the directory or the file cannot be had as this
   // process's own.
   explicit SharedPrinterLock(int uid);
-  // The lock under which every coprocess looks a printer name up and adds a
-  // queue of that name, whoever it adds for. It is held for one lookup and
-  // one add, and taken after a user's lock, never before one.
+  // The lock under which every coprocess looks a printer name up and adds or
+  // deletes a queue of that name, whoever the queue is for. It is held for
+  // one lookup and one add or delete, taken after a user's lock, never
+  // before one, and never taken twice by one process: closing either
+  // descriptor would release both.
   struct EveryName {};
   explicit SharedPrinterLock(EveryName);
   // Releases the lock.

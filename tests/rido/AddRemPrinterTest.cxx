@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "lib1/io/FdIo.h"
@@ -17,6 +18,7 @@
 #include "libs/svr/unix/RootHelperIpc.h"
 #include "rido/AddRemPrinterDirect.h"
 #include "rido/AddRemPrinterIpc.h"
+#include "tests/rido/support/CupsStandIn.h"
 #include "tests/support/InChild.h"
 
 namespace {
@@ -88,6 +90,34 @@ TEST(GetAddRemPrinter, AnUnprivilegedProcessWithALinkAsksTheCoprocess)
     EXPECT_EQ(0x0403, printer->lastStatus);
     coprocess.channel.readMessage();
     EXPECT_TRUE(coprocess.tidyReceived);
+  });
+}
+
+// Without a coprocess, an ordinary user's process does the work itself. The
+// lock that root's coprocesses delete under is not its to take, and must
+// not keep it from removing what it added, by name or at its end.
+TEST(AddRemPrinterDirectTest, AnUnprivilegedProcessRemovesWhatItAddedWithoutRootsLock)
+{
+  EXPECT_IN_CHILD([] {
+    ridotest::CupsStandIn::use();
+    if (geteuid() == 0) {
+      ASSERT_TRUE(testsupport::becomeNobody());
+    }
+    char ppd[] = "/tmp/rido-ppd-XXXXXX";
+    int fd = mkstemp(ppd);
+    ASSERT_LE(0, fd);
+    close(fd);
+    std::ofstream(ppd) << "*PPD-Adobe: \"4.3\"\n";
+    std::string tail = std::to_string(geteuid()) + "@5";
+    {
+      print::AddRemPrinterDirect printer;
+      ASSERT_TRUE(printer.add("kept", "", ppd, tail.c_str(), "", "host"));
+      ASSERT_TRUE(printer.add("removed", "", ppd, tail.c_str(), "", "host"));
+      EXPECT_TRUE(printer.remove("removed"));
+      EXPECT_EQ(1, ridotest::CupsStandIn::printerCount());
+    }
+    EXPECT_EQ(0, ridotest::CupsStandIn::printerCount());
+    unlink(ppd);
   });
 }
 

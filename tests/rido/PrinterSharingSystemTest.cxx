@@ -2,16 +2,21 @@
 // binding with the real client library, and the printer messages through
 // the coprocess's reader in a forked child, checked with the CUPS tools.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -24,7 +29,9 @@
 #include "rido/RootCoprocessPrinting.h"
 #include "tests/rido/support/PrintingCoprocess.h"
 #include "tests/rido/support/PrivateCupsd.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestAccount.h"
 
 namespace {
@@ -37,6 +44,11 @@ typedef PrintingCoprocess::Reply Reply;
 PrivateCupsd* cupsd = nullptr;
 std::string cupsdMissing;
 bool cupsdTried = false;
+// The CUPS library whose deletes wait at gates, loaded while the build tree
+// can be seen: the server's private /tmp may hide it, and a coprocess's
+// later load by the same path finds this copy. Loaded locally, so that
+// nothing in this process calls it.
+void* cupsGateLibrary = nullptr;
 
 // One server for the test program, in its private namespace. Started by the
 // first test that needs it, not for the whole program: entering the
@@ -47,6 +59,7 @@ void startCupsd()
   if (cupsdTried)
     return;
   cupsdTried = true;
+  cupsGateLibrary = dlopen(RIDO_CUPS_GATE, RTLD_LAZY | RTLD_LOCAL);
   cupsd = new PrivateCupsd;
   if (!cupsd->start(&cupsdMissing)) {
     delete cupsd;
@@ -580,6 +593,183 @@ TEST_F(PrinterOwnersSystemTest, TwoUsersWhoAddOneNameAtOnceDoNotBothGetIt)
   EXPECT_EQ(names - wonByA, queuesOf(b->uid));
   end(sb);
   EXPECT_EQ(0, queuesOf(b->uid));
+}
+
+// ---------------------------------------------------------------------------
+// A delete of a queue that was judged by its device URI, while other
+// sessions delete the queue and make it again under the same name.
+
+// Polls until done() holds; false when the guard against a hung run ends
+// the wait first.
+template <class Done>
+bool waitUntil(Done done)
+{
+  testsupport::Deadline deadline(testsupport::childSeconds);
+  while (!done()) {
+    if (deadline.passed())
+      return false;
+    usleep(20 * 1000);
+  }
+  return true;
+}
+
+// The processes that the kernel holds waiting for the lock under which
+// every coprocess adds and deletes by name: the proof that they wait, which
+// no time that passes could give.
+int namesLockWaiters()
+{
+  struct stat st;
+  if (stat("/var/run/roridivez-printers/names", &st) != 0)
+    return 0;
+  char id[64];
+  snprintf(id, sizeof(id), " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+           static_cast<unsigned long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
+      waiters++;
+  }
+  return waiters;
+}
+
+// The gate of the gating library for one printer, closed while the object
+// lives (or until opened), so that a failed assertion cannot leave a
+// coprocess waiting at it.
+class ClosedGate {
+public:
+  ClosedGate(const testsupport::TempDir& dir, const std::string& printer)
+    : closed(dir.file(printer + ".closed")), paused(dir.file(printer + ".paused"))
+  {
+    std::ofstream(closed).close();
+    if (!present(closed))
+      throw std::runtime_error("cannot close the gate " + closed);
+  }
+  ~ClosedGate() { open(); }
+  ClosedGate(const ClosedGate&) = delete;
+  ClosedGate& operator=(const ClosedGate&) = delete;
+
+  // Until a delete of the printer waits at the gate.
+  bool waitPaused() const
+  {
+    return waitUntil([this] { return present(paused); });
+  }
+  void open()
+  {
+    unlink(closed.c_str());
+    unlink(paused.c_str());
+  }
+
+private:
+  std::string closed;
+  std::string paused;
+};
+
+class QueueDeletionTest : public TwoUsersTest {
+protected:
+  void SetUp() override
+  {
+    TwoUsersTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    ASSERT_NE(nullptr, cupsGateLibrary) << "cannot load " RIDO_CUPS_GATE;
+    gates.reset(new testsupport::TempDir("rido-gate"));
+  }
+
+  // A session whose deletes wait at the gates in gates.
+  std::unique_ptr<PrintingCoprocess> gatedSession(uid_t user)
+  {
+    std::string dir = gates->path;
+    return std::unique_ptr<PrintingCoprocess>(
+        new PrintingCoprocess(static_cast<int>(user), [dir](io::MsgIpc*) {
+          os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
+          setenv("RIDO_CUPS_GATE", dir.c_str(), 1);
+          cups::setLibrarySpec(RIDO_CUPS_GATE);
+        }));
+  }
+
+  std::unique_ptr<testsupport::TempDir> gates;
+};
+
+TEST_F(QueueDeletionTest, ADeleteNeverTakesTheQueueThatANameWasGivenToMeanwhile)
+{
+  // A's session A1 has checked that "rq" is A's and is about to delete it.
+  // Meanwhile A's other session asks to delete "rq" and then B to make
+  // "rq" for itself: A1's delete must not take the queue that B is told it
+  // has.
+  enum Deletion { byName, atSessionEnd, byTidy };
+  struct Case {
+    const char* what;
+    Deletion deletion;
+  } cases[] = {
+      {"removal by name", byName},
+      {"removal at the session's end", atSessionEnd},
+      // Nothing listens on A's print socket, so the queue is dead.
+      {"tidying", byTidy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<PrintingCoprocess> a1 = gatedSession(a->uid);
+    std::unique_ptr<PrintingCoprocess> a2 = session(a->uid);
+    std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+    ASSERT_EQ(1, add(a1.get(), "rq", tailOf(a->uid, 5)).result);
+    std::string bUri = "qel:/h/" + tailOf(b->uid, 6);
+
+    ClosedGate gate(*gates, "rq");
+    if (c.deletion == byName)
+      a1->post("printerRem", {"rq"});
+    else if (c.deletion == atSessionEnd)
+      a1->hangUp();
+    else
+      a1->post("printerTidy", {});
+    ASSERT_TRUE(gate.waitPaused());
+
+    // Each has been answered or certainly waits for A1's delete before the
+    // next one asks, and before A1 goes on.
+    std::vector<PrintingCoprocess*> asked;
+    auto settled = [&asked] {
+      // Answers first: one that was answered waits no more, so none is
+      // counted twice.
+      int n = 0;
+      for (PrintingCoprocess* s : asked)
+        n += s->replyArrived();
+      return n + namesLockWaiters() >= static_cast<int>(asked.size());
+    };
+    a2->post("printerRem", {"rq"});
+    asked.push_back(a2.get());
+    ASSERT_TRUE(waitUntil(settled));
+    sb->post("printerAdd", {"rq", "", PrivateCupsd::ppd, tailOf(b->uid, 6), "all", "h"});
+    asked.push_back(sb.get());
+    ASSERT_TRUE(waitUntil(settled));
+
+    gate.open();
+    if (c.deletion == atSessionEnd)
+      EXPECT_EQ(0, a1->finish()) << a1->childErr;
+    else
+      EXPECT_EQ(1, a1->collect().result);
+    // A1 deleted A's queue before A2 could: A2 finds none.
+    Reply byA2 = a2->collect();
+    EXPECT_EQ(0, byA2.result);
+    EXPECT_EQ(print::statusNotAuthorized, byA2.status);
+    // B is told that the name is taken (A's queue was still there when B
+    // asked), or has the queue it is told it has.
+    Reply byB = sb->collect();
+    if (byB.result == 1) {
+      EXPECT_EQ(0, byB.status);
+      EXPECT_TRUE(hasDevice("rq", bUri));
+    } else {
+      EXPECT_EQ(print::statusBusy, byB.status);
+      EXPECT_FALSE(hasQueue("rq"));
+      ASSERT_EQ(1, add(sb.get(), "rq", tailOf(b->uid, 6)).result);
+    }
+
+    if (c.deletion != atSessionEnd)
+      end(a1);
+    end(a2);
+    EXPECT_TRUE(hasDevice("rq", bUri));
+    end(sb);
+    EXPECT_FALSE(hasQueue("rq"));
+  }
 }
 
 }  // namespace

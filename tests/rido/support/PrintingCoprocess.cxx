@@ -1,6 +1,7 @@
 #include "tests/rido/support/PrintingCoprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ namespace {
 
 PrintingCoprocess::PrintingCoprocess(int uid, const std::function<void(io::MsgIpc*)>& setup,
                                      const std::function<void()>& atEnd)
-  : pid(-1), errPipe(-1)
+  : pid(-1), errPipe(-1), fd(-1)
 {
   int fds[2];
   createSocketPair(fds);
@@ -83,6 +84,7 @@ PrintingCoprocess::PrintingCoprocess(int uid, const std::function<void(io::MsgIp
   close(fds[1]);
   close(err[1]);
   errPipe = err[0];
+  fd = fds[0];
   channel.reset(new io::MsgIpc(nullptr, "root", true));
   channel->accept(new io::FdIo(fds[0], true, false, -1, -1, true));
   printer.reset(new print::AddRemPrinterIpc(channel.get()));
@@ -140,10 +142,22 @@ PrintingCoprocess::Reply PrintingCoprocess::collect()
   return Reply{printer->result ? 1 : 0, static_cast<int>(printer->lastStatus)};
 }
 
-int PrintingCoprocess::finish()
+bool PrintingCoprocess::replyArrived()
+{
+  struct pollfd p = {fd, POLLIN, 0};
+  return fd >= 0 && poll(&p, 1, 0) == 1;
+}
+
+void PrintingCoprocess::hangUp()
 {
   printer.reset();
   channel.reset();
+  fd = -1;
+}
+
+int PrintingCoprocess::finish()
+{
+  hangUp();
   childErr += testsupport::readAll(errPipe);
   close(errPipe);
   errPipe = -1;

@@ -45,6 +45,14 @@ public:
   // reply.
   void post(const char* name, const std::vector<std::string>& str8Fields);
   Reply collect();
+  // Whether a reply has come and waits to be collected, without waiting
+  // for one; only for a reply to a request posted when every earlier reply
+  // had been collected, since the channel may hold those read ahead.
+  bool replyArrived();
+
+  // Closes the test's end without waiting: the child ends its session
+  // while the test goes on. finish then waits for it.
+  void hangUp();
 
   // Closes the test's end and waits for the child: its exit status (128
   // plus the signal when killed). What it wrote on standard error is in
@@ -58,6 +66,8 @@ public:
 
 private:
   int errPipe;
+  // The test's end of the channel, while the channel has it.
+  int fd;
 };
 
 }  // namespace ridotest
