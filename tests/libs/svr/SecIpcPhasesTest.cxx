@@ -166,6 +166,8 @@ public:
 // The failure delay that a refused password asks for.
 const unsigned delayUs = 2000000;
 
+const char* const crowded = "Too many connections in their security phase";
+
 // A type that makes a session and then refuses the login, asking for PAM's
 // failure delay, as a password check does; it counts its own end and its
 // session's, which a test waits for.
@@ -475,6 +477,24 @@ protected:
         ra2Type, [this, name](const Bytes& b) { return exchange(name, b); }, choosing);
   }
 
+  // A held phase that was closed for bytes: once its failure delay is
+  // over, its finished answer and then its close leave, and nothing of it
+  // stays counted.
+  void expectClosedForBytesAfterTheDelay()
+  {
+    advanceMs(static_cast<int>(delayUs / 1000));
+    std::vector<Message> got = received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].body.at(0), 1);
+    svrtest::Answer outcome;
+    outcome.hasOutcome = true;
+    outcome.outcome = got[1].body.at(0);
+    outcome.outcomeBody.assign(got[1].body.begin() + 1, got[1].body.end());
+    EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded);
+    EXPECT_EQ(phases->heldCount(), 0u);
+    EXPECT_EQ(phases->heldBytes(), 0);
+  }
+
   void advanceMs(int ms)
   {
     fakeNow += plat::Time(ms) * plat::ticksPerMs;
@@ -508,7 +528,6 @@ std::string phaseName(int i)
   return "SecIpcReply" + std::to_string(i);
 }
 
-const char* const crowded = "Too many connections in their security phase";
 const char* const timedOut = "Security phase timed out";
 
 }  // namespace
@@ -1111,17 +1130,7 @@ TEST_F(SecIpcPhasesTest, BytesThatAHeldPhaseTakesCount)
   relay(name, Bytes(40 * 1024, 0x5a));
   EXPECT_LE(phases->heldBytes(), svr::secIpcPhaseFloorBytes);
   EXPECT_TRUE(received().empty());
-  advanceMs(static_cast<int>(delayUs / 1000));
-  std::vector<Message> got = received();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].body.at(0), 1);
-  svrtest::Answer outcome;
-  outcome.hasOutcome = true;
-  outcome.outcome = got[1].body.at(0);
-  outcome.outcomeBody.assign(got[1].body.begin() + 1, got[1].body.end());
-  EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded);
-  EXPECT_EQ(phases->heldCount(), 0u);
-  EXPECT_EQ(phases->heldBytes(), 0);
+  expectClosedForBytesAfterTheDelay();
 }
 
 TEST_F(SecIpcPhasesTest, HeldPhasesClosedForBytesKeepOnlyTheirAnswersAndCloses)
@@ -1193,17 +1202,7 @@ TEST_F(SecIpcPhasesTest, AHeldPhaseClosedForBytesFreesItsHandlerSessionAndRecord
   EXPECT_EQ(phase->peerEncs.capacity(), 0u);
   EXPECT_LE(phases->heldBytes(), svr::secIpcInBufferBytes + svr::secIpcMaxKeptForClient);
 
-  advanceMs(static_cast<int>(delayUs / 1000));
-  std::vector<Message> got = received();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].body.at(0), 1);
-  svrtest::Answer outcome;
-  outcome.hasOutcome = true;
-  outcome.outcome = got[1].body.at(0);
-  outcome.outcomeBody.assign(got[1].body.begin() + 1, got[1].body.end());
-  EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded);
-  EXPECT_EQ(phases->heldCount(), 0u);
-  EXPECT_EQ(phases->heldBytes(), 0);
+  expectClosedForBytesAfterTheDelay();
 }
 
 TEST(PamFailDelayTest, OnlyAFailureRecordsItsDelayAndTheLongestWins)
