@@ -176,9 +176,9 @@ void AddRemPrinterDirect::removeDead(const char* name, const char* deadUri)
   uri.adopt(cups::cupsGetDeviceUri(name));
   if (uri.isNull() || uri != plat::String(deadUri))
     return;
-  // A dead queue that has taken the name of one this object added is not
-  // that one: it goes as any other dead queue does.
-  forgetIfReplaced(name, uri.get());
+  // Dead whoever made it, this object or someone who took the name of one
+  // it added: the name is forgotten and the queue goes.
+  added.erase(plat::String(name));
   removeWithUri(name, uri.get());
 }
 
