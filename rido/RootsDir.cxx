@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "lib1/plat/String.h"
 
@@ -88,9 +89,17 @@ int walkRootsDir(const char* dirPath, bool makeMissing, Refusal* why)
     int next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // The directory in hand is trusted, so the one made here stays root's
     // unless it lies in a sticky directory and someone else was first.
-    if (next < 0 && errno == ENOENT && makeMissing &&
-        (mkdirat(dir, name, 0755) == 0 || errno == EEXIST))
+    if (next < 0 && errno == ENOENT && makeMissing) {
+      if (mkdirat(dir, name, 0755) != 0 && errno != EEXIST) {
+        int error = errno;
+        close(dir);
+        char what[128] = "";
+        plat::strAppendf(what, "cannot be made: %s", strerror(error));
+        refuse(why, dirPath, shown, what);
+        return -1;
+      }
       next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     close(dir);
     if (next < 0) {
       refuse(why, dirPath, shown, "cannot be opened as a directory without following a link");
