@@ -52,26 +52,15 @@ std::set<std::string> tree(const std::string& top)
   return out;
 }
 
-// `cmake --install` of this build into prefix, with more arguments; its
-// exit status.
-int cmakeInstall(const std::string& prefix, std::vector<std::string> more = {})
-{
-  std::vector<std::string> argv = {RIDO_CMAKE_COMMAND, "--install", RIDO_BUILD_DIR, "--prefix",
-                                   prefix};
-  argv.insert(argv.end(), more.begin(), more.end());
-  int status = -1;
-  testsupport::runProgram(argv, "", &status);
-  return status;
-}
-
-// `cmake --install` of this build into prefix, staged under destDir when it
-// is not empty; its exit status and what it wrote on standard output and
-// error.
+// `cmake --install` of this build into prefix, with more arguments, staged
+// under destDir when it is not empty; its exit status and what it wrote on
+// standard output and error.
 struct Installed {
   int status;
   std::string output;
 };
-Installed cmakeInstallStaged(const std::string& prefix, const std::string& destDir)
+Installed cmakeInstall(const std::string& prefix, std::vector<std::string> more = {},
+                       const std::string& destDir = "")
 {
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", "/usr/bin/env"};
   if (!destDir.empty())
@@ -79,6 +68,7 @@ Installed cmakeInstallStaged(const std::string& prefix, const std::string& destD
   for (const char* a : {RIDO_CMAKE_COMMAND, "--install", RIDO_BUILD_DIR, "--prefix"})
     argv.push_back(a);
   argv.push_back(prefix);
+  argv.insert(argv.end(), more.begin(), more.end());
   Installed out;
   out.output = testsupport::runProgram(argv, "", &out.status);
   return out;
@@ -119,7 +109,7 @@ protected:
 
 TEST_F(CmakeInstall, PutsTheLauncherSetUserIdRootInBinAndTheStandinCoreOnlyWhenAsked)
 {
-  ASSERT_EQ(0, cmakeInstall(prefix->path));
+  ASSERT_EQ(0, cmakeInstall(prefix->path).status);
   // Nothing but the launcher: a real X server core takes the name beside it.
   EXPECT_EQ((std::set<std::string>{"bin", "bin/Rido"}), tree(prefix->path));
   std::string launcher = prefix->file("bin/Rido");
@@ -130,7 +120,7 @@ TEST_F(CmakeInstall, PutsTheLauncherSetUserIdRootInBinAndTheStandinCoreOnlyWhenA
   EXPECT_EQ(0u, st.st_gid);
   EXPECT_EQ(04755u, st.st_mode & 07777u);
 
-  ASSERT_EQ(0, cmakeInstall(prefix->path, {"--component", "standin-core"}));
+  ASSERT_EQ(0, cmakeInstall(prefix->path, {"--component", "standin-core"}).status);
   EXPECT_EQ((std::set<std::string>{"bin", "bin/Rido", "bin/Rido-core"}), tree(prefix->path));
   ASSERT_EQ(0, stat(prefix->file("bin/Rido-core").c_str(), &st));
   EXPECT_EQ(0u, st.st_uid);
@@ -213,7 +203,7 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
 
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    Installed got = cmakeInstallStaged(r.prefix, "");
+    Installed got = cmakeInstall(r.prefix);
     EXPECT_NE(0, got.status) << got.output;
     EXPECT_NE(std::string::npos,
               got.output.find("\nRido cannot be installed set-user-ID root: " + r.why + "\n"))
@@ -240,7 +230,7 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
   ASSERT_EQ(0, chmod(sticky.path.c_str(), 0755));
   for (const std::string& destDir : {top + "/stage", sticky.path + "/stage"}) {
     SCOPED_TRACE(destDir);
-    Installed got = cmakeInstallStaged("/usr/local", destDir);
+    Installed got = cmakeInstall("/usr/local", {}, destDir);
     ASSERT_EQ(0, got.status) << got.output;
     std::string launcher = destDir + "/usr/local/bin/Rido";
     ASSERT_EQ(0, lstat(launcher.c_str(), &st));

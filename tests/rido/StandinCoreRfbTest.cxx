@@ -47,13 +47,26 @@ const std::vector<int> offeredTypes = {14, 134, 12, 132, 13, 133, 6, 130};
 // that a poll of the peer's socket sees it all.
 void takenIn(Client& client)
 {
-  testsupport::Deadline guard(testsupport::childSeconds);
-  int unacknowledged = -1;
-  while ((ioctl(client.fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged > 0) &&
-         !guard.passed())
-    usleep(1000);
-  EXPECT_EQ(0, unacknowledged);
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&client] {
+        int unacknowledged = -1;
+        return ioctl(client.fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+      },
+      1))
+      << "the peer never took in all that the client sent";
 }
+
+// Requests for the whole 64x48 desktop, count of them; each is answered
+// with an update of fullUpdateBytes.
+Bytes fullUpdateRequests(int count)
+{
+  Bytes request = Bytes{3, 0} + u16(0) + u16(0) + u16(64) + u16(48);
+  Bytes all;
+  for (int i = 0; i < count; i++)
+    all = all + request;
+  return all;
+}
+const size_t fullUpdateBytes = 16 + 64 * 48 * 4;
 
 class StandinCoreRfbTest : public testing::Test {
 protected:
@@ -132,6 +145,26 @@ protected:
     EXPECT_EQ(u32(0), client->read(4));
     EXPECT_NE(std::string::npos, nextLine().find(": authenticated alice"));
     return client;
+  }
+
+  // A handed-back client past its ClientInit and the ServerInit.
+  std::unique_ptr<Client> initialised()
+  {
+    std::unique_ptr<Client> client = handedBack({});
+    client->send({1});
+    EXPECT_EQ(24u + 13, client->read(24 + 13).size());
+    return client;
+  }
+
+  // The core serves others meanwhile: the next client is taken, and its
+  // end (a wrong version) is the core's next line.
+  void anotherIsServed()
+  {
+    std::unique_ptr<Client> other = connectAs("XYZ 003.008\n");
+    EXPECT_TRUE(other->closedByServer());
+    std::string line = nextLine();
+    EXPECT_NE(std::string::npos, line.find(": closed: RFB protocol error: reading version failed"))
+        << line;
   }
 
   std::string nextLine() { return standin->run->waitForLine("rfb: "); }
@@ -420,27 +453,16 @@ TEST_F(StandinCoreRfbTest, TheHandedBackConnectionServesTheDesktop)
 TEST_F(StandinCoreRfbTest, AClientThatSendsWithoutReadingHoldsUpOnlyItself)
 {
   start();
-  std::unique_ptr<Client> client = handedBack({});
+  std::unique_ptr<Client> client = initialised();
   ASSERT_FALSE(HasFailure());
-  client->send({1});
-  EXPECT_EQ(24u + 13, client->read(24 + 13).size());
 
   // Full requests whose updates are far more than the sockets between the
   // two hold, and the client reads none of them yet.
   const int requests = 4000;
-  Bytes request = Bytes{3, 0} + u16(0) + u16(0) + u16(64) + u16(48);
-  Bytes all;
-  for (int i = 0; i < requests; i++)
-    all = all + request;
-  ASSERT_TRUE(client->send(all));
+  ASSERT_TRUE(client->send(fullUpdateRequests(requests)));
 
-  // Meanwhile the core serves others: the next client is taken, and its
-  // end is the core's next line, long before the first would be given up.
-  std::unique_ptr<Client> other = connectAs("XYZ 003.008\n");
-  EXPECT_TRUE(other->closedByServer());
-  std::string line = nextLine();
-  EXPECT_NE(std::string::npos, line.find(": closed: RFB protocol error: reading version failed"))
-      << line;
+  // Long before the first would be given up.
+  anotherIsServed();
 
   // The first reads at last, and gets every update.
   Bytes header = Bytes{0, 0} + u16(1) + u16(0) + u16(0) + u16(64) + u16(48) + u32(0);
@@ -524,38 +546,26 @@ TEST_F(StandinCoreRfbTest, WhileRootReadsNothingTheCoreStopsTakingClientBytesFor
 TEST_F(StandinCoreRfbTest, AClientThatTakesNothingForTheWriteTimeoutIsGivenUp)
 {
   start();
-  std::unique_ptr<Client> stalled = handedBack({});
+  std::unique_ptr<Client> stalled = initialised();
   ASSERT_FALSE(HasFailure());
-  stalled->send({1});
-  EXPECT_EQ(24u + 13, stalled->read(24 + 13).size());
 
   // Updates far beyond what the sockets between the two hold, of which the
   // client reads none.
   const int requests = 1000;
-  const size_t update = 16 + 64 * 48 * 4;
-  Bytes request = Bytes{3, 0} + u16(0) + u16(0) + u16(64) + u16(48);
-  Bytes all;
-  for (int i = 0; i < requests; i++)
-    all = all + request;
   std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
-  ASSERT_TRUE(stalled->send(all));
-
-  // Another client is served meanwhile.
-  std::unique_ptr<Client> other = connectAs("XYZ 003.008\n");
-  EXPECT_TRUE(other->closedByServer());
-  std::string line = nextLine();
-  EXPECT_NE(std::string::npos, line.find(": closed: RFB protocol error: reading version"))
-      << line;
+  ASSERT_TRUE(stalled->send(fullUpdateRequests(requests)));
+  anotherIsServed();
 
   // The stalled client is given up (a served client has had its line),
   // 20 s after its socket last took anything at the earliest.
   std::string status;
-  testsupport::Deadline guard(testsupport::childSeconds);
-  do {
-    usleep(200000);
-    standin->run->write("rfbstatus\n");
-    status = standin->run->waitForLine("rfbstatus: ");
-  } while (status.find("rfbstatus: clients 1 ") == 0 && !guard.passed());
+  testsupport::waitUntil(
+      [this, &status] {
+        standin->run->write("rfbstatus\n");
+        status = standin->run->waitForLine("rfbstatus: ");
+        return status.find("rfbstatus: clients 1 ") != 0;
+      },
+      200);
   std::chrono::steady_clock::duration waited = std::chrono::steady_clock::now() - sent;
   ASSERT_EQ(0u, status.find("rfbstatus: clients 0 ")) << status;
   EXPECT_GE(waited, std::chrono::seconds(20));
@@ -564,7 +574,7 @@ TEST_F(StandinCoreRfbTest, AClientThatTakesNothingForTheWriteTimeoutIsGivenUp)
   size_t got = 0;
   for (Bytes b = stalled->read(65536); !b.empty(); b = stalled->read(65536))
     got += b.size();
-  EXPECT_LT(got, requests * update);
+  EXPECT_LT(got, requests * fullUpdateBytes);
   EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
 }
 

@@ -198,10 +198,9 @@ TEST_F(StandinCoreTest, WhileItsOutputIsNotReadItStopsReadingRequestsAtItsBound)
   // Once the core waits, the requests that it has not read are still in
   // the pipe: it read those whose results fill 64 KiB of queue and the
   // output's pipe, and at most one more read's worth.
-  testsupport::Deadline guard(testsupport::childSeconds);
-  while (!sleepsInPoll(run->pid) && !guard.passed())
-    usleep(1000);
-  ASSERT_TRUE(sleepsInPoll(run->pid)) << "the core never waited";
+  pid_t core = run->pid;
+  ASSERT_TRUE(testsupport::waitUntil([core] { return sleepsInPoll(core); }, 1))
+      << "the core never waited";
   int unread = -1;
   ASSERT_EQ(0, ioctl(run->in, FIONREAD, &unread));
   size_t resultsRead = (65536 + static_cast<size_t>(outPipe)) / result.size() + 1;

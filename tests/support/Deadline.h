@@ -7,6 +7,7 @@
 #define TESTS_SUPPORT_DEADLINE_H
 
 #include <chrono>
+#include <thread>
 
 namespace testsupport {
 
@@ -35,6 +36,20 @@ public:
 private:
   std::chrono::steady_clock::time_point end;
 };
+
+// Polls every pauseMs until done() holds: true then, false when the guard
+// of `seconds` ran out first (done() is asked once more at the end).
+template <class Done>
+bool waitUntil(Done done, int pauseMs = 20, int seconds = childSeconds)
+{
+  Deadline deadline(seconds);
+  while (!done()) {
+    if (deadline.passed())
+      return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  return true;
+}
 
 }  // namespace testsupport
 
