@@ -264,10 +264,14 @@ public:
     check(mkdir(dir.c_str(), 0700), "mkdir " + dir);
     check(chown(dir.c_str(), uid, uid), "chown " + dir);
   }
+  // The next test may make a directory for the same user ID.
   ~Rendezvous()
   {
     for (int fd : listeners)
       close(fd);
+    for (const std::string& name : made)
+      unlink(path(name).c_str());
+    rmdir(dir.c_str());
   }
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
@@ -283,6 +287,7 @@ public:
     addr.sun_family = AF_UNIX;
     strcpy(addr.sun_path, path(name).c_str());
     check(bind(fd, (struct sockaddr*)&addr, sizeof(addr)), "bind " + path(name));
+    made.push_back(name);
     check(lchown(path(name).c_str(), uid, uid), "lchown " + path(name));
     if (listen) {
       check(::listen(fd, 5), "listen " + path(name));
@@ -295,6 +300,7 @@ public:
   uid_t uid;
   std::string dir;
   std::vector<int> listeners;
+  std::vector<std::string> made;
 
 private:
   static void check(int rv, const std::string& what)
@@ -599,19 +605,7 @@ TEST_F(PrinterOwnersSystemTest, TwoUsersWhoAddOneNameAtOnceDoNotBothGetIt)
 // A delete of a queue that was judged by its device URI, while other
 // sessions delete the queue and make it again under the same name.
 
-// Polls until done() holds; false when the guard against a hung run ends
-// the wait first.
-template <class Done>
-bool waitUntil(Done done)
-{
-  testsupport::Deadline deadline(testsupport::childSeconds);
-  while (!done()) {
-    if (deadline.passed())
-      return false;
-    usleep(20 * 1000);
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 // The processes that the kernel holds waiting for the lock under which
 // every coprocess adds and deletes by name: the proof that they wait, which
@@ -770,6 +764,35 @@ TEST_F(QueueDeletionTest, ADeleteNeverTakesTheQueueThatANameWasGivenToMeanwhile)
     end(sb);
     EXPECT_FALSE(hasQueue("rq"));
   }
+}
+
+TEST_F(QueueDeletionTest, TidyingLeavesAQueueThatTookTheNameOfADeadOneAfterItWasJudged)
+{
+  // A's "rq" is dead: nothing listens on A's socket. A1's tidy has looked it
+  // up; before it goes on, A's other session removes it and B makes "rq"
+  // with a socket that is listened on. The tidy must judge the queue that
+  // it deletes, not the one that it looked up.
+  Rendezvous bSockets(b->uid);
+  bSockets.socket("print.6", true);
+  std::unique_ptr<PrintingCoprocess> a1 = gatedSession(a->uid);
+  std::unique_ptr<PrintingCoprocess> a2 = session(a->uid);
+  std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+  ASSERT_EQ(1, add(a2.get(), "rq", tailOf(a->uid, 5)).result);
+  std::string bUri = "qel:/h/" + tailOf(b->uid, 6);
+  {
+    ClosedGate gate(*gates, "rq.looked-up");
+    a1->post("printerTidy", {});
+    ASSERT_TRUE(gate.waitPaused());
+    ASSERT_EQ(1, a2->send("printerRem", {"rq"}).result);
+    ASSERT_EQ(1, add(sb.get(), "rq", tailOf(b->uid, 6)).result);
+  }
+  EXPECT_EQ(1, a1->collect().result);
+  EXPECT_TRUE(hasDevice("rq", bUri));
+  end(a1);
+  end(a2);
+  EXPECT_TRUE(hasDevice("rq", bUri));
+  end(sb);
+  EXPECT_FALSE(hasQueue("rq"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The real CUPS client library, except that a request to delete a printer
-// waits at a gate that the test holds.
+// The real CUPS client library, except that a request to delete a printer,
+// and the answer to a look-up of one, wait at gates that the test holds.
 //
 // The binding looks every function up through this library's handle, which
 // finds the real library's functions among its dependencies; only
@@ -9,7 +9,9 @@
 //
 // The gate of printer NAME is the file NAME.closed in the directory named by
 // RIDO_CUPS_GATE. While it exists, a delete of NAME makes NAME.paused there
-// and waits until the file is gone. Without RIDO_CUPS_GATE nothing waits.
+// and waits until the file is gone. The gate NAME.looked-up does the same
+// for a look-up of NAME, once CUPS has answered it, so that what the caller
+// learnt can be made stale. Without RIDO_CUPS_GATE nothing waits.
 
 #include <cups/cups.h>
 #include <dlfcn.h>
@@ -74,7 +76,13 @@ void waitAtGate(const std::string& printer)
 extern "C" ipp_t* cupsDoFileRequest(http_t* http, ipp_t* request, const char* resource,
                                     const char* filename)
 {
-  if (request && ippGetOperation(request) == IPP_OP_CUPS_DELETE_PRINTER)
-    waitAtGate(printerOf(request));
-  return realDoFileRequest()(http, request, resource, filename);
+  // The request is freed with the call.
+  ipp_op_t op = request ? ippGetOperation(request) : IPP_OP_CUPS_INVALID;
+  std::string printer = request ? printerOf(request) : "";
+  if (op == IPP_OP_CUPS_DELETE_PRINTER)
+    waitAtGate(printer);
+  ipp_t* response = realDoFileRequest()(http, request, resource, filename);
+  if (op == IPP_OP_GET_PRINTER_ATTRIBUTES && !printer.empty())
+    waitAtGate(printer + ".looked-up");
+  return response;
 }
