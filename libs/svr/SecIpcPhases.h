@@ -58,9 +58,10 @@
 // failure delay) answers a message that the X server sent: it keeps its
 // place and its bytes count, but it is not closed for another meanwhile;
 // when it goes on past its deadline, its answer leaves and then it closes.
-// One that closes meanwhile (bytes that do not fit, say) keeps only its
+// One that has closed, in the step whose answer is held (a refusal that
+// ends the phase) or meanwhile (bytes that do not fit, say), keeps only its
 // answer and its close until the delay is over, as a phase closed unasked
-// does.
+// does: what the budget no longer counts of it is freed at once.
 
 #ifndef LIBS_SVR_SECIPCPHASES_H
 #define LIBS_SVR_SECIPCPHASES_H

@@ -129,10 +129,11 @@ private:
   void runSecurity();
   // Closes the connection for the phases' sake.
   void closeFor(const char* reason);
-  // A phase that has closed while its answer is held back keeps only what
-  // that answer and its close need until the delay is over: the client's
-  // bytes, the protocol handler with its security objects, the session and
-  // the connection record go at once.
+  // A phase whose answer is held back and that has closed, in the step
+  // held or since, keeps only what that answer and its close need until
+  // the delay is over: the client's bytes, more bytes for the client than a
+  // close keeps, the protocol handler with its security objects, the
+  // session and the connection record with all its lists go at once.
   void shed();
   // Closes the connection as an error of the phase does.
   void closeOnError(const plat::Exception& e);

@@ -12,9 +12,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "lib1/rdr/FramedOutStream.h"
 #include "lib1/rdr/InStream.h"
 #include "lib1/rdr/MemInStream.h"
+#include "libs/rfb/AuthFailure.h"
 #include "libs/rfb/SAuth.h"
 #include "libs/rfb/SSecType.h"
 #include "libs/rfb/SSession.h"
@@ -170,8 +173,14 @@ const char* const crowded = "Too many connections in their security phase";
 
 // A type that makes a session and then refuses the login, asking for PAM's
 // failure delay, as a password check does; it counts its own end and its
-// session's, which a test waits for.
+// session's, which a test waits for. Its refusal tells the client more
+// than a closed phase keeps for it. The client's byte says whether the
+// refusal lets the client try again or ends the phase.
 const int refusingType = 36;
+const uint8_t refusalLetsRetry = 1;
+const uint8_t refusalEndsPhase = 2;
+const int refusalBytes = 1024;
+const char* const refused = "Login refused";
 int refusingTypesGone = 0;
 int refusedSessionsGone = 0;
 
@@ -189,10 +198,14 @@ public:
   {
     if (!conn->is->check(false, 1))
       return false;
-    conn->is->readU8();
+    uint8_t refusal = conn->is->readU8();
     conn->is->checkpoint();
     setSession(new RefusedSession);
     svr::PamFailDelay::hook(7, delayUs, nullptr);
+    std::vector<uint8_t> told(refusalBytes, 0x5a);
+    conn->os->writeBytes(told.data(), refusalBytes);
+    if (refusal == refusalEndsPhase)
+      throw rfb::AuthFailure(refused);
     return false;
   }
   void serialize(rdr::OutStream&) override {}
@@ -477,20 +490,21 @@ protected:
         ra2Type, [this, name](const Bytes& b) { return exchange(name, b); }, choosing);
   }
 
-  // A held phase that was closed for bytes: once its failure delay is
-  // over, its finished answer and then its close leave, and nothing of it
-  // stays counted.
-  void expectClosedForBytesAfterTheDelay()
+  // A held phase that has closed: once its failure delay is over, its
+  // finished answer, with no more for the client than a close keeps, and
+  // then its close leave, and nothing of it stays counted.
+  void expectClosedAfterTheDelay(const char* reason)
   {
     advanceMs(static_cast<int>(delayUs / 1000));
     std::vector<Message> got = received();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].body.at(0), 1);
+    EXPECT_LE(got[0].body.size() - 1, static_cast<size_t>(svr::secIpcMaxKeptForClient));
     svrtest::Answer outcome;
     outcome.hasOutcome = true;
     outcome.outcome = got[1].body.at(0);
     outcome.outcomeBody.assign(got[1].body.begin() + 1, got[1].body.end());
-    EXPECT_EQ(svrtest::closedOf(outcome).reason, crowded);
+    EXPECT_EQ(svrtest::closedOf(outcome).reason, reason);
     EXPECT_EQ(phases->heldCount(), 0u);
     EXPECT_EQ(phases->heldBytes(), 0);
   }
@@ -1130,7 +1144,7 @@ TEST_F(SecIpcPhasesTest, BytesThatAHeldPhaseTakesCount)
   relay(name, Bytes(40 * 1024, 0x5a));
   EXPECT_LE(phases->heldBytes(), svr::secIpcPhaseFloorBytes);
   EXPECT_TRUE(received().empty());
-  expectClosedForBytesAfterTheDelay();
+  expectClosedAfterTheDelay(crowded);
 }
 
 TEST_F(SecIpcPhasesTest, HeldPhasesClosedForBytesKeepOnlyTheirAnswersAndCloses)
@@ -1173,36 +1187,61 @@ TEST_F(SecIpcPhasesTest, HeldPhasesClosedForBytesKeepOnlyTheirAnswersAndCloses)
 }
 
 // The closed phase holds its place until its answer is due, seconds later;
-// what it no longer needs must not wait that long, nor the count of it.
-TEST_F(SecIpcPhasesTest, AHeldPhaseClosedForBytesFreesItsHandlerSessionAndRecordAtOnce)
+// what it no longer needs must not wait that long, nor the count of it:
+// whether it closes while it waits or the step that held it had closed it
+// already.
+TEST_F(SecIpcPhasesTest, AHeldPhaseThatHasClosedFreesAllButItsAnswerAndCloseAtOnce)
 {
   limit({2, 2 * svr::secIpcPhaseFloorBytes + 20 * 1024, svr::secIpcMaxClosed,
          svr::secIpcPhaseMs});
-  refusingTypesGone = 0;
-  refusedSessionsGone = 0;
-  // A record near its bound.
+  // A record near its bound, with something in each of its lists.
   rfb::Connection record(nullptr);
-  record.peerEncs.assign(450, -223);
-  const std::string name = "mallory";
-  startRequest(name, svrtest::secIpcRequest(name, record, 3, 8, {refusingType}));
-  ASSERT_EQ(phases->live().size(), 1u);
-  svr::SecIpcSConn* phase = phases->live().front();
-  EXPECT_FALSE(exchange(name, {}).finished);
-  relay(name, {refusingType, 1});
-  ASSERT_EQ(phases->heldCount(), 1u);
-  ASSERT_EQ(refusingTypesGone + refusedSessionsGone, 0);
-  ASSERT_GE(phases->heldBytes(), 450 * 4);
+  record.name = "a desktop name";
+  record.peerEncs.assign(420, -223);
+  record.peerExts = {"an extension", "another extension"};
+  const std::set<plat::String> flags = {"a connection flag"};
+  struct Row {
+    const char* what;
+    uint8_t refusal;
+    Bytes meanwhile;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"closed for bytes while held", refusalLetsRetry, Bytes(40 * 1024, 0x5a), crowded},
+      {"closed by the step that held it", refusalEndsPhase, {}, refused},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    refusingTypesGone = 0;
+    refusedSessionsGone = 0;
+    const std::string name = "mallory";
+    startRequest(name, svrtest::secIpcRequest(name, record, 3, 8, {refusingType}, flags));
+    ASSERT_EQ(phases->live().size(), 1u);
+    svr::SecIpcSConn* phase = phases->live().front();
+    ASSERT_FALSE(phase->peerExts.empty());
+    ASSERT_FALSE(phase->connFlags.empty());
+    EXPECT_FALSE(exchange(name, {}).finished);
+    relay(name, {refusingType, row.refusal});
+    ASSERT_EQ(phases->heldCount(), 1u);
+    if (!row.meanwhile.empty()) {
+      ASSERT_EQ(refusingTypesGone + refusedSessionsGone, 0);
+      ASSERT_GE(phases->heldBytes(), 420 * 4 + refusalBytes);
+      // More than the pool holds while the answer waits: the phase closes.
+      relay(name, row.meanwhile);
+    }
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(phases->heldCount(), 1u);
+    EXPECT_EQ(refusingTypesGone, 1);
+    EXPECT_EQ(refusedSessionsGone, 1);
+    // Its record is counted no more, so nothing of it may stay.
+    EXPECT_EQ(phase->name.get(), nullptr);
+    EXPECT_EQ(phase->peerEncs.capacity(), 0u);
+    EXPECT_TRUE(phase->peerExts.empty());
+    EXPECT_TRUE(phase->connFlags.empty());
+    EXPECT_LE(phases->heldBytes(), svr::secIpcInBufferBytes + svr::secIpcMaxKeptForClient);
 
-  // More than the pool holds while the answer waits: the phase closes.
-  relay(name, Bytes(40 * 1024, 0x5a));
-  EXPECT_TRUE(received().empty());
-  EXPECT_EQ(phases->heldCount(), 1u);
-  EXPECT_EQ(refusingTypesGone, 1);
-  EXPECT_EQ(refusedSessionsGone, 1);
-  EXPECT_EQ(phase->peerEncs.capacity(), 0u);
-  EXPECT_LE(phases->heldBytes(), svr::secIpcInBufferBytes + svr::secIpcMaxKeptForClient);
-
-  expectClosedForBytesAfterTheDelay();
+    expectClosedAfterTheDelay(row.reason);
+  }
 }
 
 TEST(PamFailDelayTest, OnlyAFailureRecordsItsDelayAndTheLongestWins)
