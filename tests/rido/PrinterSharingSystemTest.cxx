@@ -602,14 +602,15 @@ TEST_F(PrinterOwnersSystemTest, TwoUsersWhoAddOneNameAtOnceDoNotBothGetIt)
 }
 
 // ---------------------------------------------------------------------------
-// A delete of a queue that was judged by its device URI, while other
-// sessions delete the queue and make it again under the same name.
+// An act on a queue that was judged by its device URI (a delete, a change
+// of the users allowed), while other sessions delete the queue and make it
+// again under the same name.
 
 using testsupport::waitUntil;
 
 // The processes that the kernel holds waiting for the lock under which
-// every coprocess adds and deletes by name: the proof that they wait, which
-// no time that passes could give.
+// every coprocess adds, changes and deletes by name: the proof that they
+// wait, which no time that passes could give.
 int namesLockWaiters()
 {
   struct stat st;
@@ -625,6 +626,17 @@ int namesLockWaiters()
       waiters++;
   }
   return waiters;
+}
+
+// Whether each session asked has been answered or certainly waits for the
+// names lock. Answers are counted first: one that was answered waits no
+// more, so none is counted twice.
+bool settled(const std::vector<PrintingCoprocess*>& asked)
+{
+  int n = 0;
+  for (PrintingCoprocess* s : asked)
+    n += s->replyArrived();
+  return n + namesLockWaiters() >= static_cast<int>(asked.size());
 }
 
 // The gate of the gating library for one printer, closed while the object
@@ -643,7 +655,7 @@ public:
   ClosedGate(const ClosedGate&) = delete;
   ClosedGate& operator=(const ClosedGate&) = delete;
 
-  // Until a delete of the printer waits at the gate.
+  // Until a request waits at the gate.
   bool waitPaused() const
   {
     return waitUntil([this] { return present(paused); });
@@ -670,7 +682,7 @@ protected:
     gates.reset(new testsupport::TempDir("rido-gate"));
   }
 
-  // A session whose deletes wait at the gates in gates.
+  // A session whose requests wait at the gates in gates.
   std::unique_ptr<PrintingCoprocess> gatedSession(uid_t user)
   {
     std::string dir = gates->path;
@@ -680,6 +692,14 @@ protected:
           setenv("RIDO_CUPS_GATE", dir.c_str(), 1);
           cups::setLibrarySpec(RIDO_CUPS_GATE);
         }));
+  }
+
+  // The users allowed to print to the queue, as CUPS lists them.
+  static bool allows(const std::string& name, const std::string& users)
+  {
+    std::string out;
+    PrivateCupsd::run({"lpstat", "-l", "-p", name}, &out);
+    return out.find("Users allowed:\n\t\t" + users + "\n") != std::string::npos;
   }
 
   std::unique_ptr<testsupport::TempDir> gates;
@@ -721,20 +741,12 @@ TEST_F(QueueDeletionTest, ADeleteNeverTakesTheQueueThatANameWasGivenToMeanwhile)
     // Each has been answered or certainly waits for A1's delete before the
     // next one asks, and before A1 goes on.
     std::vector<PrintingCoprocess*> asked;
-    auto settled = [&asked] {
-      // Answers first: one that was answered waits no more, so none is
-      // counted twice.
-      int n = 0;
-      for (PrintingCoprocess* s : asked)
-        n += s->replyArrived();
-      return n + namesLockWaiters() >= static_cast<int>(asked.size());
-    };
     a2->post("printerRem", {"rq"});
     asked.push_back(a2.get());
-    ASSERT_TRUE(waitUntil(settled));
+    ASSERT_TRUE(waitUntil([&asked] { return settled(asked); }));
     sb->post("printerAdd", {"rq", "", PrivateCupsd::ppd, tailOf(b->uid, 6), "all", "h"});
     asked.push_back(sb.get());
-    ASSERT_TRUE(waitUntil(settled));
+    ASSERT_TRUE(waitUntil([&asked] { return settled(asked); }));
 
     gate.open();
     if (c.deletion == atSessionEnd)
@@ -761,6 +773,66 @@ TEST_F(QueueDeletionTest, ADeleteNeverTakesTheQueueThatANameWasGivenToMeanwhile)
       end(a1);
     end(a2);
     EXPECT_TRUE(hasDevice("rq", bUri));
+    end(sb);
+    EXPECT_FALSE(hasQueue("rq"));
+  }
+}
+
+TEST_F(QueueDeletionTest, AChangeOfTheUsersAllowedLandsOnlyOnTheQueueItChecked)
+{
+  // A's session A1 has looked "rq" up to change the users allowed on it.
+  // Meanwhile A's other session asks to delete "rq", and B to make "rq"
+  // for itself: A1's change must neither take B's queue over nor make a
+  // queue that nobody tracks.
+  struct Case {
+    const char* what;
+    bool bMakesIt;
+  } cases[] = {
+      {"deleted and made again by another user", true},
+      {"deleted", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<PrintingCoprocess> a1 = gatedSession(a->uid);
+    std::unique_ptr<PrintingCoprocess> a2 = session(a->uid);
+    std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+    ASSERT_EQ(1, add(a1.get(), "rq", tailOf(a->uid, 5)).result);
+    std::string bUri = "qel:/h/" + tailOf(b->uid, 6);
+    std::vector<std::string> bRq = {"rq", "", PrivateCupsd::ppd, tailOf(b->uid, 6), "rdpb", "h"};
+    {
+      ClosedGate gate(*gates, "rq.looked-up");
+      a1->post("printerSetAllowed", {"rq", "rdpa"});
+      ASSERT_TRUE(gate.waitPaused());
+      std::vector<PrintingCoprocess*> asked;
+      a2->post("printerRem", {"rq"});
+      asked.push_back(a2.get());
+      ASSERT_TRUE(waitUntil([&asked] { return settled(asked); }));
+      if (c.bMakesIt) {
+        sb->post("printerAdd", bRq);
+        asked.push_back(sb.get());
+        ASSERT_TRUE(waitUntil([&asked] { return settled(asked); }));
+      }
+    }
+    // A1 changed A's own queue, which A2 deleted after it.
+    Reply set = a1->collect();
+    EXPECT_EQ(1, set.result);
+    EXPECT_EQ(0, set.status);
+    EXPECT_EQ(1, a2->collect().result);
+    if (c.bMakesIt) {
+      // B is told that the name is taken, or has the queue it is told it
+      // has, as B asked for it.
+      Reply byB = sb->collect();
+      if (byB.result == 0) {
+        EXPECT_EQ(print::statusBusy, byB.status);
+        ASSERT_EQ(1, sb->send("printerAdd", bRq).result);
+      }
+      EXPECT_TRUE(hasDevice("rq", bUri));
+      EXPECT_TRUE(allows("rq", "rdpb"));
+    } else {
+      EXPECT_FALSE(hasQueue("rq"));
+    }
+    end(a1);
+    end(a2);
     end(sb);
     EXPECT_FALSE(hasQueue("rq"));
   }
