@@ -27,6 +27,7 @@
 #include "rido/CupsApi.h"
 #include "rido/PrinterMessages.h"
 #include "rido/RootCoprocessPrinting.h"
+#include "rido/SharedPrinterLock.h"
 #include "tests/rido/support/PrintingCoprocess.h"
 #include "tests/rido/support/PrivateCupsd.h"
 #include "tests/support/Deadline.h"
@@ -660,6 +661,8 @@ public:
   {
     return waitUntil([this] { return present(paused); });
   }
+  // Lets the request that waits go on, and holds the next one.
+  void letOneThrough() { unlink(paused.c_str()); }
   void open()
   {
     unlink(closed.c_str());
@@ -865,6 +868,52 @@ TEST_F(QueueDeletionTest, TidyingLeavesAQueueThatTookTheNameOfADeadOneAfterItWas
   EXPECT_TRUE(hasDevice("rq", bUri));
   end(sb);
   EXPECT_FALSE(hasQueue("rq"));
+}
+
+TEST_F(QueueDeletionTest, TidyingLeavesAQueueWhoseSocketIsBackBeforeTheDelete)
+{
+  // B's "rq" is dead: nothing listens on B's socket. A1's tidy has judged
+  // it so and waits for the names lock, which the test holds as any
+  // coprocess would; meanwhile B listens on the socket again, after making
+  // the queue again with it or not. The queue is live when the tidy would
+  // delete it.
+  struct Case {
+    const char* what;
+    bool madeAgain;
+  } cases[] = {
+      {"B listens again", false},
+      {"B makes the queue again with the same socket and listens", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rendezvous bSockets(b->uid);
+    std::unique_ptr<PrintingCoprocess> a1 = gatedSession(a->uid);
+    std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+    ASSERT_EQ(1, add(sb.get(), "rq", tailOf(b->uid, 6)).result);
+    std::string bUri = "qel:/h/" + tailOf(b->uid, 6);
+    {
+      ClosedGate gate(*gates, "rq.looked-up");
+      a1->post("printerTidy", {});
+      ASSERT_TRUE(gate.waitPaused());
+      print::SharedPrinterLock names{print::SharedPrinterLock::EveryName()};
+      gate.letOneThrough();
+      // A tidy that answers has judged nothing dead.
+      ASSERT_TRUE(waitUntil([&a1] { return namesLockWaiters() == 1 || a1->replyArrived(); }));
+      ASSERT_EQ(1, namesLockWaiters());
+      gate.open();
+      if (c.madeAgain) {
+        std::string out;
+        ASSERT_EQ(0, PrivateCupsd::run({"lpadmin", "-x", "rq"}, &out)) << out;
+        lpadmin("rq", bUri);
+      }
+      bSockets.socket("print.6", true);
+    }
+    EXPECT_EQ(1, a1->collect().result);
+    EXPECT_TRUE(hasDevice("rq", bUri));
+    end(a1);
+    end(sb);
+    EXPECT_FALSE(hasQueue("rq"));
+  }
 }
 
 }  // namespace
