@@ -17,12 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib1/os/AppInfo.h"
+#include "lib1/rdr/InStream.h"
+#include "rido/AddRemPrinterDirect.h"
 #include "rido/CupsAdmin.h"
 #include "rido/CupsApi.h"
 #include "rido/PrinterMessages.h"
@@ -341,6 +344,13 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   ASSERT_TRUE(printer->add("rido_dead", "", PrivateCupsd::ppd, (owner + "@7").c_str(), "all", "h"));
   ASSERT_TRUE(
       printer->add("rido_dotted", "", PrivateCupsd::ppd, (owner + "@7.1").c_str(), "all", "h"));
+  // A queue that this coprocess added with a live socket, deleted behind its
+  // back and made again by another user with a dead one: dead, whoever
+  // made it.
+  ASSERT_TRUE(printer->add("rido_taken", "", PrivateCupsd::ppd, (owner + "@8").c_str(), "all", "h"));
+  std::string text;
+  ASSERT_EQ(0, PrivateCupsd::run({"lpadmin", "-x", "rido_taken"}, &text)) << text;
+  lpadmin("rido_taken", "qel:/h/" + otherId + "@9");
   lpadmin("rido_other_live", "qel:/h/" + otherId + "@10");
   lpadmin("rido_other_dead", "qel:/h/" + otherId + "@9");
   lpadmin("rido_nodir", "qel:/h/" + gone + "@1");
@@ -356,7 +366,7 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   for (const char* kept : {"rido_live", "rido_other_live", "rido_plain", "rido_odd"})
     EXPECT_TRUE(hasQueue(kept)) << kept;
   for (const char* gone :
-       {"rido_dead", "rido_dotted", "rido_other_dead", "rido_nodir", "rido_linked"})
+       {"rido_dead", "rido_dotted", "rido_taken", "rido_other_dead", "rido_nodir", "rido_linked"})
     EXPECT_FALSE(hasQueue(gone)) << gone;
   EXPECT_TRUE(present(mine.path("print.8")));
   EXPECT_TRUE(present(other.path("print.10")));
@@ -674,6 +684,32 @@ private:
   std::string paused;
 };
 
+// The direct form in a process of root's that has no coprocess: "directAdd"
+// and "directRem" carry the fields of its add and remove and are answered
+// as the printer messages are.
+class DirectPrinter : private io::MsgIpc::Reader {
+public:
+  explicit DirectPrinter(io::MsgIpc* channel) : io::MsgIpc::Reader(channel)
+  {
+    channel->registerReader("directAdd", this);
+    channel->registerReader("directRem", this);
+  }
+
+private:
+  bool readMsg(const char* name, rdr::FramedInStream* is, io::MsgIpc* channel) override
+  {
+    char f[6][256] = {};
+    int fields = strcmp(name, "directAdd") == 0 ? 6 : 1;
+    for (int i = 0; i < fields; i++)
+      is->readString8Into(f[i]);
+    bool ok = fields == 6 ? printer.add(f[0], f[1], f[2], f[3], f[4], f[5]) : printer.remove(f[0]);
+    print::writePrinterResult(channel, ok, printer.lastStatus);
+    return true;
+  }
+
+  print::AddRemPrinterDirect printer;
+};
+
 class QueueDeletionTest : public TwoUsersTest {
 protected:
   void SetUp() override
@@ -685,15 +721,19 @@ protected:
     gates.reset(new testsupport::TempDir("rido-gate"));
   }
 
-  // A session whose requests wait at the gates in gates.
-  std::unique_ptr<PrintingCoprocess> gatedSession(uid_t user)
+  // A session whose requests wait at the gates in gates; more runs in it
+  // before its reader exists.
+  std::unique_ptr<PrintingCoprocess> gatedSession(
+      uid_t user, const std::function<void(io::MsgIpc*)>& more = nullptr)
   {
     std::string dir = gates->path;
     return std::unique_ptr<PrintingCoprocess>(
-        new PrintingCoprocess(static_cast<int>(user), [dir](io::MsgIpc*) {
+        new PrintingCoprocess(static_cast<int>(user), [dir, more](io::MsgIpc* ch) {
           os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
           setenv("RIDO_CUPS_GATE", dir.c_str(), 1);
           cups::setLibrarySpec(RIDO_CUPS_GATE);
+          if (more)
+            more(ch);
         }));
   }
 
@@ -714,32 +754,48 @@ TEST_F(QueueDeletionTest, ADeleteNeverTakesTheQueueThatANameWasGivenToMeanwhile)
   // Meanwhile A's other session asks to delete "rq" and then B to make
   // "rq" for itself: A1's delete must not take the queue that B is told it
   // has.
-  enum Deletion { byName, atSessionEnd, byTidy };
+  enum Deletion { byName, atSessionEnd, byTidy, directByName };
   struct Case {
     const char* what;
     Deletion deletion;
+    // The gate that holds A1, and the requests it lets through first.
+    const char* gate;
+    int through;
   } cases[] = {
-      {"removal by name", byName},
-      {"removal at the session's end", atSessionEnd},
+      {"removal by name", byName, "rq", 0},
+      {"removal at the session's end", atSessionEnd, "rq", 0},
       // Nothing listens on A's print socket, so the queue is dead.
-      {"tidying", byTidy},
+      {"tidying", byTidy, "rq", 0},
+      // Past its first judgement, with the queue looked up again.
+      {"tidying, after its second look-up", byTidy, "rq.looked-up", 1},
+      {"removal by name in a root process without a coprocess", directByName, "rq.looked-up", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<PrintingCoprocess> a1 = gatedSession(a->uid);
+    std::unique_ptr<PrintingCoprocess> a1 =
+        c.deletion == directByName
+            ? gatedSession(a->uid, [](io::MsgIpc* ch) { new DirectPrinter(ch); })
+            : gatedSession(a->uid);
     std::unique_ptr<PrintingCoprocess> a2 = session(a->uid);
     std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
-    ASSERT_EQ(1, add(a1.get(), "rq", tailOf(a->uid, 5)).result);
+    std::vector<std::string> rq = {"rq", "", PrivateCupsd::ppd, tailOf(a->uid, 5), "all", "h"};
+    ASSERT_EQ(1, a1->send(c.deletion == directByName ? "directAdd" : "printerAdd", rq).result);
     std::string bUri = "qel:/h/" + tailOf(b->uid, 6);
 
-    ClosedGate gate(*gates, "rq");
+    ClosedGate gate(*gates, c.gate);
     if (c.deletion == byName)
       a1->post("printerRem", {"rq"});
+    else if (c.deletion == directByName)
+      a1->post("directRem", {"rq"});
     else if (c.deletion == atSessionEnd)
       a1->hangUp();
     else
       a1->post("printerTidy", {});
     ASSERT_TRUE(gate.waitPaused());
+    for (int i = 0; i < c.through; i++) {
+      gate.letOneThrough();
+      ASSERT_TRUE(gate.waitPaused());
+    }
 
     // Each has been answered or certainly waits for A1's delete before the
     // next one asks, and before A1 goes on.
