@@ -1,10 +1,14 @@
 #include "rido/AddRemPrinterDirect.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "lib1/os/unix/Rendezvous.h"
@@ -58,6 +62,66 @@ bool stillGiven(const char* name, const plat::String& given)
   plat::String uri;
   uri.adopt(cups::cupsGetDeviceUri(name));
   return !uri.isNull() && uri == given;
+}
+
+// The listening socket's flag (__SO_ACCEPTCON) in the kernel's list of
+// unix sockets.
+const unsigned long acceptingConnections = 0x10000;
+
+// Whether the line of the kernel's list of unix sockets is a listening
+// socket bound at exactly path.
+bool listensAt(const std::string& line, const char* path)
+{
+  unsigned long flags = 0;
+  int end = -1;
+  // "Num: RefCount Protocol Flags Type St Inode Path": the path, when the
+  // socket has one, follows the inode after one space and ends the line.
+  if (sscanf(line.c_str(), "%*s %*s %*s %lx %*s %*s %*s%n", &flags, &end) != 1 || end < 0)
+    return false;
+  return (flags & acceptingConnections) && line[end] == ' ' &&
+         line.compare(end + 1, std::string::npos, path) == 0;
+}
+
+// Whether a socket bound at path listens, as the kernel's list of the unix
+// sockets of this network namespace says; true when the list cannot be
+// read. The list is the kernel's own, so reading it waits on nothing that a
+// user holds, as a connect to the path, or even a look-up of the path in a
+// directory that a user owns (and may have mounted a file system of their
+// own on), could. A user can only add lines to it, by binding a path that
+// holds a newline and a line of its own, never take a real line out: every
+// socket starts a line of its own. So what a user writes there can only
+// keep a queue, never have a live one deleted.
+bool listenedOn(const char* path)
+{
+  int fd = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return true;
+  std::string line;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      close(fd);
+      return true;
+    }
+    if (n == 0)
+      break;
+    for (ssize_t i = 0; i < n; i++) {
+      if (buf[i] != '\n') {
+        line.push_back(buf[i]);
+        continue;
+      }
+      if (listensAt(line, path)) {
+        close(fd);
+        return true;
+      }
+      line.clear();
+    }
+  }
+  close(fd);
+  return listensAt(line, path);
 }
 
 }  // namespace
@@ -156,16 +220,17 @@ void AddRemPrinterDirect::tidy()
                                    const SharedPrinterUri& shared) {
       if (euid != 0 && (int)euid != shared.owner)
         return;
-      if (printSocketRemains(shared.owner, shared.socketId.get()))
+      plat::String socket = printSocketPath(shared.owner, shared.socketId.get());
+      if (printSocketRemains(shared.owner, socket.get()))
         return;
-      removeDead(name, uri);
+      removeDead(name, uri, socket.get());
     });
   } catch (plat::DynamicFnLoadFailed&) {
     // Without CUPS there are no queues to examine.
   }
 }
 
-void AddRemPrinterDirect::removeDead(const char* name, const char* deadUri)
+void AddRemPrinterDirect::removeDead(const char* name, const char* deadUri, const char* socket)
 {
   // The queue was judged by the device URI it had before the probe; since
   // then it may have been deleted and made again, by anyone, with a live
@@ -176,19 +241,31 @@ void AddRemPrinterDirect::removeDead(const char* name, const char* deadUri)
   uri.adopt(cups::cupsGetDeviceUri(name));
   if (uri.isNull() || uri != plat::String(deadUri))
     return;
+  // Its owner may have listened on the socket again since, or made the
+  // queue again with the same socket: only a socket still gone now, with
+  // no delete or add of the name possible before the delete, lets it go.
+  // The check runs under the lock that every coprocess's printer changes
+  // wait for, so it must not wait on anything a user holds.
+  if (listenedOn(socket))
+    return;
   // Dead whoever made it, this object or someone who took the name of one
   // it added: the name is forgotten and the queue goes.
   added.erase(plat::String(name));
   removeWithUri(name, uri.get());
 }
 
-bool AddRemPrinterDirect::printSocketRemains(int owner, const char* socketId)
+plat::String AddRemPrinterDirect::printSocketPath(int owner, const char* socketId)
 {
   char uidText[16] = "";
   plat::strAppendf(uidText, "%d", owner);
   plat::DString path;
   os::endpointPath(&path, socketId, uidText, "print", 0, -1);
-  plat::String dir(path.get());
+  return plat::String(path.get());
+}
+
+bool AddRemPrinterDirect::printSocketRemains(int owner, const char* path)
+{
+  plat::String dir(path);
   char* slash = strrchr(dir.buf, '/');
   if (!slash)
     return false;
@@ -200,7 +277,7 @@ bool AddRemPrinterDirect::printSocketRemains(int owner, const char* socketId)
   if (lstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
       (st.st_uid != (uid_t)owner && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)))
     return false;
-  return lstat(path.get(), &st) == 0 && S_ISSOCK(st.st_mode);
+  return lstat(path, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace print

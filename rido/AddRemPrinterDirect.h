@@ -53,12 +53,15 @@ public:
   std::map<plat::String, plat::String> added;
 
 private:
-  // Tidying's removal of a queue that had deadUri when its socket was
-  // found gone: only while it still has that URI.
-  void removeDead(const char* name, const char* deadUri);
-  // Whether the owner's print socket still exists after the sweep of dead
-  // ones.
-  static bool printSocketRemains(int owner, const char* socketId);
+  // Tidying's removal of a queue that had deadUri when its print socket
+  // was found gone: only while it still has that URI and nobody listens at
+  // the socket's path.
+  void removeDead(const char* name, const char* deadUri, const char* socket);
+  // The path of the owner's print socket socketId.
+  static plat::String printSocketPath(int owner, const char* socketId);
+  // Whether the owner's print socket at path still exists after the sweep
+  // of dead ones.
+  static bool printSocketRemains(int owner, const char* path);
 };
 
 // From now on getAddRemPrinter makes an AddRemPrinterDirect in this process

@@ -180,6 +180,11 @@ bool RootCoprocessPrinting::handleSetAllowed(rdr::InStream* is)
   char name[256], users[256];
   is->readString8Into(name);
   is->readString8Into(users);
+  // CUPS changes whatever queue has the name when the change comes, and
+  // makes one when none has: between the check and the change, the queue
+  // must not be deleted, or deleted and made again by someone else, which
+  // every coprocess does only under this lock.
+  SharedPrinterLock names{SharedPrinterLock::EveryName()};
   plat::String uri;
   uri.adopt(cups::cupsGetDeviceUri(name));
   if (!ownedByUser(uri.get()))

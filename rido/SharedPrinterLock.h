@@ -19,11 +19,14 @@ public:
   // plat::Exception when the directory or the file cannot be had as this
   // process's own.
   explicit SharedPrinterLock(int uid);
-  // The lock under which every coprocess looks a printer name up and adds or
-  // deletes a queue of that name, whoever the queue is for. It is held for
-  // one lookup and one add or delete, taken after a user's lock, never
-  // before one, and never taken twice by one process: closing either
-  // descriptor would release both.
+  // The lock under which every act of a coprocess on a queue by name is
+  // done, whoever the queue is for: it looks the name up, checks the
+  // queue's device URI and adds, changes (the users allowed) or deletes
+  // the queue of that name while it holds the lock, so that what it checked
+  // still holds when CUPS acts. It is held for one lookup and one add,
+  // change or delete, taken after a user's lock, never before one, and
+  // never taken twice by one process: closing either descriptor would
+  // release both.
   struct EveryName {};
   explicit SharedPrinterLock(EveryName);
   // Releases the lock.

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "lib1/io/FdIo.h"
@@ -19,7 +18,9 @@
 #include "rido/AddRemPrinterDirect.h"
 #include "rido/AddRemPrinterIpc.h"
 #include "tests/rido/support/CupsStandIn.h"
+#include "tests/support/Files.h"
 #include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -98,26 +99,28 @@ TEST(GetAddRemPrinter, AnUnprivilegedProcessWithALinkAsksTheCoprocess)
 // not keep it from removing what it added, by name or at its end.
 TEST(AddRemPrinterDirectTest, AnUnprivilegedProcessRemovesWhatItAddedWithoutRootsLock)
 {
-  EXPECT_IN_CHILD([] {
+  // Made and removed here, whatever becomes of the child.
+  testsupport::TempDir dir("/tmp", "rido-ppd", 0755);
+  std::string ppd = dir.file("printer.ppd");
+  testsupport::writeFile(ppd, "*PPD-Adobe: \"4.3\"\n");
+  EXPECT_IN_CHILD([&ppd] {
     ridotest::CupsStandIn::use();
+    // The build tree may be one that other users cannot enter: the stand-in
+    // is loaded while this process may, and the binding's later loads of
+    // the same path find this copy.
+    ridotest::CupsStandIn::reset();
     if (geteuid() == 0) {
       ASSERT_TRUE(testsupport::becomeNobody());
     }
-    char ppd[] = "/tmp/rido-ppd-XXXXXX";
-    int fd = mkstemp(ppd);
-    ASSERT_LE(0, fd);
-    close(fd);
-    std::ofstream(ppd) << "*PPD-Adobe: \"4.3\"\n";
     std::string tail = std::to_string(geteuid()) + "@5";
     {
       print::AddRemPrinterDirect printer;
-      ASSERT_TRUE(printer.add("kept", "", ppd, tail.c_str(), "", "host"));
-      ASSERT_TRUE(printer.add("removed", "", ppd, tail.c_str(), "", "host"));
+      ASSERT_TRUE(printer.add("kept", "", ppd.c_str(), tail.c_str(), "", "host"));
+      ASSERT_TRUE(printer.add("removed", "", ppd.c_str(), tail.c_str(), "", "host"));
       EXPECT_TRUE(printer.remove("removed"));
       EXPECT_EQ(1, ridotest::CupsStandIn::printerCount());
     }
     EXPECT_EQ(0, ridotest::CupsStandIn::printerCount());
-    unlink(ppd);
   });
 }
 

@@ -17,16 +17,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib1/os/AppInfo.h"
+#include "lib1/rdr/InStream.h"
+#include "rido/AddRemPrinterDirect.h"
 #include "rido/CupsAdmin.h"
 #include "rido/CupsApi.h"
 #include "rido/PrinterMessages.h"
 #include "rido/RootCoprocessPrinting.h"
+#include "rido/SharedPrinterLock.h"
 #include "tests/rido/support/PrintingCoprocess.h"
 #include "tests/rido/support/PrivateCupsd.h"
 #include "tests/support/Deadline.h"
@@ -340,6 +344,13 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   ASSERT_TRUE(printer->add("rido_dead", "", PrivateCupsd::ppd, (owner + "@7").c_str(), "all", "h"));
   ASSERT_TRUE(
       printer->add("rido_dotted", "", PrivateCupsd::ppd, (owner + "@7.1").c_str(), "all", "h"));
+  // A queue that this coprocess added with a live socket, deleted behind its
+  // back and made again by another user with a dead one: dead, whoever
+  // made it.
+  ASSERT_TRUE(printer->add("rido_taken", "", PrivateCupsd::ppd, (owner + "@8").c_str(), "all", "h"));
+  std::string text;
+  ASSERT_EQ(0, PrivateCupsd::run({"lpadmin", "-x", "rido_taken"}, &text)) << text;
+  lpadmin("rido_taken", "qel:/h/" + otherId + "@9");
   lpadmin("rido_other_live", "qel:/h/" + otherId + "@10");
   lpadmin("rido_other_dead", "qel:/h/" + otherId + "@9");
   lpadmin("rido_nodir", "qel:/h/" + gone + "@1");
@@ -355,7 +366,7 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   for (const char* kept : {"rido_live", "rido_other_live", "rido_plain", "rido_odd"})
     EXPECT_TRUE(hasQueue(kept)) << kept;
   for (const char* gone :
-       {"rido_dead", "rido_dotted", "rido_other_dead", "rido_nodir", "rido_linked"})
+       {"rido_dead", "rido_dotted", "rido_taken", "rido_other_dead", "rido_nodir", "rido_linked"})
     EXPECT_FALSE(hasQueue(gone)) << gone;
   EXPECT_TRUE(present(mine.path("print.8")));
   EXPECT_TRUE(present(other.path("print.10")));
@@ -602,14 +613,15 @@ TEST_F(PrinterOwnersSystemTest, TwoUsersWhoAddOneNameAtOnceDoNotBothGetIt)
 }
 
 // ---------------------------------------------------------------------------
-// A delete of a queue that was judged by its device URI, while other
-// sessions delete the queue and make it again under the same name.
+// An act on a queue that was judged by its device URI (a delete, a change
+// of the users allowed), while other sessions delete the queue and make it
+// again under the same name.
 
 using testsupport::waitUntil;
 
 // The processes that the kernel holds waiting for the lock under which
-// every coprocess adds and deletes by name: the proof that they wait, which
-// no time that passes could give.
+// every coprocess adds, changes and deletes by name: the proof that they
+// wait, which no time that passes could give.
 int namesLockWaiters()
 {
   struct stat st;
@@ -625,6 +637,17 @@ int namesLockWaiters()
       waiters++;
   }
   return waiters;
+}
+
+// Whether each session asked has been answered or certainly waits for the
+// names lock. Answers are counted first: one that was answered waits no
+// more, so none is counted twice.
+bool settled(const std::vector<PrintingCoprocess*>& asked)
+{
+  int n = 0;
+  for (PrintingCoprocess* s : asked)
+    n += s->replyArrived();
+  return n + namesLockWaiters() >= static_cast<int>(asked.size());
 }
 
 // The gate of the gating library for one printer, closed while the object
@@ -643,11 +666,13 @@ public:
   ClosedGate(const ClosedGate&) = delete;
   ClosedGate& operator=(const ClosedGate&) = delete;
 
-  // Until a delete of the printer waits at the gate.
+  // Until a request waits at the gate.
   bool waitPaused() const
   {
     return waitUntil([this] { return present(paused); });
   }
+  // Lets the request that waits go on, and holds the next one.
+  void letOneThrough() { unlink(paused.c_str()); }
   void open()
   {
     unlink(closed.c_str());
@@ -657,6 +682,32 @@ public:
 private:
   std::string closed;
   std::string paused;
+};
+
+// The direct form in a process of root's that has no coprocess: "directAdd"
+// and "directRem" carry the fields of its add and remove and are answered
+// as the printer messages are.
+class DirectPrinter : private io::MsgIpc::Reader {
+public:
+  explicit DirectPrinter(io::MsgIpc* channel) : io::MsgIpc::Reader(channel)
+  {
+    channel->registerReader("directAdd", this);
+    channel->registerReader("directRem", this);
+  }
+
+private:
+  bool readMsg(const char* name, rdr::FramedInStream* is, io::MsgIpc* channel) override
+  {
+    char f[6][256] = {};
+    int fields = strcmp(name, "directAdd") == 0 ? 6 : 1;
+    for (int i = 0; i < fields; i++)
+      is->readString8Into(f[i]);
+    bool ok = fields == 6 ? printer.add(f[0], f[1], f[2], f[3], f[4], f[5]) : printer.remove(f[0]);
+    print::writePrinterResult(channel, ok, printer.lastStatus);
+    return true;
+  }
+
+  print::AddRemPrinterDirect printer;
 };
 
 class QueueDeletionTest : public TwoUsersTest {
@@ -670,16 +721,28 @@ protected:
     gates.reset(new testsupport::TempDir("rido-gate"));
   }
 
-  // A session whose deletes wait at the gates in gates.
-  std::unique_ptr<PrintingCoprocess> gatedSession(uid_t user)
+  // A session whose requests wait at the gates in gates; more runs in it
+  // before its reader exists.
+  std::unique_ptr<PrintingCoprocess> gatedSession(
+      uid_t user, const std::function<void(io::MsgIpc*)>& more = nullptr)
   {
     std::string dir = gates->path;
     return std::unique_ptr<PrintingCoprocess>(
-        new PrintingCoprocess(static_cast<int>(user), [dir](io::MsgIpc*) {
+        new PrintingCoprocess(static_cast<int>(user), [dir, more](io::MsgIpc* ch) {
           os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
           setenv("RIDO_CUPS_GATE", dir.c_str(), 1);
           cups::setLibrarySpec(RIDO_CUPS_GATE);
+          if (more)
+            more(ch);
         }));
+  }
+
+  // The users allowed to print to the queue, as CUPS lists them.
+  static bool allows(const std::string& name, const std::string& users)
+  {
+    std::string out;
+    PrivateCupsd::run({"lpstat", "-l", "-p", name}, &out);
+    return out.find("Users allowed:\n\t\t" + users + "\n") != std::string::npos;
   }
 
   std::unique_ptr<testsupport::TempDir> gates;
@@ -691,50 +754,58 @@ TEST_F(QueueDeletionTest, ADeleteNeverTakesTheQueueThatANameWasGivenToMeanwhile)
   // Meanwhile A's other session asks to delete "rq" and then B to make
   // "rq" for itself: A1's delete must not take the queue that B is told it
   // has.
-  enum Deletion { byName, atSessionEnd, byTidy };
+  enum Deletion { byName, atSessionEnd, byTidy, directByName };
   struct Case {
     const char* what;
     Deletion deletion;
+    // The gate that holds A1, and the requests it lets through first.
+    const char* gate;
+    int through;
   } cases[] = {
-      {"removal by name", byName},
-      {"removal at the session's end", atSessionEnd},
+      {"removal by name", byName, "rq", 0},
+      {"removal at the session's end", atSessionEnd, "rq", 0},
       // Nothing listens on A's print socket, so the queue is dead.
-      {"tidying", byTidy},
+      {"tidying", byTidy, "rq", 0},
+      // Past its first judgement, with the queue looked up again.
+      {"tidying, after its second look-up", byTidy, "rq.looked-up", 1},
+      {"removal by name in a root process without a coprocess", directByName, "rq.looked-up", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<PrintingCoprocess> a1 = gatedSession(a->uid);
+    std::unique_ptr<PrintingCoprocess> a1 =
+        c.deletion == directByName
+            ? gatedSession(a->uid, [](io::MsgIpc* ch) { new DirectPrinter(ch); })
+            : gatedSession(a->uid);
     std::unique_ptr<PrintingCoprocess> a2 = session(a->uid);
     std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
-    ASSERT_EQ(1, add(a1.get(), "rq", tailOf(a->uid, 5)).result);
+    std::vector<std::string> rq = {"rq", "", PrivateCupsd::ppd, tailOf(a->uid, 5), "all", "h"};
+    ASSERT_EQ(1, a1->send(c.deletion == directByName ? "directAdd" : "printerAdd", rq).result);
     std::string bUri = "qel:/h/" + tailOf(b->uid, 6);
 
-    ClosedGate gate(*gates, "rq");
+    ClosedGate gate(*gates, c.gate);
     if (c.deletion == byName)
       a1->post("printerRem", {"rq"});
+    else if (c.deletion == directByName)
+      a1->post("directRem", {"rq"});
     else if (c.deletion == atSessionEnd)
       a1->hangUp();
     else
       a1->post("printerTidy", {});
     ASSERT_TRUE(gate.waitPaused());
+    for (int i = 0; i < c.through; i++) {
+      gate.letOneThrough();
+      ASSERT_TRUE(gate.waitPaused());
+    }
 
     // Each has been answered or certainly waits for A1's delete before the
     // next one asks, and before A1 goes on.
     std::vector<PrintingCoprocess*> asked;
-    auto settled = [&asked] {
-      // Answers first: one that was answered waits no more, so none is
-      // counted twice.
-      int n = 0;
-      for (PrintingCoprocess* s : asked)
-        n += s->replyArrived();
-      return n + namesLockWaiters() >= static_cast<int>(asked.size());
-    };
     a2->post("printerRem", {"rq"});
     asked.push_back(a2.get());
-    ASSERT_TRUE(waitUntil(settled));
+    ASSERT_TRUE(waitUntil([&asked] { return settled(asked); }));
     sb->post("printerAdd", {"rq", "", PrivateCupsd::ppd, tailOf(b->uid, 6), "all", "h"});
     asked.push_back(sb.get());
-    ASSERT_TRUE(waitUntil(settled));
+    ASSERT_TRUE(waitUntil([&asked] { return settled(asked); }));
 
     gate.open();
     if (c.deletion == atSessionEnd)
@@ -761,6 +832,66 @@ TEST_F(QueueDeletionTest, ADeleteNeverTakesTheQueueThatANameWasGivenToMeanwhile)
       end(a1);
     end(a2);
     EXPECT_TRUE(hasDevice("rq", bUri));
+    end(sb);
+    EXPECT_FALSE(hasQueue("rq"));
+  }
+}
+
+TEST_F(QueueDeletionTest, AChangeOfTheUsersAllowedLandsOnlyOnTheQueueItChecked)
+{
+  // A's session A1 has looked "rq" up to change the users allowed on it.
+  // Meanwhile A's other session asks to delete "rq", and B to make "rq"
+  // for itself: A1's change must neither take B's queue over nor make a
+  // queue that nobody tracks.
+  struct Case {
+    const char* what;
+    bool bMakesIt;
+  } cases[] = {
+      {"deleted and made again by another user", true},
+      {"deleted", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<PrintingCoprocess> a1 = gatedSession(a->uid);
+    std::unique_ptr<PrintingCoprocess> a2 = session(a->uid);
+    std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+    ASSERT_EQ(1, add(a1.get(), "rq", tailOf(a->uid, 5)).result);
+    std::string bUri = "qel:/h/" + tailOf(b->uid, 6);
+    std::vector<std::string> bRq = {"rq", "", PrivateCupsd::ppd, tailOf(b->uid, 6), "rdpb", "h"};
+    {
+      ClosedGate gate(*gates, "rq.looked-up");
+      a1->post("printerSetAllowed", {"rq", "rdpa"});
+      ASSERT_TRUE(gate.waitPaused());
+      std::vector<PrintingCoprocess*> asked;
+      a2->post("printerRem", {"rq"});
+      asked.push_back(a2.get());
+      ASSERT_TRUE(waitUntil([&asked] { return settled(asked); }));
+      if (c.bMakesIt) {
+        sb->post("printerAdd", bRq);
+        asked.push_back(sb.get());
+        ASSERT_TRUE(waitUntil([&asked] { return settled(asked); }));
+      }
+    }
+    // A1 changed A's own queue, which A2 deleted after it.
+    Reply set = a1->collect();
+    EXPECT_EQ(1, set.result);
+    EXPECT_EQ(0, set.status);
+    EXPECT_EQ(1, a2->collect().result);
+    if (c.bMakesIt) {
+      // B is told that the name is taken, or has the queue it is told it
+      // has, as B asked for it.
+      Reply byB = sb->collect();
+      if (byB.result == 0) {
+        EXPECT_EQ(print::statusBusy, byB.status);
+        ASSERT_EQ(1, sb->send("printerAdd", bRq).result);
+      }
+      EXPECT_TRUE(hasDevice("rq", bUri));
+      EXPECT_TRUE(allows("rq", "rdpb"));
+    } else {
+      EXPECT_FALSE(hasQueue("rq"));
+    }
+    end(a1);
+    end(a2);
     end(sb);
     EXPECT_FALSE(hasQueue("rq"));
   }
@@ -793,6 +924,52 @@ TEST_F(QueueDeletionTest, TidyingLeavesAQueueThatTookTheNameOfADeadOneAfterItWas
   EXPECT_TRUE(hasDevice("rq", bUri));
   end(sb);
   EXPECT_FALSE(hasQueue("rq"));
+}
+
+TEST_F(QueueDeletionTest, TidyingLeavesAQueueWhoseSocketIsBackBeforeTheDelete)
+{
+  // B's "rq" is dead: nothing listens on B's socket. A1's tidy has judged
+  // it so and waits for the names lock, which the test holds as any
+  // coprocess would; meanwhile B listens on the socket again, after making
+  // the queue again with it or not. The queue is live when the tidy would
+  // delete it.
+  struct Case {
+    const char* what;
+    bool madeAgain;
+  } cases[] = {
+      {"B listens again", false},
+      {"B makes the queue again with the same socket and listens", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rendezvous bSockets(b->uid);
+    std::unique_ptr<PrintingCoprocess> a1 = gatedSession(a->uid);
+    std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+    ASSERT_EQ(1, add(sb.get(), "rq", tailOf(b->uid, 6)).result);
+    std::string bUri = "qel:/h/" + tailOf(b->uid, 6);
+    {
+      ClosedGate gate(*gates, "rq.looked-up");
+      a1->post("printerTidy", {});
+      ASSERT_TRUE(gate.waitPaused());
+      print::SharedPrinterLock names{print::SharedPrinterLock::EveryName()};
+      gate.letOneThrough();
+      // A tidy that answers has judged nothing dead.
+      ASSERT_TRUE(waitUntil([&a1] { return namesLockWaiters() == 1 || a1->replyArrived(); }));
+      ASSERT_EQ(1, namesLockWaiters());
+      gate.open();
+      if (c.madeAgain) {
+        std::string out;
+        ASSERT_EQ(0, PrivateCupsd::run({"lpadmin", "-x", "rq"}, &out)) << out;
+        lpadmin("rq", bUri);
+      }
+      bSockets.socket("print.6", true);
+    }
+    EXPECT_EQ(1, a1->collect().result);
+    EXPECT_TRUE(hasDevice("rq", bUri));
+    end(a1);
+    end(sb);
+    EXPECT_FALSE(hasQueue("rq"));
+  }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 //
 // The gate of printer NAME is the file NAME.closed in the directory named by
 // RIDO_CUPS_GATE. While it exists, a delete of NAME makes NAME.paused there
-// and waits until the file is gone. The gate NAME.looked-up does the same
-// for a look-up of NAME, once CUPS has answered it, so that what the caller
-// learnt can be made stale. Without RIDO_CUPS_GATE nothing waits.
+// and waits until the file is gone; removing NAME.paused lets that one
+// request through and keeps the gate closed for the next. The gate
+// NAME.looked-up does the same for a look-up of NAME, once CUPS has
+// answered it, so that what the caller learnt can be made stale. Without
+// RIDO_CUPS_GATE nothing waits.
 
 #include <cups/cups.h>
 #include <dlfcn.h>
@@ -67,7 +69,8 @@ void waitAtGate(const std::string& printer)
   // A test that ends without opening the gate must not leave its
   // coprocess here: the process it was forked from has gone then.
   pid_t test = getppid();
-  while (access(closed.c_str(), F_OK) == 0 && getppid() == test)
+  while (access(closed.c_str(), F_OK) == 0 && access(paused.c_str(), F_OK) == 0 &&
+         getppid() == test)
     usleep(10 * 1000);
 }
 
