@@ -282,8 +282,7 @@ int install(const Request& r, const sigset_t& mask)
   struct statvfs fs;
   if (status == 0 && fstatvfs(dir, &fs) == 0 && (fs.f_flag & ST_NOSUID))
     std::fprintf(stderr,
-                 "warning: %s is on a file system mounted nosuid: %s runs "
-                 "there without root\n",
+                 "warning: %s is on a file system mounted nosuid: %s runs there without root\n",
                  r.dirPath.c_str(), r.name.c_str());
   if (status == 0)
     status = putInPlace(r, dir, from, fromSt, mask);

@@ -114,10 +114,12 @@ std::vector<std::string> setUserIdFiles(const std::string& top)
   return found;
 }
 
-// The install program run as an account that is not root, started through
-// a descriptor that root opened, so that it starts also where the account
-// cannot reach the build tree (a checkout in a private directory).
-Installed installAs(const testsupport::TestAccount& account, const std::string& dirPath)
+// The install program run directly, to put the launcher at name in
+// dirPath; as the account when one is given, started through a descriptor
+// that root opened, so that it starts also where the account cannot reach
+// the build tree (a checkout in a private directory).
+Installed installDirectly(const std::string& dirPath, const std::string& name,
+                          const testsupport::TestAccount* as = nullptr)
 {
   Installed out{-1, ""};
   int program = open(RIDO_SETUID_INSTALL_EXE, O_RDONLY | O_CLOEXEC);
@@ -127,12 +129,13 @@ Installed installAs(const testsupport::TestAccount& account, const std::string& 
   }
   out.status = testsupport::exitStatusInChild(
       [&] {
-        if (dup2(1, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 ||
-            setuid(account.uid) != 0)
+        if (dup2(1, 2) < 0 ||
+            (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0)))
           return 125;
         std::string launcher = RIDO_LAUNCHER_EXE;
         char* argv[] = {const_cast<char*>("rido_setuid_install"), &launcher[0],
-                        const_cast<char*>(dirPath.c_str()), const_cast<char*>("Rido"), nullptr};
+                        const_cast<char*>(dirPath.c_str()), const_cast<char*>(name.c_str()),
+                        nullptr};
         fexecve(program, argv, environ);
         return 126;
       },
@@ -291,10 +294,11 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
   const std::string backslashed = top + "/bs\\x";
 
   struct Refused {
-    const char* name;
+    std::string name;
     std::function<Installed()> install;
     std::string line;
-  } refused[] = {
+  };
+  std::vector<Refused> refused = {
       {"bin of the account's", plain(top + "/own-bin"),
        refusedAs + top + "/own-bin/bin is owned by user " + uid + ", not root"},
       // Sticky is not enough for the directory that holds the launcher.
@@ -319,9 +323,17 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
            "/no-chown/bin/Rido: " + strerror(EPERM)},
       {"mode not set", failing(top + "/no-chmod", SYS_fchmod),
        refusedAs + "cannot set the mode of " + top + "/no-chmod/bin/Rido: " + strerror(EPERM)},
-      {"run as anyone else", [&] { return installAs(*account, top + "/as-account/bin"); },
+      {"run as anyone else",
+       [&] { return installDirectly(top + "/as-account/bin", "Rido", account.get()); },
        "Rido is installed set-user-ID root, which needs root"},
   };
+  // Names that would put the launcher elsewhere than at a name in the
+  // checked directory.
+  for (const char* name : {"", ".", "..", "sub/Rido"}) {
+    refused.push_back({"name \"" + std::string(name) + "\"",
+                       [&, name] { return installDirectly(top + "/named/bin", name); },
+                       refusedAs + "\"" + name + "\" is not a file name"});
+  }
   makeDir(top + "/own-bin", 0755);
   makeDir(top + "/own-bin/bin", 0755, true);
   makeDir(top + "/open-bin", 0755);
@@ -336,10 +348,11 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
   testsupport::writeFile(top + "/file", "", 0644);
   makeDir(top + "/" + std::string(200, 'l'), 0755);
   makeDir(longPrefix, 0755, true);
-  for (const char* dir : {"/link", "/no-chown", "/no-chmod", "/as-account"}) {
+  for (const char* dir : {"/link", "/no-chown", "/no-chmod", "/as-account", "/named"}) {
     makeDir(top + dir, 0755);
     makeDir(top + dir + "/bin", 0755);
   }
+  makeDir(top + "/named/bin/sub", 0755);
   ASSERT_EQ(0, symlink(victim.c_str(), (top + "/link/bin/Rido").c_str()));
   if (HasFatalFailure())
     return;
