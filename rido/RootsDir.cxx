@@ -21,12 +21,20 @@ bool isTrustedDir(const struct stat& st, bool stickyWillDo)
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (stickyWillDo && (st.st_mode & S_ISVTX));
 }
 
-// The directory whose path is the first len bytes of path fails with
-// `what`.
-void refuse(Refusal* why, const char* path, size_t len, const char* what)
+// The directory whose path is the first dirLen bytes of the path walked
+// fails with `what`, completed with a system error's text when error is
+// not 0.
+int refuse(RootsDirRefusal* why, size_t dirLen, const char* what, int error = 0)
 {
-  if (why)
-    plat::strAppendf(*why, "%.*s %s", static_cast<int>(len), path, what);
+  if (why) {
+    why->dirLen = dirLen;
+    why->what[0] = 0;
+    if (error)
+      plat::strAppendf(why->what, "%s: %s", what, strerror(error));
+    else
+      plat::strAppendf(why->what, "%s", what);
+  }
+  return -1;
 }
 
 // What isTrustedDir found wrong with st.
@@ -45,18 +53,29 @@ void untrustedBecause(const struct stat& st, bool stickyWillDo, char (&what)[64]
   }
 }
 
-int walkRootsDir(const char* dirPath, bool makeMissing, Refusal* why)
+// Why the entry `name` of dir, which the walk could not open as a
+// directory without following a link (openat failed with openError), is
+// refused: a link and something other than a directory each in their own
+// words, anything else with the system's reason.
+int refuseEntry(RootsDirRefusal* why, size_t dirLen, int dir, const char* name, int openError)
 {
-  if (dirPath[0] != '/') {
-    if (why)
-      plat::strAppendf(*why, "%s is not an absolute path", dirPath);
-    return -1;
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode))
+      return refuse(why, dirLen, "is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+      return refuse(why, dirLen, "is not a directory");
   }
+  return refuse(why, dirLen, "cannot be opened", openError);
+}
+
+int walkRootsDir(const char* dirPath, bool makeMissing, RootsDirRefusal* why)
+{
+  if (dirPath[0] != '/')
+    return refuse(why, strlen(dirPath), "is not an absolute path");
   int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    refuse(why, "/", 1, "cannot be opened");
-    return -1;
-  }
+  if (dir < 0)
+    return refuse(why, 1, "cannot be opened", errno);
   plat::String rest(dirPath);
   char* cursor = rest.buf;
   // The length of the path of the directory in hand.
@@ -67,16 +86,15 @@ int walkRootsDir(const char* dirPath, bool makeMissing, Refusal* why)
       cursor++;
     bool last = *cursor == 0;
     if (fstat(dir, &st) != 0) {
+      int error = errno;
       close(dir);
-      refuse(why, dirPath, shown, "cannot be examined");
-      return -1;
+      return refuse(why, shown, "cannot be examined", error);
     }
     if (!isTrustedDir(st, !last)) {
       close(dir);
       char what[64] = "";
       untrustedBecause(st, !last, what);
-      refuse(why, dirPath, shown, what);
-      return -1;
+      return refuse(why, shown, what);
     }
     if (last)
       return dir;
@@ -93,18 +111,17 @@ int walkRootsDir(const char* dirPath, bool makeMissing, Refusal* why)
       if (mkdirat(dir, name, 0755) != 0 && errno != EEXIST) {
         int error = errno;
         close(dir);
-        char what[128] = "";
-        plat::strAppendf(what, "cannot be made: %s", strerror(error));
-        refuse(why, dirPath, shown, what);
-        return -1;
+        return refuse(why, shown, "cannot be made", error);
       }
       next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    close(dir);
     if (next < 0) {
-      refuse(why, dirPath, shown, "cannot be opened as a directory without following a link");
+      int error = errno;
+      refuseEntry(why, shown, dir, name, error);
+      close(dir);
       return -1;
     }
+    close(dir);
     dir = next;
   }
 }
@@ -113,10 +130,14 @@ int walkRootsDir(const char* dirPath, bool makeMissing, Refusal* why)
 
 int openRootsDir(const char* dirPath, Refusal* why)
 {
-  return walkRootsDir(dirPath, false, why);
+  RootsDirRefusal refusal;
+  int dir = walkRootsDir(dirPath, false, why ? &refusal : nullptr);
+  if (dir < 0 && why)
+    plat::strAppendf(*why, "%.*s %s", static_cast<int>(refusal.dirLen), dirPath, refusal.what);
+  return dir;
 }
 
-int makeRootsDir(const char* dirPath, Refusal* why)
+int makeRootsDir(const char* dirPath, RootsDirRefusal* why)
 {
   return walkRootsDir(dirPath, true, why);
 }

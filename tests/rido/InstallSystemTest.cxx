@@ -4,11 +4,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,7 +26,9 @@
 #include "tests/rido/support/LauncherRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/SyscallFilter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestAccount.h"
 
@@ -54,13 +63,16 @@ std::set<std::string> tree(const std::string& top)
 
 // `cmake --install` of this build into prefix, with more arguments, staged
 // under destDir when it is not empty; its exit status and what it wrote on
-// standard output and error.
+// standard output and error. With `before`, the install runs in a child
+// that first calls it (to change the umask, a mount or a system call of
+// the install) and fails when it returns false.
 struct Installed {
   int status;
   std::string output;
 };
 Installed cmakeInstall(const std::string& prefix, std::vector<std::string> more = {},
-                       const std::string& destDir = "")
+                       const std::string& destDir = "",
+                       const std::function<bool()>& before = std::function<bool()>())
 {
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", "/usr/bin/env"};
   if (!destDir.empty())
@@ -70,7 +82,20 @@ Installed cmakeInstall(const std::string& prefix, std::vector<std::string> more 
   argv.push_back(prefix);
   argv.insert(argv.end(), more.begin(), more.end());
   Installed out;
-  out.output = testsupport::runProgram(argv, "", &out.status);
+  if (!before) {
+    out.output = testsupport::runProgram(argv, "", &out.status);
+    return out;
+  }
+  out.status = testsupport::exitStatusInChild(
+      [&] {
+        if (!before())
+          return 125;
+        int status = -1;
+        std::string output = testsupport::runProgram(argv, "", &status);
+        std::fwrite(output.data(), 1, output.size(), stdout);
+        return status;
+      },
+      &out.output);
   return out;
 }
 
@@ -89,6 +114,64 @@ std::vector<std::string> setUserIdFiles(const std::string& top)
   return found;
 }
 
+// The install program run directly, to put the launcher at name in
+// dirPath; as the account when one is given, started through a descriptor
+// that root opened, so that it starts also where the account cannot reach
+// the build tree (a checkout in a private directory).
+Installed installDirectly(const std::string& dirPath, const std::string& name,
+                          const testsupport::TestAccount* as = nullptr)
+{
+  Installed out{-1, ""};
+  int program = open(RIDO_SETUID_INSTALL_EXE, O_RDONLY | O_CLOEXEC);
+  if (program < 0) {
+    ADD_FAILURE() << RIDO_SETUID_INSTALL_EXE << ": " << strerror(errno);
+    return out;
+  }
+  out.status = testsupport::exitStatusInChild(
+      [&] {
+        if (dup2(1, 2) < 0 ||
+            (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0)))
+          return 125;
+        std::string launcher = RIDO_LAUNCHER_EXE;
+        char* argv[] = {const_cast<char*>("rido_setuid_install"), &launcher[0],
+                        const_cast<char*>(dirPath.c_str()), const_cast<char*>(name.c_str()),
+                        nullptr};
+        fexecve(program, argv, environ);
+        return 126;
+      },
+      &out.output);
+  close(program);
+  return out;
+}
+
+// The events that an inotify descriptor holds for the entry `name`.
+std::vector<uint32_t> eventsFor(int watch, const std::string& name)
+{
+  std::vector<uint32_t> found;
+  alignas(inotify_event) char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read(watch, buf, sizeof(buf));
+    if (n <= 0)
+      return found;
+    for (char* p = buf; p < buf + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len > 0 && name == e->name)
+        found.push_back(e->mask);
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+}
+
+// Whether the ELF file at path still has its symbol table.
+bool hasSymbolTable(const std::string& path)
+{
+  int status = -1;
+  std::string sections =
+      testsupport::runProgram({"/usr/bin/readelf", "-S", "-W", path}, "", &status);
+  EXPECT_EQ(0, status) << path;
+  return sections.find(" .symtab ") != std::string::npos;
+}
+
 class CmakeInstall : public testing::Test {
 protected:
   void SetUp() override
@@ -100,9 +183,50 @@ protected:
     // Named as the launcher tests' installs are, whose set-up removes those
     // that a killed run left behind.
     prefix.reset(new TempDir("/var/tmp", ("rido-e2e-" + std::to_string(getpid())).c_str(), 0755));
+    victim = prefix->file("victim");
+  }
+
+  // The account that is not root, and its own program in the prefix, which
+  // no install may make root's. It has the built launcher's times, which
+  // its owner may give it: with them CMake takes it for an up-to-date copy
+  // of the launcher and leaves it in place.
+  void makeAccountAndItsProgram()
+  {
+    account.reset(new testsupport::TestAccount("rdin", "Blue-Kettle-" + std::to_string(getpid())));
+    testsupport::writeFile(victim, victimText, 0755);
+    ASSERT_EQ(0, chown(victim.c_str(), account->uid, account->gid));
+    struct stat built;
+    ASSERT_EQ(0, stat(RIDO_LAUNCHER_EXE, &built));
+    const struct timespec times[2] = {built.st_atim, built.st_mtim};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, victim.c_str(), times, 0));
+  }
+
+  void expectTheProgramUnchanged()
+  {
+    struct stat st;
+    ASSERT_EQ(0, lstat(victim.c_str(), &st));
+    EXPECT_EQ(account->uid, st.st_uid);
+    EXPECT_EQ(account->gid, st.st_gid);
+    EXPECT_EQ(S_IFREG | 0755u, st.st_mode);
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_EQ(victimText, testsupport::readFile(victim));
+  }
+
+  // A directory of root's or of the account's.
+  void makeDir(const std::string& path, mode_t mode, bool accounts = false)
+  {
+    ASSERT_EQ(0, mkdir(path.c_str(), mode));
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+    if (accounts) {
+      ASSERT_EQ(0, chown(path.c_str(), account->uid, account->gid));
+    }
   }
 
   std::unique_ptr<TempDir> prefix;
+  std::unique_ptr<testsupport::TestAccount> account;
+  // Set in SetUp, once the prefix exists.
+  std::string victim;
+  const std::string victimText = "#!/bin/sh\nexec /bin/sh\n";
 };
 
 }  // namespace
@@ -154,93 +278,197 @@ TEST_F(CmakeInstall, PutsTheLauncherSetUserIdRootInBinAndTheStandinCoreOnlyWhenA
 
 TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
 {
-  testsupport::TestAccount account("rdin", "Blue-Kettle-" + std::to_string(getpid()));
-  const std::string uid = std::to_string(account.uid);
+  makeAccountAndItsProgram();
+  const std::string uid = std::to_string(account->uid);
   const std::string top = prefix->path;
-  auto makeDir = [&](const std::string& path, mode_t mode, uid_t owner) {
-    ASSERT_EQ(0, mkdir(path.c_str(), mode));
-    ASSERT_EQ(0, chmod(path.c_str(), mode));
-    ASSERT_EQ(0, chown(path.c_str(), owner, owner == 0 ? 0 : account.gid));
+  auto plain = [](const std::string& prefix) { return [prefix] { return cmakeInstall(prefix); }; };
+  // The install with one system call of every process in it failing.
+  auto failing = [](const std::string& prefix, long call) {
+    return [prefix, call] {
+      return cmakeInstall(prefix, {}, "",
+                          [call] { return testsupport::failSystemCall(call, EPERM); });
+    };
   };
+  const std::string refusedAs = "Rido cannot be installed set-user-ID root: ";
+  const std::string longPrefix = top + "/" + std::string(200, 'l') + "/" + std::string(200, 'm');
+  const std::string backslashed = top + "/bs\\x";
 
   struct Refused {
-    const char* name;
-    std::string prefix;
-    std::string why;
-  } refused[] = {
-      {"bin of the account's", top + "/own-bin",
-       top + "/own-bin/bin is owned by user " + uid + ", not root"},
-      // Sticky is not enough for the directory that holds the launcher.
-      {"bin that anyone may write", top + "/open-bin",
-       top + "/open-bin/bin is writable by its group and others"},
-      {"prefix of the account's", top + "/own-prefix",
-       top + "/own-prefix is owned by user " + uid + ", not root"},
-      {"link at the launcher's name", top + "/link", top + "/link/bin/Rido is a symbolic link"},
+    std::string name;
+    std::function<Installed()> install;
+    std::string line;
   };
-  makeDir(top + "/own-bin", 0755, 0);
-  makeDir(top + "/own-bin/bin", 0755, account.uid);
-  makeDir(top + "/open-bin", 0755, 0);
-  makeDir(top + "/open-bin/bin", 01777, 0);
-  makeDir(top + "/own-prefix", 0755, account.uid);
-  makeDir(top + "/own-prefix/bin", 0755, 0);
-  makeDir(top + "/link", 0755, 0);
-  makeDir(top + "/link/bin", 0755, 0);
-  // The account's own program, which an install must never make root's.
-  const std::string victim = top + "/victim";
-  const std::string victimText = "#!/bin/sh\nexec /bin/sh\n";
-  testsupport::writeFile(victim, victimText, 0755);
-  ASSERT_EQ(0, chown(victim.c_str(), account.uid, account.gid));
-  // With the built launcher's times, which its owner may give it, the
-  // link's target passes with CMake for an up-to-date copy, which it leaves
-  // in place.
-  struct stat built;
-  ASSERT_EQ(0, stat(RIDO_LAUNCHER_EXE, &built));
-  const struct timespec times[2] = {built.st_atim, built.st_mtim};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, victim.c_str(), times, 0));
+  std::vector<Refused> refused = {
+      {"bin of the account's", plain(top + "/own-bin"),
+       refusedAs + top + "/own-bin/bin is owned by user " + uid + ", not root"},
+      // Sticky is not enough for the directory that holds the launcher.
+      {"bin that anyone may write", plain(top + "/open-bin"),
+       refusedAs + top + "/open-bin/bin is writable by its group and others"},
+      {"bin that its group may write", plain(top + "/group-bin"),
+       refusedAs + top + "/group-bin/bin is writable by its group"},
+      {"prefix of the account's", plain(top + "/own-prefix"),
+       refusedAs + top + "/own-prefix is owned by user " + uid + ", not root"},
+      // Followed, the link would lead to a directory that passes.
+      {"link on the way", plain(top + "/linked"), refusedAs + top + "/linked is a symbolic link"},
+      {"file on the way", plain(top + "/file"), refusedAs + top + "/file is not a directory"},
+      {"long path", plain(longPrefix),
+       refusedAs + longPrefix + " is owned by user " + uid + ", not root"},
+      {"link at the launcher's name", plain(top + "/link"),
+       refusedAs + top + "/link/bin/Rido is a symbolic link"},
+      // CMake would write below <top>/bs/x.
+      {"DESTDIR with a backslash", [&] { return cmakeInstall("/usr/local", {}, backslashed); },
+       refusedAs + backslashed + "/usr/local/bin holds a backslash, which CMake reads as \"/\""},
+      {"owner not made root's", failing(top + "/no-chown", SYS_fchown),
+       refusedAs + "cannot make root the owner of " + top +
+           "/no-chown/bin/Rido: " + strerror(EPERM)},
+      {"mode not set", failing(top + "/no-chmod", SYS_fchmod),
+       refusedAs + "cannot set the mode of " + top + "/no-chmod/bin/Rido: " + strerror(EPERM)},
+      {"run as anyone else",
+       [&] { return installDirectly(top + "/as-account/bin", "Rido", account.get()); },
+       "Rido is installed set-user-ID root, which needs root"},
+  };
+  // Names that would put the launcher elsewhere than at a name in the
+  // checked directory.
+  for (const char* name : {"", ".", "..", "sub/Rido"}) {
+    refused.push_back({"name \"" + std::string(name) + "\"",
+                       [&, name] { return installDirectly(top + "/named/bin", name); },
+                       refusedAs + "\"" + name + "\" is not a file name"});
+  }
+  makeDir(top + "/own-bin", 0755);
+  makeDir(top + "/own-bin/bin", 0755, true);
+  makeDir(top + "/open-bin", 0755);
+  makeDir(top + "/open-bin/bin", 01777);
+  makeDir(top + "/group-bin", 0755);
+  makeDir(top + "/group-bin/bin", 0775);
+  makeDir(top + "/own-prefix", 0755, true);
+  makeDir(top + "/own-prefix/bin", 0755);
+  makeDir(top + "/real", 0755);
+  makeDir(top + "/real/bin", 0755);
+  ASSERT_EQ(0, symlink((top + "/real").c_str(), (top + "/linked").c_str()));
+  testsupport::writeFile(top + "/file", "", 0644);
+  makeDir(top + "/" + std::string(200, 'l'), 0755);
+  makeDir(longPrefix, 0755, true);
+  for (const char* dir : {"/link", "/no-chown", "/no-chmod", "/as-account", "/named"}) {
+    makeDir(top + dir, 0755);
+    makeDir(top + dir + "/bin", 0755);
+  }
+  makeDir(top + "/named/bin/sub", 0755);
   ASSERT_EQ(0, symlink(victim.c_str(), (top + "/link/bin/Rido").c_str()));
   if (HasFatalFailure())
     return;
 
+  // Each refusal is the install's one line, and the install leaves
+  // everything as it was: no launcher, no temporary, no directory made.
+  const std::set<std::string> before = tree(top);
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    Installed got = cmakeInstall(r.prefix);
+    Installed got = r.install();
     EXPECT_NE(0, got.status) << got.output;
-    EXPECT_NE(std::string::npos,
-              got.output.find("\nRido cannot be installed set-user-ID root: " + r.why + "\n"))
-        << got.output;
-    // Refused before CMake copied anything into the directory.
-    struct stat st;
-    EXPECT_FALSE(lstat((r.prefix + "/bin/Rido").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    EXPECT_NE(std::string::npos, ("\n" + got.output).find("\n" + r.line + "\n")) << got.output;
+    EXPECT_EQ(before, tree(top));
   }
   EXPECT_EQ(std::vector<std::string>(), setUserIdFiles(top));
-  struct stat st;
-  ASSERT_EQ(0, lstat(victim.c_str(), &st));
-  EXPECT_EQ(account.uid, st.st_uid);
-  EXPECT_EQ(account.gid, st.st_gid);
-  EXPECT_EQ(S_IFREG | 0755u, st.st_mode);
-  EXPECT_EQ(victimText, testsupport::readFile(victim));
-  char link[PATH_MAX] = "";
+  expectTheProgramUnchanged();
+  char linked[PATH_MAX] = "";
   EXPECT_EQ(static_cast<ssize_t>(victim.size()),
-            readlink((top + "/link/bin/Rido").c_str(), link, sizeof(link) - 1));
-  EXPECT_EQ(victim, link);
+            readlink((top + "/link/bin/Rido").c_str(), linked, sizeof(linked) - 1));
+  EXPECT_EQ(victim, linked);
+}
 
-  // Staged installs: DESTDIR, fresh, under a directory of root's and under
-  // the sticky /tmp.
+TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
+{
+  makeAccountAndItsProgram();
+  const std::string top = prefix->path;
   TempDir sticky("rido-e2e-stage");
   ASSERT_EQ(0, chmod(sticky.path.c_str(), 0755));
-  for (const std::string& destDir : {top + "/stage", sticky.path + "/stage"}) {
-    SCOPED_TRACE(destDir);
-    Installed got = cmakeInstall("/usr/local", {}, destDir);
+  for (const char* dir : {"/hard", "/umask", "/strip", "/nosuid"}) {
+    makeDir(top + dir, 0755);
+    makeDir(top + dir + "/bin", 0755);
+  }
+  // The account's file, linked where the launcher goes.
+  ASSERT_EQ(0, link(victim.c_str(), (top + "/hard/bin/Rido").c_str()));
+  // Watched as others could watch it: all but reads, which the test's own
+  // checks make.
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_LE(0, watch);
+  ASSERT_LE(0, inotify_add_watch(watch, (top + "/umask/bin").c_str(),
+                                 IN_ALL_EVENTS & ~(IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE)));
+  auto umask000 = [] {
+    umask(0);
+    return true;
+  };
+  const std::string nosuid = top + "/nosuid";
+  auto mountedNosuid = [&] {
+    return testsupport::enterPrivateMountNamespace() &&
+           mount(nosuid.c_str(), nosuid.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           mount(nullptr, nosuid.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID, nullptr) == 0;
+  };
+  const std::string nosuidWarning =
+      "warning: " + nosuid +
+      "/bin is on a file system mounted nosuid: Rido runs there without root";
+
+  // Fresh staged installs (DESTDIR) under a directory of root's and under
+  // the sticky /tmp, and installs over another account's file, under umask
+  // 000, stripped and on a file system mounted nosuid.
+  struct Placed {
+    const char* name;
+    std::string destDir;
+    std::string prefix;
+    std::vector<std::string> more;
+    std::function<bool()> before;
+    std::string warning;
+  } placed[] = {
+      {"staged under root's", top + "/stage", "/usr/local", {}, nullptr, ""},
+      {"staged under /tmp", sticky.path + "/stage", "/usr/local", {}, nullptr, ""},
+      {"over another account's hard link", "", top + "/hard", {}, nullptr, ""},
+      {"under umask 000", "", top + "/umask", {}, umask000, ""},
+      {"stripped", "", top + "/strip", {"--strip"}, nullptr, ""},
+      {"nosuid", "", nosuid, {}, mountedNosuid, nosuidWarning},
+  };
+  if (HasFatalFailure())
+    return;
+  const std::string builtText = testsupport::readFile(RIDO_LAUNCHER_EXE);
+  ASSERT_TRUE(hasSymbolTable(RIDO_LAUNCHER_EXE));
+  std::vector<uint32_t> watched;
+  for (const Placed& p : placed) {
+    SCOPED_TRACE(p.name);
+    Installed got = cmakeInstall(p.prefix, p.more, p.destDir, p.before);
+    // What the install did at the launcher's name, before the test reads it.
+    std::vector<uint32_t> events = eventsFor(watch, "Rido");
+    watched.insert(watched.end(), events.begin(), events.end());
     ASSERT_EQ(0, got.status) << got.output;
-    std::string launcher = destDir + "/usr/local/bin/Rido";
+    if (!p.warning.empty()) {
+      EXPECT_NE(std::string::npos, got.output.find("\n" + p.warning + "\n")) << got.output;
+    }
+    const std::string bin = p.destDir + p.prefix + "/bin";
+    const std::string launcher = bin + "/Rido";
+    struct stat st;
     ASSERT_EQ(0, lstat(launcher.c_str(), &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(S_IFREG | 04755u, st.st_mode);
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(0u, st.st_gid);
-    EXPECT_EQ(04755u, st.st_mode & 07777u);
-    EXPECT_EQ(std::vector<std::string>{launcher}, setUserIdFiles(destDir));
-    ASSERT_EQ(0, stat((destDir + "/usr/local/bin").c_str(), &st));
+    EXPECT_EQ(1u, st.st_nlink);
+    if (p.more.empty())
+      EXPECT_TRUE(builtText == testsupport::readFile(launcher)) << "not the built launcher";
+    else
+      EXPECT_FALSE(hasSymbolTable(launcher));
+    EXPECT_EQ(std::set<std::string>{"Rido"}, tree(bin));
+    EXPECT_EQ(std::vector<std::string>{launcher},
+              setUserIdFiles(p.destDir.empty() ? p.prefix : p.destDir));
+    ASSERT_EQ(0, stat(bin.c_str(), &st));
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(0u, st.st_mode & (S_IWGRP | S_IWOTH));
+    EXPECT_NE(std::string::npos,
+              ("\n" + testsupport::readFile(RIDO_BUILD_DIR "/install_manifest.txt") + "\n")
+                  .find("\n" + p.prefix + "/bin/Rido\n"))
+        << "listed as CMake lists what it installs, without DESTDIR";
   }
+
+  // The account's file was replaced at the launcher's name, never changed.
+  expectTheProgramUnchanged();
+  // Under umask 000 the name came only with the finished file: no file was
+  // made, written or changed at the launcher's name, where others could
+  // have opened it.
+  EXPECT_EQ(std::vector<uint32_t>{IN_MOVED_TO}, watched);
+  close(watch);
 }
