@@ -80,6 +80,13 @@ public:
   // The send buffer of the stand-in's end of the link as the kernel set it
   // (0 when left as it was).
   int linkSendBuffer = 0;
+
+  // Views of the running stand-in through /proc, which leave it undisturbed:
+  // the processor time that it has used, in seconds; and whether it sleeps
+  // in poll, and on how many descriptors (its loop polls several, a wait
+  // for the coprocess's reply one).
+  double cpuSeconds() const;
+  bool sleepsInPoll(long* descriptors = nullptr) const;
   std::unique_ptr<testsupport::TempDir> dir;
   std::unique_ptr<Run> run;
   std::unique_ptr<FakeCoprocess> coprocess;
