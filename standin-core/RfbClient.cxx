@@ -394,11 +394,17 @@ bool RfbClient::inputWaits(size_t rootRoom)
   return phase == Serving && held && !queueFull();
 }
 
-bool RfbClient::deliver()
+bool RfbClient::deliver(bool writable)
 {
   if (phase == Ended)
     return false;
   try {
+    // A socket takes a little now and then without poll saying so (it says
+    // so once there is room for much): what it took unseen by the time the
+    // client is to be given up does not count, as for a write of the
+    // library's own transports, which waits for poll.
+    if (!writable && msUntilGivenUp() == 0)
+      throw plat::TimedOut();
     // Only whole records lie before the buffer's end: a message being
     // written keeps its open record behind it.
     plainOut.deliverBuffered(false);

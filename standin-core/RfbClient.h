@@ -95,8 +95,9 @@ public:
   // Whether reading more from the client waits for its queue to drain.
   bool queueFull() { return queued() >= clientQueueLimit; }
   // Hands the client what its socket takes now; gives it up when it has
-  // taken nothing for too long. False once the connection has ended.
-  bool deliver();
+  // taken nothing for too long. writable: poll has said that the socket
+  // takes more. False once the connection has ended.
+  bool deliver(bool writable);
   // Milliseconds until the client is given up unless its socket takes
   // something (-1: nothing is queued).
   int msUntilGivenUp();

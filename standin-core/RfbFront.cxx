@@ -103,6 +103,8 @@ int RfbFront::addPollFds(std::vector<pollfd>& fds)
                   !client->queueFull();
     short events = static_cast<short>((wanted ? POLLIN : 0) | (client->queued() ? POLLOUT : 0));
     fds.push_back({events ? client->getFd() : -1, events, 0});
+    // Nothing else may wake a quiet core: it wakes itself when the first
+    // client that takes nothing is to be given up.
     int givenUp = client->msUntilGivenUp();
     if (givenUp >= 0 && (timeoutMs < 0 || givenUp < timeoutMs))
       timeoutMs = givenUp;
@@ -135,14 +137,14 @@ void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
     // One that another has ended meanwhile is gone.
     if (std::find(clients.begin(), clients.end(), client) == clients.end())
       continue;
-    if (client->queued() && !client->deliver()) {
+    short revents = fds[first + 2 + i].revents;
+    if (client->queued() && !client->deliver(revents & (POLLOUT | POLLERR | POLLHUP))) {
       drop(client);
       continue;
     }
     // Asked for each client: each relay adds to the queue.
     size_t room = rootRoom();
-    if ((fds[first + 2 + i].revents & ~POLLOUT) || client->hasAnswer() ||
-        client->inputWaits(room))
+    if ((revents & ~POLLOUT) || client->hasAnswer() || client->inputWaits(room))
       runClient(client, room);
   }
   if (fds[first].revents & POLLIN)

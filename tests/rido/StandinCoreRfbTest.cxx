@@ -620,19 +620,22 @@ TEST_F(StandinCoreRfbTest, AClientThatTakesNothingForTheWriteTimeoutIsGivenUp)
   ASSERT_TRUE(stalled->send(fullUpdateRequests(requests)));
   anotherIsServed();
 
-  // The stalled client is given up (a served client has had its line),
-  // 20 s after its socket last took anything at the earliest.
-  std::string status;
-  testsupport::waitUntil(
-      [this, &status] {
-        standin->run->write("rfbstatus\n");
-        status = standin->run->waitForLine("rfbstatus: ");
-        return status.find("rfbstatus: clients 1 ") != 0;
-      },
-      200);
+  // Nothing wakes the core from now on but its own time-out: the client is
+  // given up 20 s after its socket last took anything, and no later than a
+  // loaded machine needs beyond that. It is watched through /proc, which
+  // leaves the core asleep.
+  const size_t sockets = standin->sockets();
+  ridotest::StandinUnderTest* core = standin.get();
+  const int latest = 30;
+  bool givenUp = testsupport::waitUntil([core, sockets] { return core->sockets() < sockets; },
+                                        20, latest);
   std::chrono::steady_clock::duration waited = std::chrono::steady_clock::now() - sent;
-  ASSERT_EQ(0u, status.find("rfbstatus: clients 0 ")) << status;
+  RecordProperty("secondsUntilGivenUp",
+                 std::to_string(std::chrono::duration<double>(waited).count()));
+  ASSERT_TRUE(givenUp) << "the client was still held " << latest << " s after it was sent updates";
   EXPECT_GE(waited, std::chrono::seconds(20));
+  standin->run->write("rfbstatus\n");
+  EXPECT_EQ("rfbstatus: clients 0 refused accepts 0", standin->run->waitForLine("rfbstatus: "));
 
   // Its connection ends behind the updates that its socket took.
   size_t got = 0;

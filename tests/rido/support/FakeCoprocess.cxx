@@ -171,6 +171,15 @@ bool StandinUnderTest::sleepsInPoll(long* descriptors) const
   return inPoll;
 }
 
+size_t StandinUnderTest::sockets() const
+{
+  std::vector<std::pair<int, std::string>> fds = fdList(run->pid);
+  return static_cast<size_t>(
+      std::count_if(fds.begin(), fds.end(), [](const std::pair<int, std::string>& fd) {
+        return fd.second.compare(0, 7, "socket:") == 0;
+      }));
+}
+
 StandinUnderTest::~StandinUnderTest()
 {
   if (run && run->status == -1)
