@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "lib1/io/FdIo.h"
@@ -87,6 +88,21 @@ void CoprocessLink::deliver()
 {
   // Called between messages only: the buffer may be reset once it is empty.
   output->flushBuffer(false);
+}
+
+size_t CoprocessLink::messageBytes(size_t payload)
+{
+  // The channel's frames: at most 32766 bytes behind a 2-byte header, and
+  // at least one for every message.
+  const size_t frame = 32766, header = 2;
+  size_t frames = payload == 0 ? 1 : (payload + frame - 1) / frame;
+  return payload + frames * header;
+}
+
+void CoprocessLink::reserve(size_t bytes)
+{
+  if (output->getEnd() - output->getPtr() < static_cast<std::ptrdiff_t>(bytes))
+    output->overrun(static_cast<int>(bytes), 1);
 }
 
 bool CoprocessLink::inputWaiting() const

@@ -45,6 +45,14 @@ public:
   // read in with an earlier message, or while a write waited.
   bool inputWaiting() const;
 
+  // The bytes that a message of this payload (its name included) adds to
+  // the queue when it is written into room made for it by reserve: the
+  // channel's framing then cuts it only where a frame is full.
+  static size_t messageBytes(size_t payload);
+  // Makes that many bytes of room, in one piece, for the messages written
+  // next. Only between messages: the buffer may move.
+  void reserve(size_t bytes);
+
   // The channel reads the link only when asked: there is no handler to set.
   void setHandler(io::IoHandler* handler, bool readable) override;
   // Ends the transport at once; what is still queued is dropped with it.

@@ -8,6 +8,7 @@
 #include "lib1/plat/Exception.h"
 #include "lib1/rdr/Exception.h"
 #include "lib1/rdr/MemInStream.h"
+#include "lib1/rdr/MemOutStream.h"
 #include "lib1/rdr/TimedOut.h"
 #include "lib2/rfb/Colour.h"
 #include "lib2/rfb/ImageGetter.h"
@@ -17,6 +18,7 @@
 #include "libs/rfb/SMsgWriter.h"
 #include "libs/rfb/SProto.h"
 #include "libs/svr/SecIpcMessages.h"
+#include "standin-core/CoprocessLink.h"
 #include "standin-core/RawEncoder.h"
 #include "standin-core/ResultLine.h"
 #include "standin-core/StandinSecurity.h"
@@ -66,7 +68,7 @@ RfbClient::RfbClient(int fd_, const std::string& peer_, unsigned serial_, io::Ms
   : rfb::SConnection(static_cast<rfb::SConnCallback*>(this)), fd(fd_),
     plainIn(fd_, -1, -1, true, true), plainOut(fd_, writeTimeoutMs), peer(peer_),
     serial(serial_), link(link_), security(security_), out(out_), phase(Versions),
-    suspended(false), reported(false), awaiting(false), held(false),
+    suspended(false), reported(false), awaiting(false), held(false), openingBytes(0),
     lastTaken(std::chrono::steady_clock::now())
 {
   // A flush hands over what the socket takes; the rest stays queued.
@@ -80,6 +82,14 @@ RfbClient::RfbClient(int fd_, const std::string& peer_, unsigned serial_, io::Ms
   inStreamChanged();
   os = &plainOut;
   outStreamChanged();
+  replyName.adopt(plat::strDup(("SecIpcReply" + std::to_string(serial)).c_str()));
+  // The versions that the client's answer sets are of fixed size: the
+  // opening is as long now as when it is sent.
+  rdr::MemOutStream secIpc;
+  writeSecIpc(secIpc);
+  openingBytes =
+      CoprocessLink::messageBytes(1 + std::strlen(svr::secIpcMsg) + secIpc.length()) +
+      CoprocessLink::messageBytes(1 + std::strlen(replyName.get()) + 1);
 }
 
 RfbClient::~RfbClient()
@@ -102,7 +112,7 @@ bool RfbClient::begin()
   return phase != Ended;
 }
 
-bool RfbClient::run(bool mayRelay)
+bool RfbClient::run(size_t rootRoom)
 {
   // Whatever is queued from now on waits from now on.
   if (queued() == 0)
@@ -110,7 +120,7 @@ bool RfbClient::run(bool mayRelay)
   try {
     switch (phase) {
     case Versions:
-      if (!mayRelay || !readClientVersion())
+      if (!fitsForRoot(rootRoom) || !readClientVersion())
         break;
       sendSecIpc();
       phase = Relaying;
@@ -120,8 +130,8 @@ bool RfbClient::run(bool mayRelay)
       break;
     case Relaying:
       takeAnswers();
-      if (phase == Relaying && !awaiting && mayRelay)
-        relay();
+      if (phase == Relaying && !awaiting)
+        relay(rootRoom);
       break;
     case Serving:
       serve();
@@ -155,26 +165,62 @@ bool RfbClient::readClientVersion()
   return true;
 }
 
+void RfbClient::writeSecIpc(rdr::OutStream& os)
+{
+  os.writeString8(replyName.get());
+  rfb::Connection::serialize(os);
+  io::Io::writeFlags(&os, connectionFlags());
+  security->writeOffers(&os);
+}
+
 void RfbClient::sendSecIpc()
 {
   if (!link)
     throw plat::Exception("no coprocess link");
-  replyName.adopt(plat::strDup(("SecIpcReply" + std::to_string(serial)).c_str()));
   ipc = link;
   link->registerReader(replyName.get(), this);
+  reserveOnLink(openingBytes);
   rdr::FramedOutStream* msg = link->startMessage(svr::secIpcMsg);
-  msg->writeString8(replyName.get());
-  rfb::Connection::serialize(*msg);
-  io::Io::writeFlags(msg, connectionFlags());
-  security->writeOffers(msg);
+  writeSecIpc(*msg);
   msg->endMsg(true);
 }
 
-void RfbClient::relay()
+bool RfbClient::fitsForRoot(size_t rootRoom) const
 {
+  if (phase == Versions)
+    return rootRoom >= openingBytes;
+  return relayFits(rootRoom) > 0;
+}
+
+size_t RfbClient::relayFits(size_t rootRoom) const
+{
+  // The name, the finished byte, and as many client bytes as leave room
+  // for the headers of their frames.
+  size_t fixed = 1 + std::strlen(replyName.get()) + 1;
+  size_t n = relayChunk;
+  while (n > 0 && CoprocessLink::messageBytes(fixed + n) > rootRoom) {
+    size_t over = CoprocessLink::messageBytes(fixed + n) - rootRoom;
+    n = over < n ? n - over : 0;
+  }
+  return n;
+}
+
+void RfbClient::reserveOnLink(size_t bytes)
+{
+  if (CoprocessLink* transport = dynamic_cast<CoprocessLink*>(link->getIo()))
+    transport->reserve(bytes);
+}
+
+void RfbClient::relay(size_t rootRoom)
+{
+  // Nothing is taken from the client that its message would not leave
+  // within the queue's room.
+  size_t fits = relayFits(rootRoom);
+  if (fits == 0)
+    return;
   bool ended = false;
   plat::MBuf<unsigned char> bytes;
-  takeClientBytes(bytes, relayChunk, &ended);
+  takeClientBytes(bytes, static_cast<int>(fits), &ended);
   if (bytes.length > 0) {
     sendRelay(bytes);
   } else if (ended) {
@@ -204,6 +250,8 @@ void RfbClient::takeClientBytes(plat::MBuf<unsigned char>& buf, int max, bool* e
 
 void RfbClient::sendRelay(const plat::MBuf<unsigned char>& bytes)
 {
+  reserveOnLink(CoprocessLink::messageBytes(1 + std::strlen(replyName.get()) + 1 +
+                                            static_cast<size_t>(bytes.length)));
   rdr::FramedOutStream* msg = link->startMessage(replyName.get());
   msg->writeU8(0);
   msg->writeBytes(bytes.data, bytes.length);
@@ -338,19 +386,25 @@ void RfbClient::serve()
     phase = Ended;
 }
 
-bool RfbClient::inputWaits(bool mayRelay)
+bool RfbClient::inputWaits(size_t rootRoom)
 {
   bool buffered = plainIn.getPtr() < plainIn.getEnd();
   if (phase == Relaying)
-    return buffered && !awaiting && mayRelay;
+    return buffered && !awaiting && fitsForRoot(rootRoom);
   return phase == Serving && held && !queueFull();
 }
 
-bool RfbClient::deliver()
+bool RfbClient::deliver(bool writable)
 {
   if (phase == Ended)
     return false;
   try {
+    // A socket takes a little now and then without poll saying so (it says
+    // so once there is room for much): what it took unseen by the time the
+    // client is to be given up does not count, as for a write of the
+    // library's own transports, which waits for poll.
+    if (!writable && msUntilGivenUp() == 0)
+      throw plat::TimedOut();
     // Only whole records lie before the buffer's end: a message being
     // written keeps its open record behind it.
     plainOut.deliverBuffered(false);

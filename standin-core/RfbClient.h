@@ -28,6 +28,7 @@
 #define STANDIN_CORE_RFBCLIENT_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -71,26 +72,32 @@ public:
   // Offers the version; false when the connection has already ended.
   bool begin();
   // Takes what the client has sent and goes as far as it can; false once
-  // the connection has ended. Without mayRelay nothing more is sent to the
-  // coprocess: the client's bytes wait.
-  bool run(bool mayRelay = true);
+  // the connection has ended. What it takes for the coprocess adds at most
+  // rootRoom bytes to the link's queue: the rest of the client's bytes
+  // wait.
+  bool run(size_t rootRoom);
   int getFd() const { return fd; }
   // Whether the socket is to be polled: not while a relay message waits
   // for its answer.
   bool waitsForClient() const { return phase != Relaying || !awaiting; }
   // Whether what the client sends next goes to the coprocess.
   bool writesToLink() const { return phase == Versions || phase == Relaying; }
+  // Whether rootRoom bytes of the link's queue hold the next message that
+  // the client's bytes would make: the opening of the exchange, or a relay
+  // of one byte at least.
+  bool fitsForRoot(size_t rootRoom) const;
   // Bytes of the client read in already wait to be taken, where no poll of
-  // its socket sees them: to be relayed (mayRelay: the coprocess has room),
-  // or messages left while its queue was long.
-  bool inputWaits(bool mayRelay);
+  // its socket sees them: to be relayed (when their message fits in
+  // rootRoom), or messages left while its queue was long.
+  bool inputWaits(size_t rootRoom);
   // Bytes written to the client that its socket has not taken yet.
   int queued() { return plainOut.bufferedBytes(); }
   // Whether reading more from the client waits for its queue to drain.
   bool queueFull() { return queued() >= clientQueueLimit; }
   // Hands the client what its socket takes now; gives it up when it has
-  // taken nothing for too long. False once the connection has ended.
-  bool deliver();
+  // taken nothing for too long. writable: poll has said that the socket
+  // takes more. False once the connection has ended.
+  bool deliver(bool writable);
   // Milliseconds until the client is given up unless its socket takes
   // something (-1: nothing is queued).
   int msUntilGivenUp();
@@ -116,9 +123,18 @@ private:
 
   // True once the client's version has been read and accepted.
   bool readClientVersion();
+  // The body of "SecIpc", which opens the exchange.
+  void writeSecIpc(rdr::OutStream& os);
   void sendSecIpc();
-  // Relays what the client has sent, when it has sent anything.
-  void relay();
+  // The client bytes that one relay message carries within rootRoom bytes
+  // of the link's queue.
+  size_t relayFits(size_t rootRoom) const;
+  // Relays what the client has sent, when it has sent anything, as far as
+  // it fits in rootRoom.
+  void relay(size_t rootRoom);
+  // Makes room in one piece on the link for what is written next, so that
+  // it adds no more than it was counted for.
+  void reserveOnLink(size_t bytes);
   // One message of client bytes; its answer comes later.
   void sendRelay(const plat::MBuf<unsigned char>& bytes);
   // Hands the answers that have come to the client, and ends the phase
@@ -163,6 +179,9 @@ private:
   bool awaiting;
   // Messages of the client wait in plainIn for its queue to drain.
   bool held;
+  // What opening the exchange adds to the link's queue: "SecIpc" and the
+  // empty relay behind it.
+  size_t openingBytes;
   // When the client last took something of its queue, or when the queue
   // last was empty.
   std::chrono::steady_clock::time_point lastTaken;

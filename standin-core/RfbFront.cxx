@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "lib1/io/IpInfo.h"
 #include "lib1/io/MsgIpc.h"
@@ -63,15 +64,18 @@ bool RfbFront::linkBuffered() const
   return link && !linkFailed && (link->inputBuffered() || (t && t->inputWaiting()));
 }
 
-bool RfbFront::roomForRoot() const
+size_t RfbFront::rootRoom() const
 {
   CoprocessLink* t = transport();
-  return !t || t->queued() < rootQueueLimit;
+  if (!t)
+    return SIZE_MAX;
+  size_t queued = t->queued();
+  return queued < rootQueueLimit ? rootQueueLimit - queued : 0;
 }
 
 bool RfbFront::pending() const
 {
-  bool room = roomForRoot();
+  size_t room = rootRoom();
   return linkBuffered() || std::any_of(clients.begin(), clients.end(), [room](RfbClient* c) {
            return c->hasAnswer() || c->inputWaits(room);
          });
@@ -88,15 +92,19 @@ int RfbFront::addPollFds(std::vector<pollfd>& fds)
   // queued for root.
   CoprocessLink* t = transport();
   fds.push_back({linkFd(), static_cast<short>(POLLIN | (t && t->queued() ? POLLOUT : 0)), 0});
-  // While root has much to read, clients whose bytes would go to it wait.
-  // So do clients whose own queue is long.
-  bool room = roomForRoot();
+  // While root has much to read, clients whose bytes would go to it are not
+  // polled for them, so that the core sleeps until root reads. So do
+  // clients whose own queue is long.
+  size_t room = rootRoom();
   int timeoutMs = -1;
   for (RfbClient* client : clients) {
-    bool wanted = client->waitsForClient() && (room || !client->writesToLink()) &&
+    bool wanted = client->waitsForClient() &&
+                  (!client->writesToLink() || client->fitsForRoot(room)) &&
                   !client->queueFull();
     short events = static_cast<short>((wanted ? POLLIN : 0) | (client->queued() ? POLLOUT : 0));
     fds.push_back({events ? client->getFd() : -1, events, 0});
+    // Nothing else may wake a quiet core: it wakes itself when the first
+    // client that takes nothing is to be given up.
     int givenUp = client->msUntilGivenUp();
     if (givenUp >= 0 && (timeoutMs < 0 || givenUp < timeoutMs))
       timeoutMs = givenUp;
@@ -129,14 +137,14 @@ void RfbFront::handle(const std::vector<pollfd>& fds, size_t first)
     // One that another has ended meanwhile is gone.
     if (std::find(clients.begin(), clients.end(), client) == clients.end())
       continue;
-    if (client->queued() && !client->deliver()) {
+    short revents = fds[first + 2 + i].revents;
+    if (client->queued() && !client->deliver(revents & (POLLOUT | POLLERR | POLLHUP))) {
       drop(client);
       continue;
     }
     // Asked for each client: each relay adds to the queue.
-    bool room = roomForRoot();
-    if ((fds[first + 2 + i].revents & ~POLLOUT) || client->hasAnswer() ||
-        client->inputWaits(room))
+    size_t room = rootRoom();
+    if ((revents & ~POLLOUT) || client->hasAnswer() || client->inputWaits(room))
       runClient(client, room);
   }
   if (fds[first].revents & POLLIN)
@@ -179,9 +187,9 @@ void RfbFront::linkLost()
       drop(client);
 }
 
-void RfbFront::runClient(RfbClient* client, bool mayRelay)
+void RfbFront::runClient(RfbClient* client, size_t room)
 {
-  if (!client->run(mayRelay))
+  if (!client->run(room))
     drop(client);
 }
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,9 +58,9 @@ public:
   // (and so do the sanitizers of a test build, which check a pointer
   // through a pipe), and a process whose table is full can open nothing.
   enum { reservedFds = 16 };
-  // Bytes queued for root beyond which no client's bytes are taken to be
-  // relayed: root reads one message at a time, and the queue drains only as
-  // fast as it answers.
+  // Bytes queued for root that the messages of clients' bytes never take
+  // it beyond: root reads one message at a time, and the queue drains only
+  // as fast as it answers. Each read for root takes only what fits.
   enum { rootQueueLimit = 65536 };
 
 private:
@@ -72,9 +73,9 @@ private:
   // Leaves the listening socket out of the poll for a moment, saying why
   // once until the next connection is taken.
   void pauseAccepting(const char* why);
-  // Runs it, and ends it when it has ended; mayRelay: whether it may send
-  // root more.
-  void runClient(RfbClient* client, bool mayRelay);
+  // Runs it, and ends it when it has ended; what it sends root adds at most
+  // rootRoom bytes to the queue.
+  void runClient(RfbClient* client, size_t rootRoom);
   void drop(RfbClient* client);
   // The link's transport, null without a link or once it has failed.
   CoprocessLink* transport() const;
@@ -82,8 +83,8 @@ private:
   // whether bytes from root wait that no poll reports.
   int linkFd() const;
   bool linkBuffered() const;
-  // Whether the queue for root is short enough to add a client's bytes.
-  bool roomForRoot() const;
+  // The bytes that the clients may still add to the queue for root.
+  size_t rootRoom() const;
   // Hands root what the link takes of the queue.
   void sendToRoot();
   // Reads every message that has come; the answers go to their clients'

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -476,71 +477,134 @@ TEST_F(StandinCoreRfbTest, AClientThatSendsWithoutReadingHoldsUpOnlyItself)
 
 TEST_F(StandinCoreRfbTest, WhileRootReadsNothingTheCoreStopsTakingClientBytesForItAtItsBound)
 {
-  // The core's end of the link holds little, so that what the core takes
-  // from its clients is nearly all in its own queue for root.
-  start({"-rfbport", "0"}, 4096);
-  ASSERT_GT(standin->linkSendBuffer, 0);
+  // Each client sends root a chunk that nearly fills the core's queue for
+  // root alone, so that a read that took more than fits would pass the
+  // bound by most of a chunk.
   const int clients = 16;
-  const size_t chunk = 16384;
-  std::vector<std::unique_ptr<Client>> flood;
-  std::vector<std::string> names;
-  for (int i = 0; i < clients; i++) {
-    names.push_back("SecIpcReply" + std::to_string(i + 1));
-    if (names.back() != replyName)
-      coprocess->serveName(names.back());
-    flood.push_back(connectAs("RFB 003.008\n"));
-    ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
-    ASSERT_EQ("SecIpc", coprocess->name);
-    ASSERT_TRUE(coprocess->serve(names.back().c_str(), {0, 1, 13}));
-    ASSERT_EQ(names.back(), coprocess->name);
-    ASSERT_EQ((Bytes{1, 13}), flood.back()->read(2));
-  }
+  const size_t chunk = 60000;
+  const size_t queueBound = 65536;
+  struct Case {
+    const char* what;
+    // Every client has its answer and its chunk waiting when the core next
+    // passes over them, in one pass; else the chunks come one by one.
+    bool onePass;
+  } cases[] = {{"chunks that come one by one", false},
+               {"answers and chunks of every client in one pass", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The core's end of the link holds little, so that what the core takes
+    // from its clients is nearly all in its own queue for root.
+    start({"-rfbport", "0"}, 4096);
+    ASSERT_GT(standin->linkSendBuffer, 0);
+    std::vector<std::unique_ptr<Client>> flood;
+    std::vector<std::string> names;
+    for (int i = 0; i < clients; i++) {
+      names.push_back("SecIpcReply" + std::to_string(i + 1));
+      if (names.back() != replyName)
+        coprocess->serveName(names.back());
+      flood.push_back(connectAs("RFB 003.008\n"));
+      ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+      ASSERT_EQ("SecIpc", coprocess->name);
+      ASSERT_TRUE(coprocess->serve(names.back().c_str(), {0, 1, 13}));
+      ASSERT_EQ(names.back(), coprocess->name);
+      ASSERT_EQ((Bytes{1, 13}), flood.back()->read(2));
+    }
 
-  // Root reads nothing while every client sends a chunk for it. A request
-  // of the core's own, once all have come, shows that the core has passed
-  // over every client since.
-  const Bytes first(chunk, 'a'), second(chunk, 'b');
-  for (std::unique_ptr<Client>& client : flood) {
-    ASSERT_TRUE(client->send(first));
-    takenIn(*client);
-  }
-  standin->run->write("x\n");
-  ASSERT_NE("", standin->run->waitForLine("x: "));
-  // The chunks that the core has not taken yet go out with what follows.
-  for (std::unique_ptr<Client>& client : flood) {
-    ASSERT_TRUE(client->send(second));
-    takenIn(*client);
-  }
+    // What each client has relayed before its chunk: in one pass, a byte
+    // that root has read and not answered yet, and the core waits for the
+    // reply to a request of its own while the chunks come.
+    const Bytes before = c.onePass ? Bytes{'s'} : Bytes{};
+    if (c.onePass) {
+      for (int i = 0; i < clients; i++) {
+        ASSERT_TRUE(flood[i]->send(before));
+        ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+        ASSERT_EQ(names[i], coprocess->name);
+      }
+      standin->run->write("generateprivatekey\n");
+      ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+      ASSERT_EQ("GeneratePrivateKey", coprocess->name);
+    }
+    const Bytes data(chunk, 'a');
+    for (std::unique_ptr<Client>& client : flood) {
+      ASSERT_TRUE(client->send(data));
+      takenIn(*client);
+    }
+    if (c.onePass) {
+      std::vector<FakeCoprocess::Reply> answers;
+      for (const std::string& name : names)
+        answers.push_back({name, Bytes{0}});
+      answers.push_back({"GeneratePrivateKeyReply", Bytes{0}});
+      coprocess->sendUnasked(answers);
+      ASSERT_NE("", standin->run->waitForLine("generateprivatekey: "));
+    }
+    // Root reads nothing. A request of the core's own, once all have come,
+    // shows that the core has passed over every client since.
+    standin->run->write("x\n");
+    ASSERT_NE("", standin->run->waitForLine("x: "));
 
-  // Root reads again, and answers each relay at once.
-  std::map<std::string, Bytes> relayed;
-  int takenWhileRootRead = 0, complete = 0;
-  while (complete < clients) {
-    ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
-    ASSERT_NE(names.end(), std::find(names.begin(), names.end(), coprocess->name))
-        << coprocess->name;
-    ASSERT_FALSE(coprocess->body.empty());
-    ASSERT_EQ(0, coprocess->body[0]) << "not a relay of client bytes";
-    Bytes& got = relayed[coprocess->name];
-    if (got.empty() &&
-        std::find(coprocess->body.begin(), coprocess->body.end(), 'b') == coprocess->body.end())
-      takenWhileRootRead++;
-    got.insert(got.end(), coprocess->body.begin() + 1, coprocess->body.end());
-    if (got.size() == 2 * chunk)
-      complete++;
-    coprocess->sendUnasked({{coprocess->name, Bytes{0}}});
+    // The clients whose chunks wait for room are not polled meanwhile: the
+    // core sleeps. Busy, it would take a good part of a processor even on
+    // a machine loaded on every core.
+    const double window = 2;
+    double cpu = standin->cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(window));
+    double used = standin->cpuSeconds() - cpu;
+    RecordProperty(std::string(c.onePass ? "onePass" : "oneByOne") + "CpuSecondsWhileWaiting",
+                   std::to_string(used));
+    EXPECT_LT(used, 0.1 * window) << "the core ran for " << used << " s of " << window
+                                  << " s while it waited for root to read";
+
+    // Behind what the core has taken for root, a request of its own, for
+    // which it waits: what root reads before that request is all that the
+    // core took for it while root read nothing.
+    standin->run->write("getpublickey\n");
+    ridotest::StandinUnderTest* core = standin.get();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [core] {
+          long descriptors = 0;
+          return core->sleepsInPoll(&descriptors) && descriptors == 1;
+        },
+        1))
+        << "the core never waited for root's reply";
+
+    // Root reads again, and answers each message at once.
+    std::map<std::string, Bytes> relayed;
+    for (const std::string& name : names)
+      relayed[name] = before;
+    size_t taken = 0;
+    bool behind = false;
+    int complete = 0;
+    while (complete < clients || !behind) {
+      ASSERT_TRUE(coprocess->serve(std::vector<FakeCoprocess::Reply>{}));
+      if (coprocess->name == "GetPublicKey") {
+        behind = true;
+        coprocess->sendUnasked({{"GetPublicKeyReply", Bytes{0xff, 0xff, 0xff, 0xff}}});
+        continue;
+      }
+      ASSERT_NE(names.end(), std::find(names.begin(), names.end(), coprocess->name))
+          << coprocess->name;
+      ASSERT_FALSE(coprocess->body.empty());
+      ASSERT_EQ(0, coprocess->body[0]) << "not a relay of client bytes";
+      if (!behind)
+        taken += coprocess->body.size() - 1;
+      Bytes& got = relayed[coprocess->name];
+      got.insert(got.end(), coprocess->body.begin() + 1, coprocess->body.end());
+      if (got.size() == before.size() + chunk)
+        complete++;
+      coprocess->sendUnasked({{coprocess->name, Bytes{0}}});
+    }
+    EXPECT_EQ("getpublickey: no key", standin->run->waitForLine("getpublickey: "));
+    // The queue's bound, and what the link holds.
+    size_t bound = queueBound + 2 * static_cast<size_t>(standin->linkSendBuffer);
+    RecordProperty(std::string(c.onePass ? "onePass" : "oneByOne") + "BytesTakenForRoot",
+                   std::to_string(taken));
+    EXPECT_GE(taken, queueBound - 1024) << "the core stopped short of its bound";
+    EXPECT_LE(taken, bound) << "the core took " << taken << " bytes for root while it read nothing";
+    for (const std::string& name : names)
+      EXPECT_EQ(before + data, relayed[name]) << name;
+    flood.clear();
+    EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
   }
-  // 64 KiB queued, the relay that passed it, and what the link holds.
-  size_t bound = 65536 + chunk + 2 * static_cast<size_t>(standin->linkSendBuffer);
-  RecordProperty("chunksTakenWhileRootReadNothing", takenWhileRootRead);
-  EXPECT_GE(takenWhileRootRead, 1);
-  EXPECT_LE(static_cast<size_t>(takenWhileRootRead), bound / chunk)
-      << "the core took " << takenWhileRootRead << " chunks of " << chunk
-      << " bytes for root while it read nothing";
-  for (const std::string& name : names)
-    EXPECT_EQ(first + second, relayed[name]) << name;
-  flood.clear();
-  EXPECT_EQ(0, standin->run->finish()) << standin->run->stderrText;
 }
 
 TEST_F(StandinCoreRfbTest, AClientThatTakesNothingForTheWriteTimeoutIsGivenUp)
@@ -556,19 +620,22 @@ TEST_F(StandinCoreRfbTest, AClientThatTakesNothingForTheWriteTimeoutIsGivenUp)
   ASSERT_TRUE(stalled->send(fullUpdateRequests(requests)));
   anotherIsServed();
 
-  // The stalled client is given up (a served client has had its line),
-  // 20 s after its socket last took anything at the earliest.
-  std::string status;
-  testsupport::waitUntil(
-      [this, &status] {
-        standin->run->write("rfbstatus\n");
-        status = standin->run->waitForLine("rfbstatus: ");
-        return status.find("rfbstatus: clients 1 ") != 0;
-      },
-      200);
+  // Nothing wakes the core from now on but its own time-out: the client is
+  // given up 20 s after its socket last took anything, and no later than a
+  // loaded machine needs beyond that. It is watched through /proc, which
+  // leaves the core asleep.
+  const size_t sockets = standin->sockets();
+  ridotest::StandinUnderTest* core = standin.get();
+  const int latest = 30;
+  bool givenUp = testsupport::waitUntil([core, sockets] { return core->sockets() < sockets; },
+                                        20, latest);
   std::chrono::steady_clock::duration waited = std::chrono::steady_clock::now() - sent;
-  ASSERT_EQ(0u, status.find("rfbstatus: clients 0 ")) << status;
+  RecordProperty("secondsUntilGivenUp",
+                 std::to_string(std::chrono::duration<double>(waited).count()));
+  ASSERT_TRUE(givenUp) << "the client was still held " << latest << " s after it was sent updates";
   EXPECT_GE(waited, std::chrono::seconds(20));
+  standin->run->write("rfbstatus\n");
+  EXPECT_EQ("rfbstatus: clients 0 refused accepts 0", standin->run->waitForLine("rfbstatus: "));
 
   // Its connection ends behind the updates that its socket took.
   size_t got = 0;

@@ -6,10 +6,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,29 +23,6 @@ using ridotest::Bytes;
 using ridotest::str32;
 using ridotest::str8;
 using ridotest::operator+;
-
-// Whether the process sleeps in poll, as /proc shows it.
-bool sleepsInPoll(pid_t pid)
-{
-  std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f < 0)
-    return false;
-  char text[256];
-  ssize_t n = read(f, text, sizeof(text) - 1);
-  close(f);
-  if (n <= 0)
-    return false;
-  text[n] = '\0';
-  long nr = -1;
-  if (std::sscanf(text, "%ld", &nr) != 1)
-    return false;
-#ifdef SYS_poll
-  if (nr == SYS_poll)
-    return true;
-#endif
-  return nr == SYS_ppoll;
-}
 
 class StandinCoreTest : public testing::Test {
 protected:
@@ -198,8 +173,8 @@ TEST_F(StandinCoreTest, WhileItsOutputIsNotReadItStopsReadingRequestsAtItsBound)
   // Once the core waits, the requests that it has not read are still in
   // the pipe: it read those whose results fill 64 KiB of queue and the
   // output's pipe, and at most one more read's worth.
-  pid_t core = run->pid;
-  ASSERT_TRUE(testsupport::waitUntil([core] { return sleepsInPoll(core); }, 1))
+  ridotest::StandinUnderTest* core = standin.get();
+  ASSERT_TRUE(testsupport::waitUntil([core] { return core->sleepsInPoll(); }, 1))
       << "the core never waited";
   int unread = -1;
   ASSERT_EQ(0, ioctl(run->in, FIONREAD, &unread));

@@ -1,9 +1,12 @@
 #include "tests/rido/support/FakeCoprocess.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +132,52 @@ StandinUnderTest::StandinUnderTest(const std::vector<std::string>& args, int sen
   coprocess.reset(new FakeCoprocess(fds[0]));
   EXPECT_NE("", run->waitForLine("ROOT_COPROCESS_FD:")) << run->stderrText;
   EXPECT_NE(std::string::npos, run->stdoutText.find("\nlink: fd 3\n")) << run->stdoutText;
+}
+
+double StandinUnderTest::cpuSeconds() const
+{
+  // User and system time, fields 14 and 15 of the status line.
+  std::vector<std::string> stat = procStat(run->pid);
+  if (stat.size() < 13)
+    return -1;
+  return static_cast<double>(std::stoull(stat[11]) + std::stoull(stat[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool StandinUnderTest::sleepsInPoll(long* descriptors) const
+{
+  std::string path = "/proc/" + std::to_string(run->pid) + "/syscall";
+  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f < 0)
+    return false;
+  char text[256];
+  ssize_t n = read(f, text, sizeof(text) - 1);
+  close(f);
+  if (n <= 0)
+    return false;
+  text[n] = '\0';
+  // The call's number, then its arguments: poll and ppoll both take the
+  // count of descriptors second.
+  long nr = -1;
+  unsigned long fds = 0, count = 0;
+  if (std::sscanf(text, "%ld %lx %lx", &nr, &fds, &count) != 3)
+    return false;
+  bool inPoll = nr == SYS_ppoll;
+#ifdef SYS_poll
+  inPoll = inPoll || nr == SYS_poll;
+#endif
+  if (inPoll && descriptors)
+    *descriptors = static_cast<long>(count);
+  return inPoll;
+}
+
+size_t StandinUnderTest::sockets() const
+{
+  std::vector<std::pair<int, std::string>> fds = fdList(run->pid);
+  return static_cast<size_t>(
+      std::count_if(fds.begin(), fds.end(), [](const std::pair<int, std::string>& fd) {
+        return fd.second.compare(0, 7, "socket:") == 0;
+      }));
 }
 
 StandinUnderTest::~StandinUnderTest()

@@ -80,6 +80,14 @@ public:
   // The send buffer of the stand-in's end of the link as the kernel set it
   // (0 when left as it was).
   int linkSendBuffer = 0;
+
+  // Views of the running stand-in through /proc, which leave it undisturbed:
+  // the processor time that it has used, in seconds; whether it sleeps in
+  // poll, and on how many descriptors (its loop polls several, a wait for
+  // the coprocess's reply one); and the sockets that it holds.
+  double cpuSeconds() const;
+  bool sleepsInPoll(long* descriptors = nullptr) const;
+  size_t sockets() const;
   std::unique_ptr<testsupport::TempDir> dir;
   std::unique_ptr<Run> run;
   std::unique_ptr<FakeCoprocess> coprocess;
