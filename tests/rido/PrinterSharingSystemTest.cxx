@@ -46,6 +46,7 @@ using ridotest::CupsTest;
 using ridotest::cupsGateLibrary;
 using ridotest::hasDevice;
 using ridotest::hasQueue;
+using ridotest::namesLockWaiters;
 using ridotest::TwoUsersTest;
 
 void lpadmin(const std::string& name, const std::string& uri)
@@ -472,26 +473,6 @@ TEST_F(PrinterOwnersSystemTest, TwoUsersWhoAddOneNameAtOnceDoNotBothGetIt)
 // sessions delete the queue and make it again under the same name.
 
 using testsupport::waitUntil;
-
-// The processes that the kernel holds waiting for the lock under which
-// every coprocess adds and deletes by name: the proof that they wait, which
-// no time that passes could give.
-int namesLockWaiters()
-{
-  struct stat st;
-  if (stat("/var/run/roridivez-printers/names", &st) != 0)
-    return 0;
-  char id[64];
-  snprintf(id, sizeof(id), " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-           static_cast<unsigned long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
-  int waiters = 0;
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
-      waiters++;
-  }
-  return waiters;
-}
 
 // The gate of the gating library for one printer, closed while the object
 // lives (or until opened), so that a failed assertion cannot leave a

@@ -9,12 +9,20 @@
 #ifndef TESTS_RIDO_SUPPORT_PRINTERSESSIONS_H
 #define TESTS_RIDO_SUPPORT_PRINTERSESSIONS_H
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "lib1/os/AppInfo.h"
@@ -71,6 +79,60 @@ inline bool hasDevice(const std::string& name, const std::string& uri)
 inline bool hasQueue(const std::string& name)
 {
   return PrivateCupsd::devices().find("device for " + name + ": ") != std::string::npos;
+}
+
+// The processes that wait for the lock under which every coprocess adds
+// and deletes by name: the proof that they wait, which no time that passes
+// could give. A process opens the lock's file only to take the lock, and
+// while it waits it tries again now and then, which leaves no mark in
+// /proc/locks: so a process waits while it has the file open and /proc/locks
+// shows it holding no lock on it.
+inline int namesLockWaiters()
+{
+  struct stat names;
+  if (stat("/var/run/roridivez-printers/names", &names) != 0)
+    return 0;
+  char id[64];
+  snprintf(id, sizeof(id), " %02x:%02x:%lu ", major(names.st_dev), minor(names.st_dev),
+           static_cast<unsigned long>(names.st_ino));
+  // "1: POSIX  ADVISORY  WRITE <pid> <device:inode> 0 EOF", and "->" before
+  // the kind for a process that the kernel holds waiting.
+  std::set<long> holders;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos || line.find(id) == std::string::npos)
+      continue;
+    std::istringstream fields(line);
+    std::string number, kind, mode, access;
+    long pid = 0;
+    fields >> number >> kind >> mode >> access >> pid;
+    holders.insert(pid);
+  }
+  int waiters = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return 0;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end || holders.count(pid))
+      continue;
+    std::string fdDir = "/proc/" + std::string(e->d_name) + "/fd";
+    DIR* fds = opendir(fdDir.c_str());
+    if (!fds)
+      continue;
+    while (dirent* f = readdir(fds)) {
+      struct stat st;
+      if (f->d_name[0] != '.' && stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 &&
+          st.st_dev == names.st_dev && st.st_ino == names.st_ino) {
+        waiters++;
+        break;
+      }
+    }
+    closedir(fds);
+  }
+  closedir(proc);
+  return waiters;
 }
 
 class CupsTest : public ::testing::Test {
