@@ -28,10 +28,12 @@ namespace {
 // The names lock is root's, and only root's coprocesses add under it. A
 // process of an ordinary user (the direct form without a coprocess) cannot
 // take it and needs none: it deletes no more than CUPS lets its user.
-void lockNamesAsRoot(std::optional<SharedPrinterLock>& names)
+// Raises NamesLockBusy when the lock is still held elsewhere at deadline.
+void lockNamesAsRoot(std::optional<SharedPrinterLock>& names,
+                     const struct timespec& deadline = SharedPrinterLock::namesDeadline())
 {
   if (geteuid() == 0)
-    names.emplace(SharedPrinterLock::EveryName());
+    names.emplace(SharedPrinterLock::EveryName(), deadline);
 }
 
 AddRemPrinter* makeAddRemPrinterDirect()
@@ -133,12 +135,24 @@ void useAddRemPrinterDirect()
 
 AddRemPrinterDirect::~AddRemPrinterDirect()
 {
+  // One bound for the whole end, however many queues there are: when
+  // another process keeps the names lock past it (one that its user
+  // stopped, say), the queues left go to tidying and the session ends.
+  struct timespec deadline = {};
+  try {
+    deadline = SharedPrinterLock::namesDeadline();
+  } catch (plat::Exception&) {
+    // Without a clock to bound the waits by, no wait.
+    return;
+  }
   for (const auto& queue : added) {
     try {
       std::optional<SharedPrinterLock> names;
-      lockNamesAsRoot(names);
+      lockNamesAsRoot(names, deadline);
       if (stillGiven(queue.first.get(), queue.second))
         cups::cupsRemovePrinter(queue.first.get());
+    } catch (NamesLockBusy&) {
+      break;
     } catch (...) {
       // One queue that cannot be removed must not keep the others.
     }

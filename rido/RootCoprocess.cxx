@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/ioprio.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +126,33 @@ void setLimit(const Limit& l, int errFd)
     os::LaunchProcess::childFailed(errFd, errno, l.what);
 }
 
+// The scheduling that the kernel gives every process, not the caller's: a
+// caller's nice value, idle or batch policy, CPU list or I/O class would
+// slow root down, and with it every user's printer changes and session ends
+// while the coprocess holds the lock on printer names. Setting the policy
+// also drops a caller's SCHED_RESET_ON_FORK. The kernel lets a process lower
+// its own priority, and root raise it; where root may not (a container that
+// withholds CAP_SYS_NICE), a caller who lowered it does not get a coprocess.
+void setDefaultScheduling(int errFd)
+{
+  struct sched_param param = {};
+  param.sched_priority = 0;
+  if (sched_setscheduler(0, SCHED_OTHER, &param) != 0)
+    os::LaunchProcess::childFailed(errFd, errno, "sched_setscheduler");
+  if (setpriority(PRIO_PROCESS, 0, 0) != 0)
+    os::LaunchProcess::childFailed(errFd, errno, "setpriority");
+  // Every CPU of the largest kernel configuration; the kernel keeps those
+  // that the process's cpuset allows. Straight to the kernel, which takes
+  // a mask longer than its own.
+  cpu_set_t every[8192 / CPU_SETSIZE];
+  memset(every, 0xff, sizeof(every));
+  if (syscall(SYS_sched_setaffinity, 0, sizeof(every), every) != 0)
+    os::LaunchProcess::childFailed(errFd, errno, "sched_setaffinity");
+  // No class: the I/O priority follows the nice value, as by default.
+  if (syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0)) != 0)
+    os::LaunchProcess::childFailed(errFd, errno, "ioprio_set");
+}
+
 }  // namespace
 
 bool RootCoprocess::isSafeTz(const char* value)
@@ -199,6 +229,7 @@ void RootCoprocess::beforeExec(os::LaunchProcess* lp, int* errFd)
   closeOthersAtExec(lp->childDup);
   for (const Limit& l : limits)
     setLimit(l, *errFd);
+  setDefaultScheduling(*errFd);
   // Not the caller's descriptor limit back at the exec.
   lp->restoreFdLimit = false;
 

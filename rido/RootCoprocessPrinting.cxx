@@ -88,6 +88,13 @@ bool RootCoprocessPrinting::readMsg(const char* name, rdr::FramedInStream* is,
       printer.tidy();
       result = true;
     }
+  } catch (NamesLockBusy& e) {
+    // Another process has kept every name from being looked at for the
+    // whole bound (one that its user stopped, say): the request is
+    // answered as one whose name is in use, and may be tried again.
+    failureLine(e.text);
+    printer.lastStatus = statusBusy;
+    result = false;
   } catch (plat::Exception& e) {
     failureLine(e.text);
     printer.lastStatus = statusInternalError;

@@ -7,8 +7,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/ioprio.h>
 #include <linux/kcmp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -134,6 +136,18 @@ protected:
       return -1;
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
+  // A run whose coprocess's child fails before its exec: the launcher ends
+  // with the child's report (a line), and the core never runs.
+  static void expectLaunchFails(const RunSpec& spec, const std::string& report)
+  {
+    Outcome o = ridotest::runToEnd(spec);
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ(report + "\n", o.err);
+    EXPECT_EQ("", o.out);
+    EXPECT_EQ(1, reapOne()) << "the coprocess's child ended before its exec";
+    EXPECT_EQ(std::vector<int>(), reapAll());
   }
 
   // A copy of the launcher owned by root with the mode.
@@ -868,12 +882,84 @@ TEST_F(LauncherSetuid, ACallersHardLimitThatRootCannotRaiseStopsTheLaunch)
   // Without the capability to raise it, the launch fails and names the
   // limit.
   spec.droppedCapabilities = {CAP_SYS_RESOURCE};
-  Outcome o = ridotest::runToEnd(spec);
-  EXPECT_EQ(1, o.status);
-  EXPECT_EQ("setrlimit(RLIMIT_FSIZE): Operation not permitted (1)\n", o.err);
-  EXPECT_EQ("", o.out);
-  EXPECT_EQ(1, reapOne()) << "the coprocess's child ended before its exec";
-  EXPECT_EQ(std::vector<int>(), reapAll());
+  expectLaunchFails(spec, "setrlimit(RLIMIT_FSIZE): Operation not permitted (1)");
+}
+
+namespace {
+
+int ioPriorityOf(pid_t pid)
+{
+  return static_cast<int>(syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, pid));
+}
+
+cpu_set_t cpusOf(pid_t pid)
+{
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(pid, sizeof(cpus), &cpus) != 0)
+    ADD_FAILURE() << "sched_getaffinity(" << pid << "): " << strerror(errno);
+  return cpus;
+}
+
+}  // namespace
+
+TEST_F(LauncherSetuid, TheCoprocessRunsWithTheDefaultScheduling)
+{
+  // The caller gives itself the lowest priorities it can, on one CPU.
+  RunSpec spec = asUser(launcher, {":7"});
+  spec.path = "/usr/bin/taskset";
+  spec.argv = {"taskset", "-c",  "0",  "ionice", "-c",     "3", "nice",
+               "-n",      "19",  "chrt", "-i",     "0",  launcher, ":7"};
+  ridotest::Run run(spec);
+  // The coprocess once it runs its own program, its set-up done.
+  pid_t cop = -1;
+  ASSERT_TRUE(testsupport::waitUntil([&run, &cop] {
+    for (pid_t child : ridotest::childrenOf(run.pid)) {
+      std::vector<std::string> args = ridotest::procList(child, "cmdline");
+      if (args.size() == 4 && args[1] == "-rootHelper")
+        cop = child;
+    }
+    return cop > 0;
+  })) << run.stderrText;
+  // The caller's choice did reach the launcher, which is the core now or
+  // soon.
+  ASSERT_EQ(SCHED_IDLE, sched_getscheduler(run.pid));
+  ASSERT_EQ("19", ridotest::procStat(run.pid).at(16)) << "the launcher's nice value";
+  cpu_set_t launcherCpus = cpusOf(run.pid);
+  ASSERT_EQ(1, CPU_COUNT(&launcherCpus));
+  ASSERT_EQ(IOPRIO_CLASS_IDLE, IOPRIO_PRIO_CLASS(ioPriorityOf(run.pid)));
+
+  // Fields 19, 40 and 41 of /proc/<pid>/stat.
+  std::vector<std::string> stat = ridotest::procStat(cop);
+  ASSERT_GE(stat.size(), 39u);
+  EXPECT_EQ("0", stat[16]) << "nice value";
+  EXPECT_EQ("0", stat[37]) << "real-time priority";
+  EXPECT_EQ(std::to_string(SCHED_OTHER), stat[38]) << "policy";
+  // Nor SCHED_RESET_ON_FORK, which the call would add.
+  EXPECT_EQ(SCHED_OTHER, sched_getscheduler(cop));
+  // Every CPU that this test may use, which nothing restricts.
+  cpu_set_t own = cpusOf(0);
+  cpu_set_t copCpus = cpusOf(cop);
+  cpu_set_t both;
+  CPU_AND(&both, &own, &copCpus);
+  EXPECT_TRUE(CPU_EQUAL(&both, &own)) << CPU_COUNT(&copCpus) << " of " << CPU_COUNT(&own) << " CPUs";
+  EXPECT_EQ(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0), ioPriorityOf(cop));
+
+  // The core need not crawl to its end on a loaded machine: an idle task
+  // on one busy CPU hardly runs.
+  struct sched_param normal = {};
+  EXPECT_EQ(0, sched_setscheduler(run.pid, SCHED_OTHER, &normal));
+  EXPECT_EQ(0, setpriority(PRIO_PROCESS, static_cast<id_t>(run.pid), 0));
+  EXPECT_EQ(0, sched_setaffinity(run.pid, sizeof(own), &own));
+  endRun(run, cop);
+
+  // Where root may not raise a priority again, a caller that lowered it
+  // does not get a coprocess.
+  RunSpec niced = asUser(launcher, {":7"});
+  niced.path = "/usr/bin/nice";
+  niced.argv = {"nice", "-n", "19", launcher, ":7"};
+  niced.droppedCapabilities = {CAP_SYS_NICE};
+  expectLaunchFails(niced, "setpriority: Permission denied (13)");
 }
 
 namespace {

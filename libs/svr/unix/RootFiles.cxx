@@ -1,6 +1,7 @@
 #include "libs/svr/unix/RootFiles.h"
 
 #include <fcntl.h>
+#include <time.h>
 
 #include <cerrno>
 
@@ -48,7 +49,46 @@ int openPrivateRunDir(const char* dirPath)
   return dir.release();
 }
 
-int openLocked(int dirFd, const char* name, struct stat* st)
+namespace {
+
+bool earlier(const struct timespec& a, const struct timespec& b)
+{
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The pause between two tries. The same for every waiter, however long it
+// has waited, so that one that came late has no better chance than one
+// that came early; short beside a lookup and an add done under such a lock.
+const long retryPauseNs = 5 * 1000 * 1000;
+
+// Tries for the lock until deadline; false when it is still held then.
+bool lockBefore(int fd, struct flock* lock, const struct timespec& deadline)
+{
+  for (;;) {
+    if (fcntl(fd, F_SETLK, lock) == 0)
+      return true;
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+      throw plat::SystemException("fileLock", errno);
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+      throw plat::SystemException("clock_gettime", errno);
+    if (!earlier(now, deadline))
+      return false;
+    struct timespec wake = now;
+    wake.tv_nsec += retryPauseNs;
+    if (wake.tv_nsec >= 1000000000L) {
+      wake.tv_sec++;
+      wake.tv_nsec -= 1000000000L;
+    }
+    if (earlier(deadline, wake))
+      wake = deadline;
+    // An interrupted pause only brings the next try forward.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+  }
+}
+
+// openLocked, and openLockedUntil when deadline is given.
+int openAndLock(int dirFd, const char* name, struct stat* st, const struct timespec* deadline)
 {
   OwnedFd file(openat(dirFd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                  0664));
@@ -61,15 +101,32 @@ int openLocked(int dirFd, const char* name, struct stat* st)
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  int rv;
-  while ((rv = fcntl(file.fd, F_SETLKW, &lock)) != 0 && errno == EINTR) {
+  if (deadline) {
+    if (!lockBefore(file.fd, &lock, *deadline))
+      return -1;
+  } else {
+    int rv;
+    while ((rv = fcntl(file.fd, F_SETLKW, &lock)) != 0 && errno == EINTR) {
+    }
+    if (rv != 0)
+      throw plat::SystemException("fileLock", errno);
   }
-  if (rv != 0)
-    throw plat::SystemException("fileLock", errno);
   // What counts is the file as it is now that nobody else may change it.
   if (fstat(file.fd, st) != 0)
     throw plat::SystemExceptionFmt("fstat(%s)", errno, name);
   return file.release();
+}
+
+}  // namespace
+
+int openLocked(int dirFd, const char* name, struct stat* st)
+{
+  return openAndLock(dirFd, name, st, nullptr);
+}
+
+int openLockedUntil(int dirFd, const char* name, struct stat* st, const struct timespec& deadline)
+{
+  return openAndLock(dirFd, name, st, &deadline);
 }
 
 }  // namespace svr

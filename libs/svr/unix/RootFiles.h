@@ -6,6 +6,7 @@
 #define LIBS_SVR_UNIX_ROOTFILES_H
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace svr {
@@ -46,6 +47,12 @@ int openPrivateRunDir(const char* path);
 // with a waiting write lock on the whole file, with *st as the file is
 // once nobody else may change it. Closing the descriptor releases the lock.
 int openLocked(int dirFd, const char* name, struct stat* st);
+
+// openLocked for a lock that another process might hold for as long as it
+// likes: the wait for it ends at deadline (CLOCK_MONOTONIC), and then -1
+// is returned, with nothing left open. The lock is tried again after short
+// pauses, so no signal or timer of the process is involved.
+int openLockedUntil(int dirFd, const char* name, struct stat* st, const struct timespec& deadline);
 
 }  // namespace svr
 
