@@ -20,6 +20,9 @@ public:
   // under SharedPrinterLock::EveryName, the lock under which every
   // coprocess adds: a name that was judged by its URI cannot be given to
   // another queue (another user's, say) before the delete that follows.
+  // All the deletions share one bound on the wait for that lock: when it
+  // passes, the queues left are left to tidying, so that a holder of the
+  // lock cannot keep a session's end from ending.
   ~AddRemPrinterDirect() override;
 
   // Remembers the queue only when CUPS made it.

@@ -32,7 +32,8 @@ extern const char* const printerResultMsg;
 enum : int32_t {
   // The device URI does not name the coprocess's user (or there is none).
   statusNotAuthorized = 0x0403,
-  // "printerAdd" for a name that exists already.
+  // "printerAdd" for a name that exists already, and any printer message
+  // whose act waited for the names lock for its whole bound.
   statusBusy = 0x0507,
   // An error was raised while the message was handled.
   statusInternalError = 0x0500,
