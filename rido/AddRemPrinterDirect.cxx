@@ -30,7 +30,7 @@ namespace {
 // take it and needs none: it deletes no more than CUPS lets its user.
 // Raises NamesLockBusy when the lock is still held elsewhere at deadline.
 void lockNamesAsRoot(std::optional<SharedPrinterLock>& names,
-                     const struct timespec& deadline = SharedPrinterLock::namesDeadline())
+                     plat::Time deadline = SharedPrinterLock::namesDeadline())
 {
   if (geteuid() == 0)
     names.emplace(SharedPrinterLock::EveryName(), deadline);
@@ -138,13 +138,7 @@ AddRemPrinterDirect::~AddRemPrinterDirect()
   // One bound for the whole end, however many queues there are: when
   // another process keeps the names lock past it (one that its user
   // stopped, say), the queues left go to tidying and the session ends.
-  struct timespec deadline = {};
-  try {
-    deadline = SharedPrinterLock::namesDeadline();
-  } catch (plat::Exception&) {
-    // Without a clock to bound the waits by, no wait.
-    return;
-  }
+  plat::Time deadline = SharedPrinterLock::namesDeadline();
   for (const auto& queue : added) {
     try {
       std::optional<SharedPrinterLock> names;

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "lib1/plat/String.h"
 #include "libs/svr/unix/RootFiles.h"
 
@@ -30,27 +28,22 @@ SharedPrinterLock::SharedPrinterLock(int uid) : fd(-1)
 }
 
 // A user's lock is named by a number, so no user's can be this one.
-SharedPrinterLock::SharedPrinterLock(EveryName) : fd(-1)
+SharedPrinterLock::SharedPrinterLock(EveryName every)
+  : SharedPrinterLock(every, namesDeadline())
 {
-  struct timespec deadline = namesDeadline();
+}
+
+SharedPrinterLock::SharedPrinterLock(EveryName, plat::Time deadline) : fd(-1)
+{
   take("names", &deadline);
 }
 
-SharedPrinterLock::SharedPrinterLock(EveryName, const struct timespec& deadline) : fd(-1)
+plat::Time SharedPrinterLock::namesDeadline()
 {
-  take("names", &deadline);
+  return plat::timeMonotonic() + namesWaitSeconds * plat::ticksPerSecond;
 }
 
-struct timespec SharedPrinterLock::namesDeadline()
-{
-  struct timespec deadline;
-  if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0)
-    throw plat::SystemException("clock_gettime", errno);
-  deadline.tv_sec += namesWaitSeconds;
-  return deadline;
-}
-
-void SharedPrinterLock::take(const char* fileName, const struct timespec* deadline)
+void SharedPrinterLock::take(const char* fileName, const plat::Time* deadline)
 {
   svr::OwnedFd dir(svr::openPrivateRunDir(lockDir));
   struct stat st;

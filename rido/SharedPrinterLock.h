@@ -11,9 +11,8 @@
 #ifndef RIDO_SHAREDPRINTERLOCK_H
 #define RIDO_SHAREDPRINTERLOCK_H
 
-#include <time.h>
-
 #include "lib1/plat/Exception.h"
+#include "lib1/plat/Time.h"
 
 namespace print {
 
@@ -55,9 +54,9 @@ public:
   // form waits up to namesWaitSeconds; the second until deadline, for a
   // caller that takes the lock several times within one bound.
   static constexpr int namesWaitSeconds = 15;
-  SharedPrinterLock(EveryName, const struct timespec& deadline);
+  SharedPrinterLock(EveryName, plat::Time deadline);
   // namesWaitSeconds from now, on the clock that deadlines are read on.
-  static struct timespec namesDeadline();
+  static plat::Time namesDeadline();
   // Releases the lock.
   ~SharedPrinterLock();
   SharedPrinterLock(const SharedPrinterLock&) = delete;
@@ -65,7 +64,7 @@ public:
 
 private:
   // Without a deadline, waits as long as it takes.
-  void take(const char* fileName, const struct timespec* deadline);
+  void take(const char* fileName, const plat::Time* deadline);
 
   int fd;
 };

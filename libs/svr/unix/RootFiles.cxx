@@ -1,7 +1,6 @@
 #include "libs/svr/unix/RootFiles.h"
 
 #include <fcntl.h>
-#include <time.h>
 
 #include <cerrno>
 
@@ -51,44 +50,28 @@ int openPrivateRunDir(const char* dirPath)
 
 namespace {
 
-bool earlier(const struct timespec& a, const struct timespec& b)
-{
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 // The pause between two tries. The same for every waiter, however long it
 // has waited, so that one that came late has no better chance than one
 // that came early; short beside a lookup and an add done under such a lock.
-const long retryPauseNs = 5 * 1000 * 1000;
+const int retryPauseMs = 5;
 
 // Tries for the lock until deadline; false when it is still held then.
-bool lockBefore(int fd, struct flock* lock, const struct timespec& deadline)
+bool lockBefore(int fd, struct flock* lock, plat::Time deadline)
 {
   for (;;) {
     if (fcntl(fd, F_SETLK, lock) == 0)
       return true;
     if (errno != EACCES && errno != EAGAIN && errno != EINTR)
       throw plat::SystemException("fileLock", errno);
-    struct timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-      throw plat::SystemException("clock_gettime", errno);
-    if (!earlier(now, deadline))
+    // The last pause may end a few milliseconds past the deadline.
+    if (plat::timeMonotonic() >= deadline)
       return false;
-    struct timespec wake = now;
-    wake.tv_nsec += retryPauseNs;
-    if (wake.tv_nsec >= 1000000000L) {
-      wake.tv_sec++;
-      wake.tv_nsec -= 1000000000L;
-    }
-    if (earlier(deadline, wake))
-      wake = deadline;
-    // An interrupted pause only brings the next try forward.
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+    plat::sleepMs(retryPauseMs);
   }
 }
 
 // openLocked, and openLockedUntil when deadline is given.
-int openAndLock(int dirFd, const char* name, struct stat* st, const struct timespec* deadline)
+int openAndLock(int dirFd, const char* name, struct stat* st, const plat::Time* deadline)
 {
   OwnedFd file(openat(dirFd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                  0664));
@@ -124,7 +107,7 @@ int openLocked(int dirFd, const char* name, struct stat* st)
   return openAndLock(dirFd, name, st, nullptr);
 }
 
-int openLockedUntil(int dirFd, const char* name, struct stat* st, const struct timespec& deadline)
+int openLockedUntil(int dirFd, const char* name, struct stat* st, plat::Time deadline)
 {
   return openAndLock(dirFd, name, st, &deadline);
 }

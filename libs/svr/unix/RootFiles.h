@@ -6,8 +6,9 @@
 #define LIBS_SVR_UNIX_ROOTFILES_H
 
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "lib1/plat/Time.h"
 
 namespace svr {
 
@@ -49,10 +50,10 @@ int openPrivateRunDir(const char* path);
 int openLocked(int dirFd, const char* name, struct stat* st);
 
 // openLocked for a lock that another process might hold for as long as it
-// likes: the wait for it ends at deadline (CLOCK_MONOTONIC), and then -1
+// likes: the wait for it ends at deadline (plat::timeMonotonic), and then -1
 // is returned, with nothing left open. The lock is tried again after short
 // pauses, so no signal or timer of the process is involved.
-int openLockedUntil(int dirFd, const char* name, struct stat* st, const struct timespec& deadline);
+int openLockedUntil(int dirFd, const char* name, struct stat* st, plat::Time deadline);
 
 }  // namespace svr
 
