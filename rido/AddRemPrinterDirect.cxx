@@ -1,12 +1,11 @@
 #include "rido/AddRemPrinterDirect.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -95,35 +94,13 @@ bool listensAt(const std::string& line, const char* path)
 // keep a queue, never have a live one deleted.
 bool listenedOn(const char* path)
 {
-  int fd = open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return true;
+  std::ifstream list("/proc/net/unix");
   std::string line;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      close(fd);
+  while (std::getline(list, line)) {
+    if (listensAt(line, path))
       return true;
-    }
-    if (n == 0)
-      break;
-    for (ssize_t i = 0; i < n; i++) {
-      if (buf[i] != '\n') {
-        line.push_back(buf[i]);
-        continue;
-      }
-      if (listensAt(line, path)) {
-        close(fd);
-        return true;
-      }
-      line.clear();
-    }
   }
-  close(fd);
-  return listensAt(line, path);
+  return !list.eof();
 }
 
 }  // namespace
