@@ -16,6 +16,7 @@
 #include "lib1/rdr/BufferedInStream.h"
 #include "lib1/rdr/BufferedOutStream.h"
 #include "lib1/rdr/Exception.h"
+#include "lib1/rdr/OutStreamV4.h"
 
 class CoprocessLink::Input : public rdr::BufferedInStream {
 public:
@@ -92,9 +93,8 @@ void CoprocessLink::deliver()
 
 size_t CoprocessLink::messageBytes(size_t payload)
 {
-  // The channel's frames: at most 32766 bytes behind a 2-byte header, and
-  // at least one for every message.
-  const size_t frame = 32766, header = 2;
+  // The channel's frames, at least one for every message.
+  const size_t frame = rdr::OutStreamV4::maxPayload, header = rdr::OutStreamV4::headerSize;
   size_t frames = payload == 0 ? 1 : (payload + frame - 1) / frame;
   return payload + frames * header;
 }

@@ -11,7 +11,13 @@ namespace rdr {
 
 class OutStreamV4 : public FramedOutStream {
 public:
-  explicit OutStreamV4(OutStream* underlying) : FramedOutStream(underlying, 32766, 2) {}
+  static constexpr int maxPayload = 32766;
+  static constexpr int headerSize = 2;
+
+  explicit OutStreamV4(OutStream* underlying)
+    : FramedOutStream(underlying, maxPayload, headerSize)
+  {
+  }
 
 protected:
   void writeHeader(int len, bool last, bool first) override;
