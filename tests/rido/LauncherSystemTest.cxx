@@ -331,7 +331,11 @@ TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
   const std::string report =
       "echo \"argv[0]: $0\"\n"
       "for a in \"$@\"; do echo \"arg: $a\"; done\n"
-      "echo \"link: $ROOT_COPROCESS_FD $(readlink /proc/$$/fd/$ROOT_COPROCESS_FD)\"\n"
+      // Through /proc/self, which a process may always read: after the
+      // launcher's change of identity the kernel may make the core's first
+      // image undumpable, and then no other process of the account (not
+      // even a child of the shell) can read the shell's descriptors.
+      "echo \"link: $ROOT_COPROCESS_FD $([ -S /proc/self/fd/$ROOT_COPROCESS_FD ] && echo socket)\"\n"
       "grep '^Uid:' /proc/$$/status\n"
       "sleep 300 &\n"
       "echo \"child: $!\"\n"
@@ -374,7 +378,7 @@ TEST_F(LauncherSetuid, AScriptCoreStartsAsABinaryOneDoes)
     int linkFd = -1;
     std::string linkTarget;
     linkLine >> linkFd >> linkTarget;
-    EXPECT_EQ(0u, linkTarget.find("socket:[")) << lines[3];
+    EXPECT_EQ("socket", linkTarget) << lines[3];
     EXPECT_EQ("Uid:\t" + ids + "\t" + ids + "\t" + ids + "\t" + ids, lines[4]);
 
     // The shell holds what the launcher handed over and the one descriptor
