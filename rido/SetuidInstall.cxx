@@ -20,8 +20,10 @@
 //
 // A refusal is one line on standard error, naming the path and why, and
 // exit status 1; nothing has been made set-user-ID then and no temporary
-// of this install is left behind. On a file system mounted nosuid the launcher
-// is installed all the same (a staged tree may lie on one), with a warning.
+// of this install is left behind. The
+// directories that the install makes are mode 0755 whatever the umask. On
+// a file system mounted nosuid the launcher is installed all the same (a
+// staged tree may lie on one), with a warning.
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -397,6 +397,12 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
     umask(0);
     return true;
   };
+  auto umask077 = [] {
+    umask(077);
+    return true;
+  };
+  // None of these exists yet.
+  const std::string made = top + "/made";
   const std::string nosuid = top + "/nosuid";
   auto mountedNosuid = [&] {
     return testsupport::enterPrivateMountNamespace() &&
@@ -424,6 +430,7 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
       {"under umask 000", "", top + "/umask", {}, umask000, ""},
       {"stripped", "", top + "/strip", {"--strip"}, nullptr, ""},
       {"nosuid", "", nosuid, {}, mountedNosuid, nosuidWarning},
+      {"its directories made under umask 077", "", made + "/opt", {}, umask077, ""},
   };
   if (HasFatalFailure())
     return;
@@ -462,6 +469,36 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
               ("\n" + testsupport::readFile(RIDO_BUILD_DIR "/install_manifest.txt") + "\n")
                   .find("\n" + p.prefix + "/bin/Rido\n"))
         << "listed as CMake lists what it installs, without DESTDIR";
+  }
+
+  // The directories made under umask 077 are as every install makes them,
+  // so that anyone can start the launcher, which runs as root.
+  for (const std::string& dir : {made, made + "/opt", made + "/opt/bin"}) {
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir.c_str(), &st)) << dir;
+    EXPECT_EQ(S_IFDIR | 0755u, st.st_mode) << dir;
+  }
+  ASSERT_EQ(0, cmakeInstall(made + "/opt", {"--component", "standin-core"}).status);
+  {
+    const std::string launcher = made + "/opt/bin/Rido";
+    RunSpec spec;
+    spec.path = launcher;
+    spec.argv = {launcher, ":7"};
+    spec.env = {"PATH=/usr/bin:/bin"};
+    spec.uid = account->uid;
+    spec.gid = account->gid;
+    spec.privateRootHome = true;
+    spec.privateRunDir = true;
+    ridotest::Run run(spec);
+    ASSERT_EQ("argv[0]: " + made + "/opt/bin/Rido-core", run.waitForLine("argv[0]:"))
+        << run.stderrText;
+    std::vector<pid_t> children = ridotest::childrenOf(run.pid);
+    ASSERT_EQ(1u, children.size());
+    EXPECT_EQ(std::vector<std::string>(4, "0"), ridotest::procStatus(children[0], "Uid"))
+        << "the root coprocess of a launcher that ran set-user-ID";
+    run.closeInput();
+    EXPECT_EQ(0, run.finish()) << run.stderrText;
+    EXPECT_EQ(0, testsupport::waitChild(children[0])) << run.stderrText;
   }
 
   // The account's file was replaced at the launcher's name, never changed.
