@@ -142,9 +142,12 @@ PrivateDir::~PrivateDir()
                  std::strerror(errno));
 }
 
+// What failed in copyFile.
+enum class CopyFailed { nothing, reading, writing };
+
 // Copies all of from into to and gives to the times of from, as CMake's
-// own copy does.
-bool copyFile(int from, int to, const struct stat& fromSt)
+// own copy does; on failure, errno and which side failed.
+CopyFailed copyFile(int from, int to, const struct stat& fromSt)
 {
   static char buf[1 << 16];
   for (;;) {
@@ -152,7 +155,7 @@ bool copyFile(int from, int to, const struct stat& fromSt)
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
-      return false;
+      return CopyFailed::reading;
     if (n == 0)
       break;
     for (ssize_t done = 0; done < n;) {
@@ -160,12 +163,12 @@ bool copyFile(int from, int to, const struct stat& fromSt)
       if (w < 0 && errno == EINTR)
         continue;
       if (w < 0)
-        return false;
+        return CopyFailed::writing;
       done += w;
     }
   }
   const struct timespec times[2] = {fromSt.st_atim, fromSt.st_mtim};
-  return futimens(to, times) == 0;
+  return futimens(to, times) == 0 ? CopyFailed::nothing : CopyFailed::writing;
 }
 
 // Runs `strip` on the copy in the private directory, from inside it, so that
@@ -220,10 +223,18 @@ int putInPlace(const Request& r, int dir, int from, const struct stat& fromSt, c
   int to = openat(own.fd, copyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (to < 0)
     return failErrno(copy + " cannot be made", errno);
-  if (!copyFile(from, to, fromSt))
-    status = failErrno(std::string(r.launcher) + " cannot be copied", errno);
+  switch (copyFile(from, to, fromSt)) {
+  case CopyFailed::nothing:
+    break;
+  case CopyFailed::reading:
+    status = failErrno(std::string(r.launcher) + " cannot be read", errno);
+    break;
+  case CopyFailed::writing:
+    status = failErrno(copy + " cannot be written", errno);
+    break;
+  }
   if (close(to) != 0 && status == 0)
-    status = failErrno(std::string(r.launcher) + " cannot be copied", errno);
+    status = failErrno(copy + " cannot be written", errno);
   if (status == 0 && r.strip)
     status = stripCopy(r.strip, own.fd, mask);
   if (status != 0)
@@ -241,9 +252,9 @@ int putInPlace(const Request& r, int dir, int from, const struct stat& fromSt, c
   else if (!S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1)
     status = fail(copy + " is not one regular file of root's");
   else if (fchown(fd, 0, 0) != 0)
-    status = failErrno("cannot make root the owner of " + path, errno);
+    status = failErrno("cannot make root the owner of " + copy, errno);
   else if (fchmod(fd, 04755) != 0)
-    status = failErrno("cannot set the mode of " + path, errno);
+    status = failErrno("cannot set the mode of " + copy, errno);
   // Closed first: nothing of this install touches the file at its name.
   close(fd);
   if (status == 0 && renameat(own.fd, copyName, dir, r.name.c_str()) != 0)

@@ -290,6 +290,19 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
     };
   };
   const std::string refusedAs = "Rido cannot be installed set-user-ID root: ";
+  const std::string copy = std::string("the copy of ") + RIDO_LAUNCHER_EXE;
+  // A prefix on a file system with no room left.
+  const std::string full = top + "/full";
+  auto filled = [full] {
+    if (!testsupport::enterPrivateMountNamespace() ||
+        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+      return false;
+    int filler = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    static const char block[4096] = {};
+    while (filler >= 0 && write(filler, block, sizeof(block)) > 0) {
+    }
+    return filler >= 0 && errno == ENOSPC && close(filler) == 0;
+  };
   const std::string longPrefix = top + "/" + std::string(200, 'l') + "/" + std::string(200, 'm');
   const std::string backslashed = top + "/bs\\x";
 
@@ -318,11 +331,13 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
       // CMake would write below <top>/bs/x.
       {"DESTDIR with a backslash", [&] { return cmakeInstall("/usr/local", {}, backslashed); },
        refusedAs + backslashed + "/usr/local/bin holds a backslash, which CMake reads as \"/\""},
+      // What failed is the copy, not the launcher's name, which is untouched.
       {"owner not made root's", failing(top + "/no-chown", SYS_fchown),
-       refusedAs + "cannot make root the owner of " + top +
-           "/no-chown/bin/Rido: " + strerror(EPERM)},
+       refusedAs + "cannot make root the owner of " + copy + ": " + strerror(EPERM)},
       {"mode not set", failing(top + "/no-chmod", SYS_fchmod),
-       refusedAs + "cannot set the mode of " + top + "/no-chmod/bin/Rido: " + strerror(EPERM)},
+       refusedAs + "cannot set the mode of " + copy + ": " + strerror(EPERM)},
+      {"no room left", [&] { return cmakeInstall(full, {}, "", filled); },
+       refusedAs + copy + " cannot be written: " + strerror(ENOSPC)},
       {"run as anyone else",
        [&] { return installDirectly(top + "/as-account/bin", "Rido", account.get()); },
        "Rido is installed set-user-ID root, which needs root"},
@@ -353,6 +368,7 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
     makeDir(top + dir + "/bin", 0755);
   }
   makeDir(top + "/named/bin/sub", 0755);
+  makeDir(full, 0755);
   ASSERT_EQ(0, symlink(victim.c_str(), (top + "/link/bin/Rido").c_str()));
   if (HasFatalFailure())
     return;
