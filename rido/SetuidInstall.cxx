@@ -21,8 +21,9 @@
 // A refusal is one line on standard error, naming the path and why, and
 // exit status 1; nothing has been made set-user-ID then and no temporary
 // of this install is left behind. The
-// directories that the install makes are mode 0755 whatever the umask. On
-// a file system mounted nosuid the launcher is installed all the same (a
+// directories that the install makes are mode 0755 whatever the umask, and
+// the launcher carries no ACL: its mode alone says who may run it. On a
+// file system mounted nosuid the launcher is installed all the same (a
 // staged tree may lie on one), with a warning.
 
 #include <dirent.h>
@@ -33,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +65,14 @@ bool isFileName(const std::string& name)
 
 // The name of the copy inside the private directory.
 const char* const copyName = "launcher";
+
+// Removes the access ACL of fd: true when it is gone or there was none
+// (also where the file system has no ACLs).
+bool removeAccessAcl(int fd)
+{
+  return fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
+         errno == EOPNOTSUPP;
+}
 
 // A directory of root's, mode 0700, inside the checked directory: there the
 // copy is made, stripped and made set-user-ID before anyone else can reach
@@ -251,6 +261,13 @@ int putInPlace(const Request& r, int dir, int from, const struct stat& fromSt, c
     status = failErrno(copy + " cannot be examined", errno);
   else if (!S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1)
     status = fail(copy + " is not one regular file of root's");
+  // The mode alone says who may run the launcher. The copy takes named
+  // entries from a default ACL of the checked directory (through the
+  // private one), and strip may carry an ACL over: the mode only masks
+  // them, and a later chmod g+w or setfacl of the launcher would make them
+  // effective.
+  else if (!removeAccessAcl(fd))
+    status = failErrno("the ACL of " + copy + " cannot be removed", errno);
   else if (fchown(fd, 0, 0) != 0)
     status = failErrno("cannot make root the owner of " + copy, errno);
   else if (fchmod(fd, 04755) != 0)

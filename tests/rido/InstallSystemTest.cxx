@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,6 +161,42 @@ std::vector<uint32_t> eventsFor(int watch, const std::string& name)
       p += sizeof(inotify_event) + e->len;
     }
   }
+}
+
+// Whether path (not followed) has an access ACL: named entries beyond
+// what its mode shows.
+bool hasAcl(const std::string& path)
+{
+  if (lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0)
+    return true;
+  EXPECT_TRUE(errno == ENODATA || errno == EOPNOTSUPP) << path << ": " << strerror(errno);
+  return false;
+}
+
+// An ACL in the form the kernel keeps it in its extended attribute: the
+// owner, the account uid and the mask with all rights, group and others
+// with read and search.
+std::string aclGranting(uid_t uid)
+{
+  std::string acl;
+  auto add = [&acl](uint32_t value, size_t size) {
+    for (size_t i = 0; i < size; i++)
+      acl += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  add(2, 4);  // the format's version
+  const uint32_t none = 0xffffffff;
+  const struct {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+  } entries[] = {
+      {0x01, 7, none}, {0x02, 7, uid}, {0x04, 5, none}, {0x10, 7, none}, {0x20, 5, none}};
+  for (const auto& e : entries) {
+    add(e.tag, 2);
+    add(e.perm, 2);
+    add(e.id, 4);
+  }
+  return acl;
 }
 
 // Whether the ELF file at path still has its symbol table.
@@ -336,6 +373,8 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
        refusedAs + "cannot make root the owner of " + copy + ": " + strerror(EPERM)},
       {"mode not set", failing(top + "/no-chmod", SYS_fchmod),
        refusedAs + "cannot set the mode of " + copy + ": " + strerror(EPERM)},
+      {"ACL not removed", failing(top + "/no-acl", SYS_fremovexattr),
+       refusedAs + "the ACL of " + copy + " cannot be removed: " + strerror(EPERM)},
       {"no room left", [&] { return cmakeInstall(full, {}, "", filled); },
        refusedAs + copy + " cannot be written: " + strerror(ENOSPC)},
       {"run as anyone else",
@@ -363,7 +402,7 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
   testsupport::writeFile(top + "/file", "", 0644);
   makeDir(top + "/" + std::string(200, 'l'), 0755);
   makeDir(longPrefix, 0755, true);
-  for (const char* dir : {"/link", "/no-chown", "/no-chmod", "/as-account", "/named"}) {
+  for (const char* dir : {"/link", "/no-chown", "/no-chmod", "/no-acl", "/as-account", "/named"}) {
     makeDir(top + dir, 0755);
     makeDir(top + dir + "/bin", 0755);
   }
@@ -397,10 +436,16 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
   const std::string top = prefix->path;
   TempDir sticky("rido-e2e-stage");
   ASSERT_EQ(0, chmod(sticky.path.c_str(), 0755));
-  for (const char* dir : {"/hard", "/umask", "/strip", "/nosuid"}) {
+  for (const char* dir : {"/hard", "/umask", "/strip", "/nosuid", "/acl"}) {
     makeDir(top + dir, 0755);
     makeDir(top + dir + "/bin", 0755);
   }
+  // What bin's default ACL gives the account, the launcher must not carry:
+  // a later chmod g+w or setfacl would make it effective.
+  const std::string acl = aclGranting(account->uid);
+  ASSERT_EQ(0, setxattr((top + "/acl/bin").c_str(), "system.posix_acl_default", acl.data(),
+                        acl.size(), 0))
+      << strerror(errno);
   // The account's file, linked where the launcher goes.
   ASSERT_EQ(0, link(victim.c_str(), (top + "/hard/bin/Rido").c_str()));
   // Watched as others could watch it: all but reads, which the test's own
@@ -447,6 +492,7 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
       {"stripped", "", top + "/strip", {"--strip"}, nullptr, ""},
       {"nosuid", "", nosuid, {}, mountedNosuid, nosuidWarning},
       {"its directories made under umask 077", "", made + "/opt", {}, umask077, ""},
+      {"under a default ACL", "", top + "/acl", {}, nullptr, ""},
   };
   if (HasFatalFailure())
     return;
@@ -471,6 +517,7 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(0u, st.st_gid);
     EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_FALSE(hasAcl(launcher));
     if (p.more.empty())
       EXPECT_TRUE(builtText == testsupport::readFile(launcher)) << "not the built launcher";
     else
