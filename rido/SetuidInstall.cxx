@@ -20,7 +20,9 @@
 //
 // A refusal is one line on standard error, naming the path and why, and
 // exit status 1; nothing has been made set-user-ID then and no temporary
-// of this install is left behind. The
+// of this install is left behind. A signal that ends the install ends it
+// the same way, without the line; once the launcher is in place the
+// install has succeeded, and a signal that comes then is ignored. The
 // directories that the install makes are mode 0755 whatever the umask, and
 // the launcher carries no ACL: its mode alone says who may run it. On a
 // file system mounted nosuid the launcher is installed all the same (a
@@ -65,6 +67,31 @@ bool isFileName(const std::string& name)
 
 // The name of the copy inside the private directory.
 const char* const copyName = "launcher";
+
+// The signals that end an install, held back while it works.
+const int ending[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+sigset_t endingSignals()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : ending)
+    sigaddset(&set, sig);
+  return set;
+}
+
+// Whether one of them came meanwhile.
+bool endingSignalPending()
+{
+  sigset_t pending;
+  if (sigpending(&pending) != 0)
+    return false;
+  for (int sig : ending) {
+    if (sigismember(&pending, sig))
+      return true;
+  }
+  return false;
+}
 
 // Removes the access ACL of fd: true when it is gone or there was none
 // (also where the file system has no ACLs).
@@ -274,6 +301,11 @@ int putInPlace(const Request& r, int dir, int from, const struct stat& fromSt, c
     status = failErrno("cannot set the mode of " + copy, errno);
   // Closed first: nothing of this install touches the file at its name.
   close(fd);
+  // A signal that came while the install worked ends it here, before
+  // anything is in place (main lets it through once the private directory
+  // is gone); one that comes later finds the install done.
+  if (status == 0 && endingSignalPending())
+    status = 1;
   if (status == 0 && renameat(own.fd, copyName, dir, r.name.c_str()) != 0)
     status = failErrno("the launcher cannot be renamed to " + path, errno);
   return status;
@@ -348,12 +380,15 @@ int main(int argc, char** argv)
   r.name = argv[arg + 2];
   // An interrupted install still removes what it made: the signals that
   // end it wait until it has, and then end it as they would have.
-  sigset_t ending, mask;
-  sigemptyset(&ending);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-    sigaddset(&ending, sig);
-  sigprocmask(SIG_BLOCK, &ending, &mask);
+  const sigset_t blocked = endingSignals();
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, &blocked, &mask);
   int status = install(r, mask);
+  // Once the launcher is in place the install has succeeded: a signal
+  // still pending would end it as a failure, and CMake would then leave
+  // out of its list a launcher that is installed.
+  if (status == 0)
+    return 0;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   return status;
 }

@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -197,6 +198,50 @@ std::string aclGranting(uid_t uid)
     add(e.id, 4);
   }
   return acl;
+}
+
+// The name of the program that process pid runs.
+std::string programOf(pid_t pid)
+{
+  char target[PATH_MAX] = "";
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target,
+                       sizeof(target) - 1);
+  std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(path.rfind('/') + 1);
+}
+
+// For the `before` of an install: the install program, and nothing else of
+// the install, gets SIGTERM once its rename has begun. Every rename of the
+// install waits for this process, which lets it go on and only then
+// signals the install program; the install itself goes on in a child, whose
+// status this process ends with (124 when no rename of the install program
+// came).
+bool signalledAfterItsRename()
+{
+  int listener = testsupport::superviseSystemCalls({SYS_rename, SYS_renameat, SYS_renameat2});
+  if (listener < 0)
+    return false;
+  pid_t install = fork();
+  if (install < 0)
+    return false;
+  if (install == 0) {
+    close(listener);
+    return true;
+  }
+  bool signalled = false;
+  int status = 0;
+  while (waitpid(install, &status, WNOHANG) == 0) {
+    testsupport::SupervisedCall call;
+    if (!testsupport::nextSupervisedCall(listener, 100, &call))
+      continue;
+    // Read while the caller waits in the call, when it cannot have ended.
+    bool ours = programOf(call.pid) == "rido_setuid_install";
+    if (!testsupport::letSupervisedCallRun(listener, call))
+      _exit(125);
+    if (ours && !signalled)
+      signalled = kill(call.pid, SIGTERM) == 0;
+  }
+  _exit(!signalled ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 // Whether the ELF file at path still has its symbol table.
@@ -436,7 +481,7 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
   const std::string top = prefix->path;
   TempDir sticky("rido-e2e-stage");
   ASSERT_EQ(0, chmod(sticky.path.c_str(), 0755));
-  for (const char* dir : {"/hard", "/umask", "/strip", "/nosuid", "/acl"}) {
+  for (const char* dir : {"/hard", "/umask", "/strip", "/nosuid", "/acl", "/late"}) {
     makeDir(top + dir, 0755);
     makeDir(top + dir + "/bin", 0755);
   }
@@ -493,6 +538,8 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
       {"nosuid", "", nosuid, {}, mountedNosuid, nosuidWarning},
       {"its directories made under umask 077", "", made + "/opt", {}, umask077, ""},
       {"under a default ACL", "", top + "/acl", {}, nullptr, ""},
+      // Installed, so listed: the signal came too late to stop it.
+      {"signalled after its rename", "", top + "/late", {}, signalledAfterItsRename, ""},
   };
   if (HasFatalFailure())
     return;
