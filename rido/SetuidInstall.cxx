@@ -115,6 +115,9 @@ public:
 
   // 0, or the refusal's exit status after reporting it.
   int make();
+  // The same after others (strip) worked in it: 0 while it is still root's
+  // alone.
+  int checkStillPrivate() const;
 
   int fd = -1;
 
@@ -157,6 +160,17 @@ int PrivateDir::make()
   return 0;
 }
 
+int PrivateDir::checkStillPrivate() const
+{
+  const std::string path = dirPath + "/" + own;
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return failErrno(path + " cannot be examined", errno);
+  if (st.st_uid != 0 || (st.st_mode & 077) != 0)
+    return fail(path + " is not private to root");
+  return 0;
+}
+
 PrivateDir::~PrivateDir()
 {
   if (own.empty())
@@ -165,8 +179,10 @@ PrivateDir::~PrivateDir()
     int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr) {
       while (dirent* e = readdir(entries)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          unlinkat(fd, e->d_name, 0);
+        // An empty directory too, which a faulty strip may leave.
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+            unlinkat(fd, e->d_name, 0) != 0 && errno == EISDIR)
+          unlinkat(fd, e->d_name, AT_REMOVEDIR);
       }
       closedir(entries);
     } else if (listed >= 0) {
@@ -272,8 +288,13 @@ int putInPlace(const Request& r, int dir, int from, const struct stat& fromSt, c
   }
   if (close(to) != 0 && status == 0)
     status = failErrno(copy + " cannot be written", errno);
-  if (status == 0 && r.strip)
+  if (status == 0 && r.strip) {
     status = stripCopy(r.strip, own.fd, mask);
+    // Strip worked in the private directory as root: what it left there,
+    // the directory included, is checked as anything else would be.
+    if (status == 0)
+      status = own.checkStillPrivate();
+  }
   if (status != 0)
     return status;
 

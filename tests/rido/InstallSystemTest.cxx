@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,7 +122,8 @@ std::vector<std::string> setUserIdFiles(const std::string& top)
 // that root opened, so that it starts also where the account cannot reach
 // the build tree (a checkout in a private directory).
 Installed installDirectly(const std::string& dirPath, const std::string& name,
-                          const testsupport::TestAccount* as = nullptr)
+                          const testsupport::TestAccount* as = nullptr,
+                          const std::string& strip = "")
 {
   Installed out{-1, ""};
   int program = open(RIDO_SETUID_INSTALL_EXE, O_RDONLY | O_CLOEXEC);
@@ -135,10 +137,15 @@ Installed installDirectly(const std::string& dirPath, const std::string& name,
             (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0)))
           return 125;
         std::string launcher = RIDO_LAUNCHER_EXE;
-        char* argv[] = {const_cast<char*>("rido_setuid_install"), &launcher[0],
-                        const_cast<char*>(dirPath.c_str()), const_cast<char*>(name.c_str()),
-                        nullptr};
-        fexecve(program, argv, environ);
+        std::vector<char*> argv = {const_cast<char*>("rido_setuid_install")};
+        if (!strip.empty()) {
+          argv.push_back(const_cast<char*>("--strip"));
+          argv.push_back(const_cast<char*>(strip.c_str()));
+        }
+        for (const char* a : {launcher.c_str(), dirPath.c_str(), name.c_str()})
+          argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        fexecve(program, argv.data(), environ);
         return 126;
       },
       &out.output);
@@ -410,6 +417,11 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
        refusedAs + longPrefix + " is owned by user " + uid + ", not root"},
       {"link at the launcher's name", plain(top + "/link"),
        refusedAs + top + "/link/bin/Rido is a symbolic link"},
+      // Never opened: a FIFO would hold the install up.
+      {"FIFO at the launcher's name", plain(top + "/fifo"),
+       refusedAs + top + "/fifo/bin/Rido is not a regular file"},
+      {"directory at the launcher's name", plain(top + "/dir"),
+       refusedAs + top + "/dir/bin/Rido is not a regular file"},
       // CMake would write below <top>/bs/x.
       {"DESTDIR with a backslash", [&] { return cmakeInstall("/usr/local", {}, backslashed); },
        refusedAs + backslashed + "/usr/local/bin holds a backslash, which CMake reads as \"/\""},
@@ -447,12 +459,16 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
   testsupport::writeFile(top + "/file", "", 0644);
   makeDir(top + "/" + std::string(200, 'l'), 0755);
   makeDir(longPrefix, 0755, true);
-  for (const char* dir : {"/link", "/no-chown", "/no-chmod", "/no-acl", "/as-account", "/named"}) {
+  for (const char* dir :
+       {"/link", "/no-chown", "/no-chmod", "/no-acl", "/as-account", "/named", "/fifo",
+        "/dir"}) {
     makeDir(top + dir, 0755);
     makeDir(top + dir + "/bin", 0755);
   }
   makeDir(top + "/named/bin/sub", 0755);
   makeDir(full, 0755);
+  ASSERT_EQ(0, mkfifo((top + "/fifo/bin/Rido").c_str(), 0644));
+  makeDir(top + "/dir/bin/Rido", 0755);
   ASSERT_EQ(0, symlink(victim.c_str(), (top + "/link/bin/Rido").c_str()));
   if (HasFatalFailure())
     return;
@@ -618,4 +634,82 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
   // have opened it.
   EXPECT_EQ(std::vector<uint32_t>{IN_MOVED_TO}, watched);
   close(watch);
+}
+
+TEST_F(CmakeInstall, PutsInPlaceOnlyWhatItCheckedAfterItsStripProgram)
+{
+  makeAccountAndItsProgram();
+  const std::string top = prefix->path;
+  TempDir programs("rido-e2e-strip");
+  const std::string copy = std::string("the copy of ") + RIDO_LAUNCHER_EXE;
+  const std::string notOneFile = copy + " is not one regular file of root's";
+
+  // Stand-ins for the strip program that act, in the private directory
+  // where they run, as a faulty tool could: each is refused with its line
+  // ("@hex@" for its 16 random hexadecimal digits), or leaves a launcher
+  // that only the install's checks made safe, in the directory that the
+  // install checked (bin unless said). "@bin@" stands for the row's bin.
+  struct Stripped {
+    const char* name;
+    std::string script;
+    std::string line;
+    int status;
+    std::string landsIn;
+  } stripped[] = {
+      {"linked twice", "ln launcher again", notOneFile, 1, ""},
+      {"given to the account", "chown " + std::to_string(account->uid) + " launcher", notOneFile,
+       1, ""},
+      {"made a FIFO", "rm launcher && mkfifo launcher", notOneFile, 1, ""},
+      {"made a directory", "rm launcher && mkdir launcher", notOneFile, 1, ""},
+      {"made a link", "rm launcher && ln -s /bin/sh launcher",
+       copy + " cannot be opened: " + strerror(ELOOP), 1, ""},
+      {"private directory opened to all", "chmod 755 .",
+       "@bin@/.Rido.install-@hex@ is not private to root", 1, ""},
+      // The rename goes into the directory that was checked, wherever it
+      // is now.
+      {"bin replaced", "mv @bin@ @bin@.aside && mkdir -m 755 @bin@", "", 0, "bin.aside"},
+      // Before the rename a signal still ends the install, after its
+      // clean-up.
+      {"install ended by a signal", "kill -TERM $PPID", "", 128 + SIGTERM, ""},
+  };
+  int row = 0;
+  for (const Stripped& s : stripped) {
+    SCOPED_TRACE(s.name);
+    const std::string dir = top + "/" + std::to_string(row++);
+    const std::string bin = dir + "/bin";
+    makeDir(dir, 0755);
+    makeDir(bin, 0755);
+    const std::string program = programs.file(std::to_string(row));
+    testsupport::writeFile(program,
+                           "#!/bin/sh\nset -e\n" +
+                               std::regex_replace(s.script, std::regex("@bin@"), bin) + "\n",
+                           0700);
+    if (HasFatalFailure())
+      return;
+    Installed got = installDirectly(bin, "Rido", nullptr, program);
+    EXPECT_EQ(s.status, got.status) << got.output;
+    if (!s.line.empty()) {
+      const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+      std::string line = std::regex_replace(s.line, std::regex("@bin@"), bin);
+      std::string pattern = std::regex_replace(line, special, R"(\$&)");
+      pattern = std::regex_replace(pattern, std::regex("@hex@"), "[0-9a-f]{16}");
+      EXPECT_TRUE(std::regex_search(
+          got.output,
+          std::regex("(^|\n)Rido cannot be installed set-user-ID root: " + pattern + "\n")))
+          << got.output;
+    }
+    if (s.landsIn.empty()) {
+      EXPECT_EQ(std::set<std::string>{"bin"}, tree(dir));
+      EXPECT_EQ(std::vector<std::string>(), setUserIdFiles(dir));
+      continue;
+    }
+    const std::string launcher = dir + "/" + s.landsIn + "/Rido";
+    EXPECT_EQ(std::vector<std::string>{launcher}, setUserIdFiles(dir));
+    EXPECT_EQ(std::set<std::string>{"Rido"}, tree(dir + "/" + s.landsIn));
+    struct stat st;
+    ASSERT_EQ(0, lstat(launcher.c_str(), &st));
+    EXPECT_EQ(S_IFREG | 04755u, st.st_mode);
+    EXPECT_EQ(0u, st.st_uid);
+  }
+  expectTheProgramUnchanged();
 }
