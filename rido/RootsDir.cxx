@@ -108,12 +108,24 @@ int walkRootsDir(const char* dirPath, bool makeMissing, RootsDirRefusal* why)
     // The directory in hand is trusted, so the one made here stays root's
     // unless it lies in a sticky directory and someone else was first.
     if (next < 0 && errno == ENOENT && makeMissing) {
-      if (mkdirat(dir, name, 0755) != 0 && errno != EEXIST) {
+      if (mkdirat(dir, name, 0755) == 0) {
+        // Mode 0755 whatever the umask: the launcher runs only from
+        // directories that everyone can search, so one made 0700 would
+        // leave an install that nobody else can start.
+        next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0 && fchmod(next, 0755) != 0) {
+          int error = errno;
+          close(next);
+          close(dir);
+          return refuse(why, shown, "cannot be made", error);
+        }
+      } else if (errno != EEXIST) {
         int error = errno;
         close(dir);
         return refuse(why, shown, "cannot be made", error);
+      } else {
+        next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
-      next = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) {
       int error = errno;

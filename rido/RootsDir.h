@@ -28,8 +28,8 @@ typedef char Refusal[256];
 int openRootsDir(const char* dirPath, Refusal* why = nullptr);
 
 // As openRootsDir, but a directory of the path that does not exist yet is
-// made on the way down (mode 0755 less the umask), by the caller, which is
-// root when it is to be trusted. Whoever else makes it first has made a
+// made on the way down (mode 0755, whatever the umask), by the caller, which
+// is root when it is to be trusted. Whoever else makes it first has made a
 // directory of someone else's, which the walk then refuses as any other.
 int makeRootsDir(const char* dirPath, RootsDirRefusal* why);
 

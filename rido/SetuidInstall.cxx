@@ -20,8 +20,13 @@
 //
 // A refusal is one line on standard error, naming the path and why, and
 // exit status 1; nothing has been made set-user-ID then and no temporary
-// of this install is left behind. On a file system mounted nosuid the launcher
-// is installed all the same (a staged tree may lie on one), with a warning.
+// of this install is left behind. A signal that ends the install ends it
+// the same way, without the line; once the launcher is in place the
+// install has succeeded, and a signal that comes then is ignored. The
+// directories that the install makes are mode 0755 whatever the umask, and
+// the launcher carries no ACL: its mode alone says who may run it. On a
+// file system mounted nosuid the launcher is installed all the same (a
+// staged tree may lie on one), with a warning.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +36,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +68,39 @@ bool isFileName(const std::string& name)
 // The name of the copy inside the private directory.
 const char* const copyName = "launcher";
 
+// The signals that end an install, held back while it works.
+const int ending[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+sigset_t endingSignals()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : ending)
+    sigaddset(&set, sig);
+  return set;
+}
+
+// Whether one of them came meanwhile.
+bool endingSignalPending()
+{
+  sigset_t pending;
+  if (sigpending(&pending) != 0)
+    return false;
+  for (int sig : ending) {
+    if (sigismember(&pending, sig))
+      return true;
+  }
+  return false;
+}
+
+// Removes the access ACL of fd: true when it is gone or there was none
+// (also where the file system has no ACLs).
+bool removeAccessAcl(int fd)
+{
+  return fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
+         errno == EOPNOTSUPP;
+}
+
 // A directory of root's, mode 0700, inside the checked directory: there the
 // copy is made, stripped and made set-user-ID before anyone else can reach
 // it. It goes, with whatever is left in it, when this object does.
@@ -76,6 +115,9 @@ public:
 
   // 0, or the refusal's exit status after reporting it.
   int make();
+  // The same after others (strip) worked in it: 0 while it is still root's
+  // alone.
+  int checkStillPrivate() const;
 
   int fd = -1;
 
@@ -118,6 +160,17 @@ int PrivateDir::make()
   return 0;
 }
 
+int PrivateDir::checkStillPrivate() const
+{
+  const std::string path = dirPath + "/" + own;
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return failErrno(path + " cannot be examined", errno);
+  if (st.st_uid != 0 || (st.st_mode & 077) != 0)
+    return fail(path + " is not private to root");
+  return 0;
+}
+
 PrivateDir::~PrivateDir()
 {
   if (own.empty())
@@ -126,8 +179,10 @@ PrivateDir::~PrivateDir()
     int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr) {
       while (dirent* e = readdir(entries)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          unlinkat(fd, e->d_name, 0);
+        // An empty directory too, which a faulty strip may leave.
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+            unlinkat(fd, e->d_name, 0) != 0 && errno == EISDIR)
+          unlinkat(fd, e->d_name, AT_REMOVEDIR);
       }
       closedir(entries);
     } else if (listed >= 0) {
@@ -140,9 +195,12 @@ PrivateDir::~PrivateDir()
                  std::strerror(errno));
 }
 
+// What failed in copyFile.
+enum class CopyFailed { nothing, reading, writing };
+
 // Copies all of from into to and gives to the times of from, as CMake's
-// own copy does.
-bool copyFile(int from, int to, const struct stat& fromSt)
+// own copy does; on failure, errno and which side failed.
+CopyFailed copyFile(int from, int to, const struct stat& fromSt)
 {
   static char buf[1 << 16];
   for (;;) {
@@ -150,7 +208,7 @@ bool copyFile(int from, int to, const struct stat& fromSt)
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
-      return false;
+      return CopyFailed::reading;
     if (n == 0)
       break;
     for (ssize_t done = 0; done < n;) {
@@ -158,12 +216,12 @@ bool copyFile(int from, int to, const struct stat& fromSt)
       if (w < 0 && errno == EINTR)
         continue;
       if (w < 0)
-        return false;
+        return CopyFailed::writing;
       done += w;
     }
   }
   const struct timespec times[2] = {fromSt.st_atim, fromSt.st_mtim};
-  return futimens(to, times) == 0;
+  return futimens(to, times) == 0 ? CopyFailed::nothing : CopyFailed::writing;
 }
 
 // Runs `strip` on the copy in the private directory, from inside it, so that
@@ -218,12 +276,25 @@ int putInPlace(const Request& r, int dir, int from, const struct stat& fromSt, c
   int to = openat(own.fd, copyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (to < 0)
     return failErrno(copy + " cannot be made", errno);
-  if (!copyFile(from, to, fromSt))
-    status = failErrno(std::string(r.launcher) + " cannot be copied", errno);
+  switch (copyFile(from, to, fromSt)) {
+  case CopyFailed::nothing:
+    break;
+  case CopyFailed::reading:
+    status = failErrno(std::string(r.launcher) + " cannot be read", errno);
+    break;
+  case CopyFailed::writing:
+    status = failErrno(copy + " cannot be written", errno);
+    break;
+  }
   if (close(to) != 0 && status == 0)
-    status = failErrno(std::string(r.launcher) + " cannot be copied", errno);
-  if (status == 0 && r.strip)
+    status = failErrno(copy + " cannot be written", errno);
+  if (status == 0 && r.strip) {
     status = stripCopy(r.strip, own.fd, mask);
+    // Strip worked in the private directory as root: what it left there,
+    // the directory included, is checked as anything else would be.
+    if (status == 0)
+      status = own.checkStillPrivate();
+  }
   if (status != 0)
     return status;
 
@@ -238,12 +309,24 @@ int putInPlace(const Request& r, int dir, int from, const struct stat& fromSt, c
     status = failErrno(copy + " cannot be examined", errno);
   else if (!S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1)
     status = fail(copy + " is not one regular file of root's");
+  // The mode alone says who may run the launcher. The copy takes named
+  // entries from a default ACL of the checked directory (through the
+  // private one), and strip may carry an ACL over: the mode only masks
+  // them, and a later chmod g+w or setfacl of the launcher would make them
+  // effective.
+  else if (!removeAccessAcl(fd))
+    status = failErrno("the ACL of " + copy + " cannot be removed", errno);
   else if (fchown(fd, 0, 0) != 0)
-    status = failErrno("cannot make root the owner of " + path, errno);
+    status = failErrno("cannot make root the owner of " + copy, errno);
   else if (fchmod(fd, 04755) != 0)
-    status = failErrno("cannot set the mode of " + path, errno);
+    status = failErrno("cannot set the mode of " + copy, errno);
   // Closed first: nothing of this install touches the file at its name.
   close(fd);
+  // A signal that came while the install worked ends it here, before
+  // anything is in place (main lets it through once the private directory
+  // is gone); one that comes later finds the install done.
+  if (status == 0 && endingSignalPending())
+    status = 1;
   if (status == 0 && renameat(own.fd, copyName, dir, r.name.c_str()) != 0)
     status = failErrno("the launcher cannot be renamed to " + path, errno);
   return status;
@@ -318,12 +401,15 @@ int main(int argc, char** argv)
   r.name = argv[arg + 2];
   // An interrupted install still removes what it made: the signals that
   // end it wait until it has, and then end it as they would have.
-  sigset_t ending, mask;
-  sigemptyset(&ending);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-    sigaddset(&ending, sig);
-  sigprocmask(SIG_BLOCK, &ending, &mask);
+  const sigset_t blocked = endingSignals();
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, &blocked, &mask);
   int status = install(r, mask);
+  // Once the launcher is in place the install has succeeded: a signal
+  // still pending would end it as a failure, and CMake would then leave
+  // out of its list a launcher that is installed.
+  if (status == 0)
+    return 0;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   return status;
 }

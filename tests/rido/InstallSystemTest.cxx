@@ -11,12 +11,15 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,7 +122,8 @@ std::vector<std::string> setUserIdFiles(const std::string& top)
 // that root opened, so that it starts also where the account cannot reach
 // the build tree (a checkout in a private directory).
 Installed installDirectly(const std::string& dirPath, const std::string& name,
-                          const testsupport::TestAccount* as = nullptr)
+                          const testsupport::TestAccount* as = nullptr,
+                          const std::string& strip = "")
 {
   Installed out{-1, ""};
   int program = open(RIDO_SETUID_INSTALL_EXE, O_RDONLY | O_CLOEXEC);
@@ -133,10 +137,15 @@ Installed installDirectly(const std::string& dirPath, const std::string& name,
             (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0)))
           return 125;
         std::string launcher = RIDO_LAUNCHER_EXE;
-        char* argv[] = {const_cast<char*>("rido_setuid_install"), &launcher[0],
-                        const_cast<char*>(dirPath.c_str()), const_cast<char*>(name.c_str()),
-                        nullptr};
-        fexecve(program, argv, environ);
+        std::vector<char*> argv = {const_cast<char*>("rido_setuid_install")};
+        if (!strip.empty()) {
+          argv.push_back(const_cast<char*>("--strip"));
+          argv.push_back(const_cast<char*>(strip.c_str()));
+        }
+        for (const char* a : {launcher.c_str(), dirPath.c_str(), name.c_str()})
+          argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        fexecve(program, argv.data(), environ);
         return 126;
       },
       &out.output);
@@ -160,6 +169,86 @@ std::vector<uint32_t> eventsFor(int watch, const std::string& name)
       p += sizeof(inotify_event) + e->len;
     }
   }
+}
+
+// Whether path (not followed) has an access ACL: named entries beyond
+// what its mode shows.
+bool hasAcl(const std::string& path)
+{
+  if (lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0)
+    return true;
+  EXPECT_TRUE(errno == ENODATA || errno == EOPNOTSUPP) << path << ": " << strerror(errno);
+  return false;
+}
+
+// An ACL in the form the kernel keeps it in its extended attribute: the
+// owner, the account uid and the mask with all rights, group and others
+// with read and search.
+std::string aclGranting(uid_t uid)
+{
+  std::string acl;
+  auto add = [&acl](uint32_t value, size_t size) {
+    for (size_t i = 0; i < size; i++)
+      acl += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  add(2, 4);  // the format's version
+  const uint32_t none = 0xffffffff;
+  const struct {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+  } entries[] = {
+      {0x01, 7, none}, {0x02, 7, uid}, {0x04, 5, none}, {0x10, 7, none}, {0x20, 5, none}};
+  for (const auto& e : entries) {
+    add(e.tag, 2);
+    add(e.perm, 2);
+    add(e.id, 4);
+  }
+  return acl;
+}
+
+// The name of the program that process pid runs.
+std::string programOf(pid_t pid)
+{
+  char target[PATH_MAX] = "";
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target,
+                       sizeof(target) - 1);
+  std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(path.rfind('/') + 1);
+}
+
+// For the `before` of an install: the install program, and nothing else of
+// the install, gets SIGTERM once its rename has begun. Every rename of the
+// install waits for this process, which lets it go on and only then
+// signals the install program; the install itself goes on in a child, whose
+// status this process ends with (124 when no rename of the install program
+// came).
+bool signalledAfterItsRename()
+{
+  int listener = testsupport::superviseSystemCalls({SYS_rename, SYS_renameat, SYS_renameat2});
+  if (listener < 0)
+    return false;
+  pid_t install = fork();
+  if (install < 0)
+    return false;
+  if (install == 0) {
+    close(listener);
+    return true;
+  }
+  bool signalled = false;
+  int status = 0;
+  while (waitpid(install, &status, WNOHANG) == 0) {
+    testsupport::SupervisedCall call;
+    if (!testsupport::nextSupervisedCall(listener, 100, &call))
+      continue;
+    // Read while the caller waits in the call, when it cannot have ended.
+    bool ours = programOf(call.pid) == "rido_setuid_install";
+    if (!testsupport::letSupervisedCallRun(listener, call))
+      _exit(125);
+    if (ours && !signalled)
+      signalled = kill(call.pid, SIGTERM) == 0;
+  }
+  _exit(!signalled ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 // Whether the ELF file at path still has its symbol table.
@@ -290,6 +379,19 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
     };
   };
   const std::string refusedAs = "Rido cannot be installed set-user-ID root: ";
+  const std::string copy = std::string("the copy of ") + RIDO_LAUNCHER_EXE;
+  // A prefix on a file system with no room left.
+  const std::string full = top + "/full";
+  auto filled = [full] {
+    if (!testsupport::enterPrivateMountNamespace() ||
+        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+      return false;
+    int filler = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    static const char block[4096] = {};
+    while (filler >= 0 && write(filler, block, sizeof(block)) > 0) {
+    }
+    return filler >= 0 && errno == ENOSPC && close(filler) == 0;
+  };
   const std::string longPrefix = top + "/" + std::string(200, 'l') + "/" + std::string(200, 'm');
   const std::string backslashed = top + "/bs\\x";
 
@@ -315,14 +417,23 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
        refusedAs + longPrefix + " is owned by user " + uid + ", not root"},
       {"link at the launcher's name", plain(top + "/link"),
        refusedAs + top + "/link/bin/Rido is a symbolic link"},
+      // Never opened: a FIFO would hold the install up.
+      {"FIFO at the launcher's name", plain(top + "/fifo"),
+       refusedAs + top + "/fifo/bin/Rido is not a regular file"},
+      {"directory at the launcher's name", plain(top + "/dir"),
+       refusedAs + top + "/dir/bin/Rido is not a regular file"},
       // CMake would write below <top>/bs/x.
       {"DESTDIR with a backslash", [&] { return cmakeInstall("/usr/local", {}, backslashed); },
        refusedAs + backslashed + "/usr/local/bin holds a backslash, which CMake reads as \"/\""},
+      // What failed is the copy, not the launcher's name, which is untouched.
       {"owner not made root's", failing(top + "/no-chown", SYS_fchown),
-       refusedAs + "cannot make root the owner of " + top +
-           "/no-chown/bin/Rido: " + strerror(EPERM)},
+       refusedAs + "cannot make root the owner of " + copy + ": " + strerror(EPERM)},
       {"mode not set", failing(top + "/no-chmod", SYS_fchmod),
-       refusedAs + "cannot set the mode of " + top + "/no-chmod/bin/Rido: " + strerror(EPERM)},
+       refusedAs + "cannot set the mode of " + copy + ": " + strerror(EPERM)},
+      {"ACL not removed", failing(top + "/no-acl", SYS_fremovexattr),
+       refusedAs + "the ACL of " + copy + " cannot be removed: " + strerror(EPERM)},
+      {"no room left", [&] { return cmakeInstall(full, {}, "", filled); },
+       refusedAs + copy + " cannot be written: " + strerror(ENOSPC)},
       {"run as anyone else",
        [&] { return installDirectly(top + "/as-account/bin", "Rido", account.get()); },
        "Rido is installed set-user-ID root, which needs root"},
@@ -348,11 +459,16 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
   testsupport::writeFile(top + "/file", "", 0644);
   makeDir(top + "/" + std::string(200, 'l'), 0755);
   makeDir(longPrefix, 0755, true);
-  for (const char* dir : {"/link", "/no-chown", "/no-chmod", "/as-account", "/named"}) {
+  for (const char* dir :
+       {"/link", "/no-chown", "/no-chmod", "/no-acl", "/as-account", "/named", "/fifo",
+        "/dir"}) {
     makeDir(top + dir, 0755);
     makeDir(top + dir + "/bin", 0755);
   }
   makeDir(top + "/named/bin/sub", 0755);
+  makeDir(full, 0755);
+  ASSERT_EQ(0, mkfifo((top + "/fifo/bin/Rido").c_str(), 0644));
+  makeDir(top + "/dir/bin/Rido", 0755);
   ASSERT_EQ(0, symlink(victim.c_str(), (top + "/link/bin/Rido").c_str()));
   if (HasFatalFailure())
     return;
@@ -381,10 +497,16 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
   const std::string top = prefix->path;
   TempDir sticky("rido-e2e-stage");
   ASSERT_EQ(0, chmod(sticky.path.c_str(), 0755));
-  for (const char* dir : {"/hard", "/umask", "/strip", "/nosuid"}) {
+  for (const char* dir : {"/hard", "/umask", "/strip", "/nosuid", "/acl", "/late"}) {
     makeDir(top + dir, 0755);
     makeDir(top + dir + "/bin", 0755);
   }
+  // What bin's default ACL gives the account, the launcher must not carry:
+  // a later chmod g+w or setfacl would make it effective.
+  const std::string acl = aclGranting(account->uid);
+  ASSERT_EQ(0, setxattr((top + "/acl/bin").c_str(), "system.posix_acl_default", acl.data(),
+                        acl.size(), 0))
+      << strerror(errno);
   // The account's file, linked where the launcher goes.
   ASSERT_EQ(0, link(victim.c_str(), (top + "/hard/bin/Rido").c_str()));
   // Watched as others could watch it: all but reads, which the test's own
@@ -397,6 +519,12 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
     umask(0);
     return true;
   };
+  auto umask077 = [] {
+    umask(077);
+    return true;
+  };
+  // None of these exists yet.
+  const std::string made = top + "/made";
   const std::string nosuid = top + "/nosuid";
   auto mountedNosuid = [&] {
     return testsupport::enterPrivateMountNamespace() &&
@@ -424,6 +552,10 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
       {"under umask 000", "", top + "/umask", {}, umask000, ""},
       {"stripped", "", top + "/strip", {"--strip"}, nullptr, ""},
       {"nosuid", "", nosuid, {}, mountedNosuid, nosuidWarning},
+      {"its directories made under umask 077", "", made + "/opt", {}, umask077, ""},
+      {"under a default ACL", "", top + "/acl", {}, nullptr, ""},
+      // Installed, so listed: the signal came too late to stop it.
+      {"signalled after its rename", "", top + "/late", {}, signalledAfterItsRename, ""},
   };
   if (HasFatalFailure())
     return;
@@ -448,6 +580,7 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(0u, st.st_gid);
     EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_FALSE(hasAcl(launcher));
     if (p.more.empty())
       EXPECT_TRUE(builtText == testsupport::readFile(launcher)) << "not the built launcher";
     else
@@ -464,6 +597,36 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
         << "listed as CMake lists what it installs, without DESTDIR";
   }
 
+  // The directories made under umask 077 are as every install makes them,
+  // so that anyone can start the launcher, which runs as root.
+  for (const std::string& dir : {made, made + "/opt", made + "/opt/bin"}) {
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir.c_str(), &st)) << dir;
+    EXPECT_EQ(S_IFDIR | 0755u, st.st_mode) << dir;
+  }
+  ASSERT_EQ(0, cmakeInstall(made + "/opt", {"--component", "standin-core"}).status);
+  {
+    const std::string launcher = made + "/opt/bin/Rido";
+    RunSpec spec;
+    spec.path = launcher;
+    spec.argv = {launcher, ":7"};
+    spec.env = {"PATH=/usr/bin:/bin"};
+    spec.uid = account->uid;
+    spec.gid = account->gid;
+    spec.privateRootHome = true;
+    spec.privateRunDir = true;
+    ridotest::Run run(spec);
+    ASSERT_EQ("argv[0]: " + made + "/opt/bin/Rido-core", run.waitForLine("argv[0]:"))
+        << run.stderrText;
+    std::vector<pid_t> children = ridotest::childrenOf(run.pid);
+    ASSERT_EQ(1u, children.size());
+    EXPECT_EQ(std::vector<std::string>(4, "0"), ridotest::procStatus(children[0], "Uid"))
+        << "the root coprocess of a launcher that ran set-user-ID";
+    run.closeInput();
+    EXPECT_EQ(0, run.finish()) << run.stderrText;
+    EXPECT_EQ(0, testsupport::waitChild(children[0])) << run.stderrText;
+  }
+
   // The account's file was replaced at the launcher's name, never changed.
   expectTheProgramUnchanged();
   // Under umask 000 the name came only with the finished file: no file was
@@ -471,4 +634,82 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
   // have opened it.
   EXPECT_EQ(std::vector<uint32_t>{IN_MOVED_TO}, watched);
   close(watch);
+}
+
+TEST_F(CmakeInstall, PutsInPlaceOnlyWhatItCheckedAfterItsStripProgram)
+{
+  makeAccountAndItsProgram();
+  const std::string top = prefix->path;
+  TempDir programs("rido-e2e-strip");
+  const std::string copy = std::string("the copy of ") + RIDO_LAUNCHER_EXE;
+  const std::string notOneFile = copy + " is not one regular file of root's";
+
+  // Stand-ins for the strip program that act, in the private directory
+  // where they run, as a faulty tool could: each is refused with its line
+  // ("@hex@" for its 16 random hexadecimal digits), or leaves a launcher
+  // that only the install's checks made safe, in the directory that the
+  // install checked (bin unless said). "@bin@" stands for the row's bin.
+  struct Stripped {
+    const char* name;
+    std::string script;
+    std::string line;
+    int status;
+    std::string landsIn;
+  } stripped[] = {
+      {"linked twice", "ln launcher again", notOneFile, 1, ""},
+      {"given to the account", "chown " + std::to_string(account->uid) + " launcher", notOneFile,
+       1, ""},
+      {"made a FIFO", "rm launcher && mkfifo launcher", notOneFile, 1, ""},
+      {"made a directory", "rm launcher && mkdir launcher", notOneFile, 1, ""},
+      {"made a link", "rm launcher && ln -s /bin/sh launcher",
+       copy + " cannot be opened: " + strerror(ELOOP), 1, ""},
+      {"private directory opened to all", "chmod 755 .",
+       "@bin@/.Rido.install-@hex@ is not private to root", 1, ""},
+      // The rename goes into the directory that was checked, wherever it
+      // is now.
+      {"bin replaced", "mv @bin@ @bin@.aside && mkdir -m 755 @bin@", "", 0, "bin.aside"},
+      // Before the rename a signal still ends the install, after its
+      // clean-up.
+      {"install ended by a signal", "kill -TERM $PPID", "", 128 + SIGTERM, ""},
+  };
+  int row = 0;
+  for (const Stripped& s : stripped) {
+    SCOPED_TRACE(s.name);
+    const std::string dir = top + "/" + std::to_string(row++);
+    const std::string bin = dir + "/bin";
+    makeDir(dir, 0755);
+    makeDir(bin, 0755);
+    const std::string program = programs.file(std::to_string(row));
+    testsupport::writeFile(program,
+                           "#!/bin/sh\nset -e\n" +
+                               std::regex_replace(s.script, std::regex("@bin@"), bin) + "\n",
+                           0700);
+    if (HasFatalFailure())
+      return;
+    Installed got = installDirectly(bin, "Rido", nullptr, program);
+    EXPECT_EQ(s.status, got.status) << got.output;
+    if (!s.line.empty()) {
+      const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+      std::string line = std::regex_replace(s.line, std::regex("@bin@"), bin);
+      std::string pattern = std::regex_replace(line, special, R"(\$&)");
+      pattern = std::regex_replace(pattern, std::regex("@hex@"), "[0-9a-f]{16}");
+      EXPECT_TRUE(std::regex_search(
+          got.output,
+          std::regex("(^|\n)Rido cannot be installed set-user-ID root: " + pattern + "\n")))
+          << got.output;
+    }
+    if (s.landsIn.empty()) {
+      EXPECT_EQ(std::set<std::string>{"bin"}, tree(dir));
+      EXPECT_EQ(std::vector<std::string>(), setUserIdFiles(dir));
+      continue;
+    }
+    const std::string launcher = dir + "/" + s.landsIn + "/Rido";
+    EXPECT_EQ(std::vector<std::string>{launcher}, setUserIdFiles(dir));
+    EXPECT_EQ(std::set<std::string>{"Rido"}, tree(dir + "/" + s.landsIn));
+    struct stat st;
+    ASSERT_EQ(0, lstat(launcher.c_str(), &st));
+    EXPECT_EQ(S_IFREG | 04755u, st.st_mode);
+    EXPECT_EQ(0u, st.st_uid);
+  }
+  expectTheProgramUnchanged();
 }

@@ -3,11 +3,17 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <vector>
 
 namespace testsupport {
 
@@ -69,6 +75,44 @@ bool answerSystemCall(long nr, SystemCallAnswer answer)
   (void)answer;
   return false;
 #endif
+}
+
+int superviseSystemCalls(std::initializer_list<long> nrs)
+{
+  std::vector<struct sock_filter> filter;
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+  for (long nr : nrs) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return -1;
+  return static_cast<int>(
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+}
+
+bool nextSupervisedCall(int listener, int timeoutMs, SupervisedCall* call)
+{
+  struct pollfd p = {listener, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0)
+    return false;
+  struct seccomp_notif received = {};
+  // ENOENT: the caller was ended before it was received.
+  if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &received) != 0)
+    return false;
+  call->pid = static_cast<pid_t>(received.pid);
+  call->id = received.id;
+  return true;
+}
+
+bool letSupervisedCallRun(int listener, const SupervisedCall& call)
+{
+  struct seccomp_notif_resp answer = {};
+  answer.id = call.id;
+  answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  return ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer) == 0 || errno == ENOENT;
 }
 
 }  // namespace testsupport

@@ -5,6 +5,10 @@
 #ifndef TESTS_SUPPORT_SYSCALLFILTER_H
 #define TESTS_SUPPORT_SYSCALLFILTER_H
 
+#include <sys/types.h>
+
+#include <initializer_list>
+
 namespace testsupport {
 
 // Every later call of number nr in the calling process fails with err
@@ -21,6 +25,24 @@ bool failSystemCall(long nr, int err);
 // machine whose registers this does not know.
 typedef long (*SystemCallAnswer)(const long args[6]);
 bool answerSystemCall(long nr, SystemCallAnswer answer);
+
+// Every later call of a number in nrs, in the calling process and in all
+// that it starts, waits until a supervisor lets it go on: the descriptor
+// returned (close-on-exec), which receives each such call as a seccomp
+// notification; -1 when the filter cannot be installed.
+int superviseSystemCalls(std::initializer_list<long> nrs);
+
+// A supervised call, waiting for the supervisor: the caller (its process
+// ID in the supervisor's namespace) is stopped in it until then.
+struct SupervisedCall {
+  pid_t pid;
+  unsigned long long id;
+};
+// The next supervised call within timeoutMs; false when none came.
+bool nextSupervisedCall(int listener, int timeoutMs, SupervisedCall* call);
+// Lets the call go on as the kernel would have made it (false when the
+// answer cannot be given; a caller that was ended meanwhile needs none).
+bool letSupervisedCallRun(int listener, const SupervisedCall& call);
 
 }  // namespace testsupport
 
