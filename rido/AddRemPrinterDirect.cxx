@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "lib1/os/unix/Rendezvous.h"
@@ -17,6 +16,7 @@
 #include "rido/CupsApi.h"
 #include "rido/DestList.h"
 #include "rido/PrinterMessages.h"
+#include "rido/ProbeAsUser.h"
 #include "rido/SharedPrinterLock.h"
 #include "rido/SharedPrinterUri.h"
 
@@ -65,43 +65,29 @@ bool stillGiven(const char* name, const plat::String& given)
   return !uri.isNull() && uri == given;
 }
 
-// The listening socket's flag (__SO_ACCEPTCON) in the kernel's list of
-// unix sockets.
-const unsigned long acceptingConnections = 0x10000;
+// The whole of a tidy holds the names lock, which every coprocess's
+// printer changes wait for, about this long at most, however many queues
+// look dead and whatever their owners do: each probe of a socket under the
+// lock gets at most probeBound of what is left. A queue not judged by
+// then is kept for a later tidy.
+const plat::Time namesBudget = 1000 * plat::ticksPerMs;
+const plat::Time probeBound = 250 * plat::ticksPerMs;
 
-// Whether the line of the kernel's list of unix sockets is a listening
-// socket bound at exactly path.
-bool listensAt(const std::string& line, const char* path)
-{
-  unsigned long flags = 0;
-  int end = -1;
-  // "Num: RefCount Protocol Flags Type St Inode Path": the path, when the
-  // socket has one, follows the inode after one space and ends the line.
-  if (sscanf(line.c_str(), "%*s %*s %*s %lx %*s %*s %*s%n", &flags, &end) != 1 || end < 0)
-    return false;
-  return (flags & acceptingConnections) && line[end] == ' ' &&
-         line.compare(end + 1, std::string::npos, path) == 0;
-}
+// Adds the time from its making to its end to *held.
+class Holding {
+public:
+  explicit Holding(plat::Time* held) : held(held), since(plat::timeMonotonic()) {}
+  ~Holding() { *held += plat::timeMonotonic() - since; }
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
 
-// Whether a socket bound at path listens, as the kernel's list of the unix
-// sockets of this network namespace says; true when the list cannot be
-// read. The list is the kernel's own, so reading it waits on nothing that a
-// user holds, as a connect to the path, or even a look-up of the path in a
-// directory that a user owns (and may have mounted a file system of their
-// own on), could. A user can only add lines to it, by binding a path that
-// holds a newline and a line of its own, never take a real line out: every
-// socket starts a line of its own. So what a user writes there can only
-// keep a queue, never have a live one deleted.
-bool listenedOn(const char* path)
-{
-  std::ifstream list("/proc/net/unix");
-  std::string line;
-  while (std::getline(list, line)) {
-    if (listensAt(line, path))
-      return true;
-  }
-  return !list.eof();
-}
+  // The end of the budget.
+  plat::Time budgetEnd() const { return since + namesBudget - *held; }
+
+private:
+  plat::Time* held;
+  plat::Time since;
+};
 
 }  // namespace
 
@@ -197,46 +183,84 @@ void AddRemPrinterDirect::tidy()
   // Root would otherwise probe and unlink inside directories that users
   // own. The rendezvous sweep does both through a checked directory and
   // leaves only the print sockets that answer (or that it could not probe),
-  // so it runs first, and a queue whose socket is then gone is dead.
+  // so it runs first, and a queue whose socket is then gone looks dead.
   os::cleanupStaleEndpoints(nullptr, "print");
   try {
     uid_t euid = geteuid();
-    eachSharedPrinter([this, euid](const char* name, const char* uri,
-                                   const SharedPrinterUri& shared) {
+    std::map<int, std::optional<UserIdentity>> owners;
+    plat::Time held = 0;
+    eachSharedPrinter([&](const char* name, const char* uri, const SharedPrinterUri& shared) {
       if (euid != 0 && (int)euid != shared.owner)
+        return;
+      // The rest are left to a later tidy.
+      if (held >= namesBudget)
         return;
       plat::String socket = printSocketPath(shared.owner, shared.socketId.get());
       if (printSocketRemains(shared.owner, socket.get()))
         return;
-      removeDead(name, uri, socket.get());
+      // A process of the owner's own probes as itself.
+      if (euid != 0) {
+        removeDead(name, uri, socket.get(), shared.owner, nullptr, &held);
+        return;
+      }
+      // Looked up before the names lock is taken: the databases may take
+      // their time.
+      auto known = owners.find(shared.owner);
+      if (known == owners.end())
+        known = owners.emplace(shared.owner, probeIdentity(shared.owner)).first;
+      // Without the owner's identity the socket cannot be asked about.
+      if (known->second)
+        removeDead(name, uri, socket.get(), shared.owner, &*known->second, &held);
     });
   } catch (plat::DynamicFnLoadFailed&) {
     // Without CUPS there are no queues to examine.
   }
 }
 
-void AddRemPrinterDirect::removeDead(const char* name, const char* deadUri, const char* socket)
+void AddRemPrinterDirect::removeDead(const char* name, const char* deadUri, const char* socket,
+                                     int owner, const UserIdentity* identity, plat::Time* held)
 {
   // The queue was judged by the device URI it had before the probe; since
   // then it may have been deleted and made again, by anyone, with a live
   // socket.
   std::optional<SharedPrinterLock> names;
   lockNamesAsRoot(names);
+  Holding holding(held);
   plat::String uri;
   uri.adopt(cups::cupsGetDeviceUri(name));
   if (uri.isNull() || uri != plat::String(deadUri))
     return;
   // Its owner may have listened on the socket again since, or made the
-  // queue again with the same socket: only a socket still gone now, with
-  // no delete or add of the name possible before the delete, lets it go.
-  // The check runs under the lock that every coprocess's printer changes
-  // wait for, so it must not wait on anything a user holds.
-  if (listenedOn(socket))
+  // queue again with the same socket: only a socket that nobody listens on
+  // now, with no delete or add of the name possible before the delete,
+  // lets it go. The probe runs under the lock that every coprocess's
+  // printer changes wait for, so it asks with the owner's rights in a
+  // child that root waits for only until the deadline, and only the socket
+  // at the path counts: nobody else's socket, whatever its name, and
+  // nothing that other namespaces hold.
+  plat::Time deadline = std::min(plat::timeMonotonic() + probeBound, holding.budgetEnd());
+  if (deadline <= plat::timeMonotonic() ||
+      probeAsUser(socket, (uid_t)owner, identity, deadline) != Listener::nobody)
     return;
   // Dead whoever made it, this object or someone who took the name of one
   // it added: the name is forgotten and the queue goes.
   added.erase(plat::String(name));
   removeWithUri(name, uri.get());
+}
+
+std::optional<UserIdentity> AddRemPrinterDirect::probeIdentity(int owner)
+{
+  try {
+    return UserIdentity::ofAccount((uid_t)owner);
+  } catch (plat::SystemException& e) {
+    if (e.error != 0)
+      return std::nullopt;
+  }
+  // A user ID that no account has (one removed since it made its queues)
+  // has no group of its own: the probe takes the user ID as its group, as
+  // a user's private group, with no others. What it looks at is the
+  // owner's own, which the owner's permission bits decide.
+  return UserIdentity{(uid_t)owner, (gid_t)owner, {}};
 }
 
 plat::String AddRemPrinterDirect::printSocketPath(int owner, const char* socketId)

@@ -4,9 +4,12 @@
 #define RIDO_ADDREMPRINTERDIRECT_H
 
 #include <map>
+#include <optional>
 
 #include "lib1/plat/String.h"
+#include "lib1/plat/Time.h"
 #include "rido/AddRemPrinter.h"
+#include "rido/RunAsUser.h"
 
 namespace print {
 
@@ -39,7 +42,11 @@ public:
   bool removeWithUri(const char* name, const char* uri);
   bool setAllowed(const char* name, const char* users) override;
   // Examines every shared queue whose owner is the effective user, or every
-  // one when running as root.
+  // one when running as root, and removes those whose print socket nobody
+  // listens on. The checks made under SharedPrinterLock::EveryName share
+  // a budget of about a second, whatever the owners do: a queue that could
+  // not be judged within it, or whose check failed, is kept for a later
+  // tidy.
   void tidy() override;
 
   // Forgets the queue when this object added it and its device URI is now
@@ -56,10 +63,16 @@ public:
   std::map<plat::String, plat::String> added;
 
 private:
-  // Tidying's removal of a queue that had deadUri when its print socket
-  // was found gone: only while it still has that URI and nobody listens at
-  // the socket's path.
-  void removeDead(const char* name, const char* deadUri, const char* socket);
+  // Tidying's removal of a queue of owner's that had deadUri when its
+  // print socket was found gone: only while it still has that URI and a
+  // probe with identity (this process's own when null) finds that nobody
+  // listens at the socket's path. *held is the time that the tidy has held
+  // the names lock so far, which this adds to.
+  void removeDead(const char* name, const char* deadUri, const char* socket, int owner,
+                  const UserIdentity* identity, plat::Time* held);
+  // The identity in which the owner's sockets are probed; none when the
+  // databases cannot tell.
+  static std::optional<UserIdentity> probeIdentity(int owner);
   // The path of the owner's print socket socketId.
   static plat::String printSocketPath(int owner, const char* socketId);
   // Whether the owner's print socket at path still exists after the sweep

@@ -1,25 +1,17 @@
 #include "rido/OpenAsUser.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/magic.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
-#include "lib1/io/unix/SocketUtil.h"
-#include "lib1/os/unix/UserInfo.h"
 #include "lib1/plat/Exception.h"
 #include "lib1/plat/Time.h"
+#include "rido/RunAsUser.h"
 
 namespace print {
 
@@ -35,13 +27,12 @@ const int answerTimeoutMs = 5000;
 // What the child reports; a descriptor travels with Opened only.
 enum Outcome {
   Opened = 0,
-  DropFailed = 1,
-  OpenFailed = 2,
-  NotRegular = 3,
-  ReadFailed = 4,
-  CopyFailed = 5,
-  TooLarge = 6,
-  PseudoFile = 7
+  OpenFailed = 1,
+  NotRegular = 2,
+  ReadFailed = 3,
+  CopyFailed = 4,
+  TooLarge = 5,
+  PseudoFile = 6
 };
 
 struct Report {
@@ -93,23 +84,6 @@ bool onPseudoFileSystem(const struct statfs& fs)
       return true;
   }
   return false;
-}
-
-// Runs in the child before it takes the user's identity: nothing of root's
-// stays open but the socket it answers on, so that no path (such as
-// /proc/self/fd/N) can lead the user's open to a file that root holds.
-// Enumerating through /proc would depend on what it guards against, so a
-// kernel without close_range gets the whole table closed one at a time.
-void closeAllBut(int keep)
-{
-  unsigned kept = static_cast<unsigned>(keep);
-  if ((kept == 0 || close_range(0, kept - 1, 0) == 0) && close_range(kept + 1, ~0U, 0) == 0)
-    return;
-  int last = descriptorTableEnd();
-  for (int fd = 0; fd < last; fd++) {
-    if (fd != keep)
-      close(fd);
-  }
 }
 
 // Runs in the child: the file's bytes in a sealed memory file, so that root
@@ -164,22 +138,16 @@ int copyLimited(int fd, long maxBytes, Report* report)
   return -1;
 }
 
+// What the child does with the user's rights: opens the file and copies it.
 // Runs between fork and _exit: system calls only.
-[[noreturn]] void child(int sock, const char* path, long maxBytes, uid_t uid, gid_t gid,
-                        const std::vector<gid_t>& groups)
-{
-  closeAllBut(sock);
-  Report report = {Opened, 0};
-  int fd = -1;
-  uid_t ru, eu, su;
-  gid_t rg, eg, sg;
-  if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-    report = {DropFailed, errno};
-  } else if (getresuid(&ru, &eu, &su) != 0 || getresgid(&rg, &eg, &sg) != 0 || ru != uid ||
-             eu != uid || su != uid || rg != gid || eg != gid || sg != gid) {
-    report = {DropFailed, EPERM};
-  } else {
-    fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+struct OpenAct {
+  const char* path;
+  long maxBytes;
+
+  void operator()(ChildAnswer* answer) const
+  {
+    Report report = {Opened, 0};
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     struct statfs fs;
     if (fd < 0) {
@@ -195,143 +163,30 @@ int copyLimited(int fd, long maxBytes, Report* report)
       close(fd);
       fd = copy;
     }
-  }
 
-  if (openAsUserReplaceCopy && report.outcome == Opened)
-    fd = openAsUserReplaceCopy(fd);
-  if (openAsUserBeforeAnswer)
-    openAsUserBeforeAnswer(path);
-
-  struct iovec iov = {&report, sizeof(report)};
-  struct msghdr msg;
-  memset(&msg, 0, sizeof(msg));
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (report.outcome == Opened) {
-    memset(control, 0, sizeof(control));
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
+    if (openAsUserReplaceCopy && report.outcome == Opened)
+      fd = openAsUserReplaceCopy(fd);
+    if (openAsUserBeforeAnswer)
+      openAsUserBeforeAnswer(path);
+    *answer = {report.outcome, report.error, report.outcome == Opened ? fd : -1};
   }
-  while (sendmsg(sock, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
-  _exit(0);
-}
-
-int msLeft(plat::Time deadline)
-{
-  plat::Time left = (deadline - plat::timeMonotonic()) / plat::ticksPerMs;
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// The report and, with it, the descriptor; false when the child sent none
-// before it ended or before the deadline.
-bool receive(int sock, Report* report, int* fd, plat::Time deadline)
-{
-  struct pollfd ready = {sock, POLLIN, 0};
-  int rv;
-  while ((rv = poll(&ready, 1, msLeft(deadline))) < 0 && errno == EINTR) {
-  }
-  if (rv <= 0)
-    return false;
-  struct iovec iov = {report, sizeof(*report)};
-  struct msghdr msg;
-  memset(&msg, 0, sizeof(msg));
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof(control);
-  ssize_t n;
-  while ((n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
-  }
-  if (n != (ssize_t)sizeof(*report))
-    return false;
-  for (struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
-    if (cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS &&
-        cmsg->cmsg_len == CMSG_LEN(sizeof(int)))
-      memcpy(fd, CMSG_DATA(cmsg), sizeof(int));
-  }
-  // A record cut short or a descriptor lost on the way is no answer.
-  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
-    if (*fd >= 0)
-      close(*fd);
-    *fd = -1;
-    return false;
-  }
-  return true;
-}
-
-// Reaps the child, killing it when it has not ended by the deadline; false
-// when it had to be killed.
-bool reap(pid_t pid, plat::Time deadline)
-{
-  int status;
-  for (;;) {
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno != EINTR))
-      return true;
-    if (got == 0 && msLeft(deadline) == 0)
-      break;
-    if (got == 0)
-      usleep(2000);
-  }
-  kill(pid, SIGKILL);
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return false;
-}
+};
 
 }  // namespace
 
 int openAsUser(const char* path, uid_t uid, long maxBytes)
 {
-  os::UserInfo user;
-  user.lookup(nullptr, uid);
-  gid_t gid = user.pw.pw_gid;
-  std::vector<gid_t> groups(16);
-  int count = (int)groups.size();
-  while (getgrouplist(user.pw.pw_name, gid, groups.data(), &count) < 0) {
-    // count now holds the number needed.
-    if (count <= (int)groups.size())
-      count = (int)groups.size() * 2;
-    groups.resize(count);
-  }
-  groups.resize(count);
-
-  // A stream pair: the child's end closes when it dies, which ends the wait
-  // at once.
-  int socks[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) != 0)
-    throw plat::SystemException("socketpair", errno);
-  pid_t pid = fork();
-  if (pid < 0) {
-    int err = errno;
-    close(socks[0]);
-    close(socks[1]);
-    throw plat::SystemException("fork", err);
-  }
-  if (pid == 0) {
-    close(socks[0]);
-    child(socks[1], path, maxBytes, uid, gid, groups);
-  }
-  close(socks[1]);
+  UserIdentity user = UserIdentity::ofAccount(uid);
   plat::Time deadline = plat::timeMonotonic() + answerTimeoutMs * plat::ticksPerMs;
-  Report report = {-1, 0};
-  int fd = -1;
-  bool answered = receive(socks[0], &report, &fd, deadline);
-  close(socks[0]);
-  bool timedOut = !reap(pid, deadline);
-
-  if (!answered && timedOut)
+  OpenAct act = {path, maxBytes};
+  ChildAnswer answer = {0, 0, -1};
+  ChildEnd end = runAsUser(&user, deadline, act, &answer);
+  if (end == ChildEnd::timedOut)
     throw plat::Exception("openAsUser: the opening process did not answer in time");
-  if (!answered)
+  if (end == ChildEnd::noAnswer)
     throw plat::Exception("openAsUser: no answer from the opening process");
+  Report report = {answer.outcome, answer.error};
+  int fd = answer.fd;
   if (report.outcome != Opened && fd >= 0) {
     close(fd);
     fd = -1;
@@ -339,7 +194,7 @@ int openAsUser(const char* path, uid_t uid, long maxBytes)
   switch (report.outcome) {
   case Opened:
     break;
-  case DropFailed:
+  case identityNotTaken:
     throw plat::SystemExceptionFmt("Cannot take the identity of user %d", report.error, (int)uid);
   case OpenFailed:
     throw plat::SystemExceptionFmt("open(%s)", report.error, path);

@@ -43,9 +43,10 @@ public:
   // queue's device URI and adds, changes (the users allowed) or deletes
   // the queue of that name while it holds the lock, so that what it checked
   // still holds when CUPS acts. It is held for one lookup and one add,
-  // change or delete, taken after a user's lock, never before one, and
-  // never taken twice by one process: closing either descriptor would
-  // release both.
+  // change or delete (before a tidy's delete, also for a probe of the
+  // queue's socket that has a deadline), taken after a user's lock, never
+  // before one, and never taken twice by one process: closing either
+  // descriptor would release both.
   struct EveryName {};
   explicit SharedPrinterLock(EveryName);
   // A user can stop its coprocess while it holds the names lock, so every

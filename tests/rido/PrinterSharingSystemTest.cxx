@@ -4,15 +4,23 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +37,7 @@
 #include "rido/CupsAdmin.h"
 #include "rido/CupsApi.h"
 #include "rido/PrinterMessages.h"
+#include "rido/ProbeAsUser.h"
 #include "rido/RootCoprocessPrinting.h"
 #include "rido/SharedPrinterLock.h"
 #include "tests/rido/support/PrinterSessions.h"
@@ -36,6 +45,7 @@
 #include "tests/rido/support/PrivateCupsd.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/InChild.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestAccount.h"
 
@@ -52,6 +62,14 @@ using ridotest::hasDevice;
 using ridotest::hasQueue;
 using ridotest::namesLockWaiters;
 using ridotest::TwoUsersTest;
+using testsupport::waitUntil;
+
+typedef std::chrono::steady_clock Clock;
+
+double secondsSince(Clock::time_point start)
+{
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void lpadmin(const std::string& name, const std::string& uri)
 {
@@ -204,8 +222,8 @@ public:
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   // A socket that somebody listens on, or (listen false) one whose owner
-  // has gone.
-  void socket(const std::string& name, bool listen)
+  // has gone, or that its owner holds without listening (held).
+  void socket(const std::string& name, bool listen, bool held = false)
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     check(fd < 0 ? -1 : 0, "socket");
@@ -216,8 +234,9 @@ public:
     check(bind(fd, (struct sockaddr*)&addr, sizeof(addr)), "bind " + path(name));
     made.push_back(name);
     check(lchown(path(name).c_str(), uid, uid), "lchown " + path(name));
-    if (listen) {
+    if (listen)
       check(::listen(fd, 5), "listen " + path(name));
+    if (listen || held) {
       listeners.push_back(fd);
     } else {
       close(fd);
@@ -243,6 +262,90 @@ bool present(const std::string& path)
   return lstat(path.c_str(), &st) == 0;
 }
 
+// A process that makes sockets with make (which may give up root's
+// identity on the way) and holds them while the object lives, or until
+// the process that made the object ends. A make that fails throws, which
+// fails the test: sockets that were never made would fool nothing.
+class SocketHolder {
+public:
+  explicit SocketHolder(const std::function<bool()>& make) : pid(-1)
+  {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe2 failed");
+    pid = testsupport::forkChild([&make, ready] {
+      close(ready[0]);
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || !make()) {
+        fprintf(stderr, "the holder failed: %s\n", strerror(errno));
+        return 1;
+      }
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1)
+        return 1;
+      for (;;)
+        pause();
+    });
+    close(ready[1]);
+    char c;
+    ssize_t n;
+    while ((n = read(ready[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    if (pid < 0 || n != 1) {
+      stop();
+      throw std::runtime_error("the holder did not make its sockets");
+    }
+  }
+  ~SocketHolder() { stop(); }
+  SocketHolder(const SocketHolder&) = delete;
+  SocketHolder& operator=(const SocketHolder&) = delete;
+
+  // Gives root's identity up for the account's, in the holder.
+  static bool become(const testsupport::TestAccount& account)
+  {
+    return setgroups(0, nullptr) == 0 && setgid(account.gid) == 0 && setuid(account.uid) == 0;
+  }
+
+  // A listening socket bound at the address, left open in the holder.
+  static bool listenAt(const struct sockaddr_un& addr, socklen_t length)
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd >= 0 && bind(fd, reinterpret_cast<const struct sockaddr*>(&addr), length) == 0 &&
+           listen(fd, 5) == 0;
+  }
+  static bool listenAt(const std::string& path)
+  {
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path))
+      return false;
+    memcpy(addr.sun_path, path.data(), path.size());
+    return listenAt(addr, sizeof(addr));
+  }
+  // At the abstract name, which may hold any byte.
+  static bool listenAtAbstract(const std::string& name)
+  {
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (name.size() + 1 > sizeof(addr.sun_path))
+      return false;
+    memcpy(addr.sun_path + 1, name.data(), name.size());
+    return listenAt(addr, offsetof(struct sockaddr_un, sun_path) + 1 + name.size());
+  }
+
+private:
+  void stop()
+  {
+    if (pid < 0)
+      return;
+    kill(pid, SIGKILL);
+    testsupport::waitChild(pid);
+    pid = -1;
+  }
+
+  pid_t pid;
+};
+
 TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
 {
   // Another user, and one whose session left no directory at all: IDs that
@@ -260,6 +363,8 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   other.socket("print.99", false);
   other.socket("other.7", false);
   ASSERT_EQ(0, symlink(other.path("print.9").c_str(), other.path("print.11").c_str()));
+  ASSERT_EQ(0, symlink(other.path("print.10").c_str(), other.path("print.12").c_str()));
+  other.made.insert(other.made.end(), {"print.11", "print.12"});
 
   startCoprocess();
   print::AddRemPrinter* printer = copro->printer.get();
@@ -277,8 +382,10 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   lpadmin("rido_other_live", "qel:/h/" + otherId + "@10");
   lpadmin("rido_other_dead", "qel:/h/" + otherId + "@9");
   lpadmin("rido_nodir", "qel:/h/" + gone + "@1");
-  // A link where the socket should be is no live socket.
+  // A link where the socket should be is no live socket, even when it
+  // leads to one.
   lpadmin("rido_linked", "qel:/h/" + otherId + "@11");
+  lpadmin("rido_linked_live", "qel:/h/" + otherId + "@12");
   // Not shared printers: another scheme, and an owner that is no user ID.
   lpadmin("rido_plain", "other:/x");
   lpadmin("rido_odd", "qel:/h/0" + otherId + "@9");
@@ -289,7 +396,8 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   for (const char* kept : {"rido_live", "rido_other_live", "rido_plain", "rido_odd"})
     EXPECT_TRUE(hasQueue(kept)) << kept;
   for (const char* gone :
-       {"rido_dead", "rido_dotted", "rido_taken", "rido_other_dead", "rido_nodir", "rido_linked"})
+       {"rido_dead", "rido_dotted", "rido_taken", "rido_other_dead", "rido_nodir", "rido_linked",
+        "rido_linked_live"})
     EXPECT_FALSE(hasQueue(gone)) << gone;
   EXPECT_TRUE(present(mine.path("print.8")));
   EXPECT_TRUE(present(other.path("print.10")));
@@ -300,6 +408,7 @@ TEST_F(PrinterSharingSystemTest, TidyRemovesDeadSharedQueuesOfEveryUser)
   // Only dead print sockets are removed: not other endpoints, not links.
   EXPECT_TRUE(present(other.path("other.7")));
   EXPECT_TRUE(present(other.path("print.11")));
+  EXPECT_TRUE(present(other.path("print.12")));
 
   // The dead queue was forgotten: at the end only the live one is removed.
   EXPECT_EQ("", stopCoprocess());
@@ -479,12 +588,198 @@ TEST_F(PrinterOwnersSystemTest, TwoUsersWhoAddOneNameAtOnceDoNotBothGetIt)
   EXPECT_EQ(0, queuesOf(b->uid));
 }
 
+TEST_F(PrinterOwnersSystemTest, TidyingIsNotFooledBySocketsOfOtherAccounts)
+{
+  // B's "rq" is dead: nothing listens on B's socket. A holds a socket that
+  // a list of every socket of the machine would show listening at B's
+  // socket's path; B's tidy removes the queue all the same.
+  enum Trick { abstractName, nameInOwnDirectory, ownMountNamespace, directoryAtBsPlace };
+  struct Case {
+    const char* what;
+    Trick trick;
+  } cases[] = {
+      // Names that hold a newline and then a whole line of the kernel's
+      // list: a listening socket (flags 00010000) bound at B's path.
+      {"an abstract socket whose name holds a forged line", abstractName},
+      {"a socket in A's own directory whose path holds a forged line", nameInOwnDirectory},
+      // As a user namespace lets an account make one; made here by root,
+      // so that the row does not depend on whether the machine lets users
+      // make namespaces.
+      {"a socket at B's very path in A's own mount namespace", ownMountNamespace},
+      // B has no directory: A made one in its place.
+      {"a socket in a directory that A made at B's place", directoryAtBsPlace},
+  };
+  std::string bDir = "/tmp/.qel-" + std::to_string(b->uid);
+  std::string bSocket = bDir + "/print.6";
+  std::string forged = "x\n0: 2 0 10000 1 1 1 " + bSocket;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Rendezvous> bSockets;
+    if (c.trick != directoryAtBsPlace)
+      bSockets.reset(new Rendezvous(b->uid));
+    Rendezvous aSockets(a->uid);
+    // What the holder makes in a directory, removed after it has gone: a
+    // name holds no slash, so the forged path's are directories of A's.
+    std::vector<std::string> made;
+    if (c.trick == nameInOwnDirectory) {
+      std::string path = aSockets.dir + "/";
+      for (size_t from = 0, slash; (slash = forged.find('/', from)) != std::string::npos;
+           from = slash + 1)
+        made.push_back(path += forged.substr(from, slash + 1 - from));
+      made.push_back(aSockets.dir + "/" + forged);
+    } else if (c.trick == directoryAtBsPlace) {
+      made = {bDir + "/", bSocket};
+    }
+    {
+      testsupport::TestAccount& attacker = *a;
+      SocketHolder holder([&] {
+        switch (c.trick) {
+        case abstractName:
+          return SocketHolder::become(attacker) && SocketHolder::listenAtAbstract(forged);
+        case ownMountNamespace:
+          return testsupport::enterPrivateMountNamespace() &&
+                 testsupport::mountTmpfs("/tmp", "1777") && SocketHolder::become(attacker) &&
+                 mkdir(bDir.c_str(), 0700) == 0 && SocketHolder::listenAt(bSocket);
+        case nameInOwnDirectory:
+        case directoryAtBsPlace:
+          break;
+        }
+        if (!SocketHolder::become(attacker))
+          return false;
+        for (size_t i = 0; i + 1 < made.size(); i++) {
+          if (mkdir(made[i].c_str(), 0700) != 0)
+            return false;
+        }
+        return SocketHolder::listenAt(made.back());
+      });
+      std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+      ASSERT_EQ(1, add(sb.get(), "rq", tailOf(b->uid, 6)).result);
+      EXPECT_EQ(1, sb->send("printerTidy", {}).result);
+      EXPECT_FALSE(hasQueue("rq"));
+      end(sb);
+    }
+    for (auto last = made.rbegin(); last != made.rend(); ++last)
+      EXPECT_EQ(0, remove(last->c_str())) << *last;
+  }
+}
+
+// Sockets that all fall in one bucket of the kernel's table of abstract
+// unix sockets, held by processes of the account: abstract names of one
+// length whose 16-bit words have one one's-complement sum (two words that
+// always add up to the same value), which the kernel folds into the
+// bucket's number. Each process holds as many as the limit on descriptors
+// lets it, raised as far as root may.
+std::vector<std::unique_ptr<SocketHolder>> socketsInOneBucket(
+    int count, const testsupport::TestAccount& account)
+{
+  struct rlimit limit;
+  rlim_t wanted = static_cast<rlim_t>(count) + 64;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    throw std::runtime_error("getrlimit failed");
+  if (limit.rlim_max < wanted) {
+    struct rlimit raised = {wanted, wanted};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+      limit = raised;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 1024)
+    throw std::runtime_error("cannot raise the limit on descriptors");
+  const int each = static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 64, count));
+  std::vector<std::unique_ptr<SocketHolder>> holders;
+  for (int first = 0; first < count; first += each) {
+    int last = std::min(first + each, count);
+    holders.emplace_back(new SocketHolder([&account, first, last] {
+      if (!SocketHolder::become(account))
+        return false;
+      for (int i = first; i < last; i++) {
+        const unsigned sum = 65000;
+        unsigned word = static_cast<unsigned>(i);
+        unsigned rest = sum - word;
+        const char name[] = {'x', static_cast<char>(word & 0xff), static_cast<char>(word >> 8),
+                             static_cast<char>(rest & 0xff), static_cast<char>(rest >> 8)};
+        if (!SocketHolder::listenAtAbstract(std::string(name, sizeof(name))))
+          return false;
+      }
+      return true;
+    }));
+  }
+  return holders;
+}
+
+TEST_F(PrinterOwnersSystemTest, ATidyHoldsTheNamesLockBrieflyWhateverItsUserDoes)
+{
+  // A's 32 queues (as many as A may have) all look dead, and A's tidy
+  // waits for the names lock with B's add behind it; from the moment the
+  // lock is free, both are answered within about a second (asserted with
+  // room for a loaded machine), whatever A has done to make the checks
+  // under the lock slow.
+  struct Case {
+    const char* what;
+    int sockets;
+    bool probesStop;
+  } cases[] = {
+      {"A holds tens of thousands of sockets in one bucket of the kernel's table", 40000, false},
+      {"every probe of A's sockets stops before it answers", 0, true},
+  };
+  const int queues = print::maxSharedPrintersPerUser;
+  const double bound = 3;
+  auto name = [](int n) { return "rido_slow_" + std::to_string(n); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto inOwnNetwork = [&] {
+      // The sockets, and everything that reads their list, in a network
+      // namespace of the test's own; the CUPS server is reached by its
+      // path all the same.
+      ASSERT_EQ(0, unshare(CLONE_NEWNET)) << strerror(errno);
+      std::vector<std::unique_ptr<SocketHolder>> held = socketsInOneBucket(c.sockets, *a);
+      std::unique_ptr<PrintingCoprocess> sa =
+          session(a->uid, c.probesStop ? std::function<void()>([] {
+            print::probeAsUserBeforeAnswer = [](const char*) { raise(SIGSTOP); };
+          })
+                                       : nullptr);
+      std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+      for (int n = 0; n < queues; n++)
+        ASSERT_EQ(1, add(sa.get(), name(n), tailOf(a->uid, n)).result) << n;
+
+      Clock::time_point freed;
+      {
+        print::SharedPrinterLock names{print::SharedPrinterLock::EveryName()};
+        sa->post("printerTidy", {});
+        ASSERT_TRUE(waitUntil([] { return namesLockWaiters() == 1; }));
+        sb->post("printerAdd", {"rido_b", "", PrivateCupsd::ppd, tailOf(b->uid, 1), "all", "h"});
+        ASSERT_TRUE(waitUntil([] { return namesLockWaiters() == 2; }));
+        freed = Clock::now();
+      }
+      double tidied = -1, added = -1;
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            if (tidied < 0 && sa->replyArrived())
+              tidied = secondsSince(freed);
+            if (added < 0 && sb->replyArrived())
+              added = secondsSince(freed);
+            return tidied >= 0 && added >= 0;
+          },
+          5));
+      EXPECT_LT(tidied, bound) << "s from the lock's release to the tidy's answer";
+      EXPECT_LT(added, bound) << "s from the lock's release to the add's answer";
+      EXPECT_EQ(1, sa->collect().result);
+      EXPECT_EQ(1, sb->collect().result);
+      // The tidy judged, and removed, what it could judge.
+      if (c.probesStop)
+        EXPECT_EQ(queues, queuesOf(a->uid));
+      else
+        EXPECT_LT(queuesOf(a->uid), queues);
+      end(sa);
+      end(sb);
+    };
+    EXPECT_IN_CHILD(inOwnNetwork);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // An act on a queue that was judged by its device URI (a delete, a change
 // of the users allowed), while other sessions delete the queue and make it
 // again under the same name.
-
-using testsupport::waitUntil;
 
 // Whether each session asked has been answered or certainly waits for the
 // names lock. Answers are counted first: one that was answered waits no
@@ -773,24 +1068,42 @@ TEST_F(QueueDeletionTest, TidyingLeavesAQueueThatTookTheNameOfADeadOneAfterItWas
   EXPECT_FALSE(hasQueue("rq"));
 }
 
-TEST_F(QueueDeletionTest, TidyingLeavesAQueueWhoseSocketIsBackBeforeTheDelete)
+TEST_F(QueueDeletionTest, TidyingJudgesTheQueuesOwnSocketAsItIsAtTheDelete)
 {
   // B's "rq" is dead: nothing listens on B's socket. A1's tidy has judged
   // it so and waits for the names lock, which the test holds as any
-  // coprocess would; meanwhile B listens on the socket again, after making
-  // the queue again with it or not. The queue is live when the tidy would
-  // delete it.
+  // coprocess would; meanwhile what lies at B's socket changes. Only a
+  // listener on that very socket, or a socket that cannot be judged, keeps
+  // the queue.
+  enum Change {
+    listens,
+    madeAgainAndListens,
+    boundOnly,
+    longerNameListens,
+    notForTheOwner,
+    probeStops
+  };
   struct Case {
     const char* what;
-    bool madeAgain;
+    Change change;
+    bool kept;
   } cases[] = {
-      {"B listens again", false},
-      {"B makes the queue again with the same socket and listens", true},
+      {"B listens again", listens, true},
+      {"B makes the queue again with the same socket and listens", madeAgainAndListens, true},
+      {"B's socket is back but nobody listens on it", boundOnly, false},
+      {"B listens on a socket whose name begins with the queue's", longerNameListens, false},
+      {"B's socket is back but B may not connect to it", notForTheOwner, true},
+      {"the probe of B's socket never answers", probeStops, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rendezvous bSockets(b->uid);
-    std::unique_ptr<PrintingCoprocess> a1 = gatedSession(a->uid);
+    std::unique_ptr<PrintingCoprocess> a1 =
+        c.change == probeStops ? gatedSession(a->uid, [](io::MsgIpc*) {
+          // As B could make the probe that runs as B do.
+          print::probeAsUserBeforeAnswer = [](const char*) { raise(SIGSTOP); };
+        })
+                               : gatedSession(a->uid);
     std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
     ASSERT_EQ(1, add(sb.get(), "rq", tailOf(b->uid, 6)).result);
     std::string bUri = "qel:/h/" + tailOf(b->uid, 6);
@@ -804,15 +1117,32 @@ TEST_F(QueueDeletionTest, TidyingLeavesAQueueWhoseSocketIsBackBeforeTheDelete)
       ASSERT_TRUE(waitUntil([&a1] { return namesLockWaiters() == 1 || a1->replyArrived(); }));
       ASSERT_EQ(1, namesLockWaiters());
       gate.open();
-      if (c.madeAgain) {
+      switch (c.change) {
+      case madeAgainAndListens: {
         std::string out;
         ASSERT_EQ(0, PrivateCupsd::run({"lpadmin", "-x", "rq"}, &out)) << out;
         lpadmin("rq", bUri);
       }
-      bSockets.socket("print.6", true);
+        [[fallthrough]];
+      case listens:
+        bSockets.socket("print.6", true);
+        break;
+      case boundOnly:
+        bSockets.socket("print.6", false, true);
+        break;
+      case longerNameListens:
+        bSockets.socket("print.61", true);
+        break;
+      case notForTheOwner:
+        bSockets.socket("print.6", false);
+        ASSERT_EQ(0, chmod(bSockets.path("print.6").c_str(), 0));
+        break;
+      case probeStops:
+        break;
+      }
     }
     EXPECT_EQ(1, a1->collect().result);
-    EXPECT_TRUE(hasDevice("rq", bUri));
+    EXPECT_EQ(c.kept, hasDevice("rq", bUri));
     end(a1);
     end(sb);
     EXPECT_FALSE(hasQueue("rq"));

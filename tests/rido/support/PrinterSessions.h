@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -186,11 +187,16 @@ protected:
     b.reset(new testsupport::TestAccount("rdpb", "Pr1nter-B"));
   }
 
-  std::unique_ptr<PrintingCoprocess> session(uid_t user)
+  // A session of the user; more runs in its coprocess before the reader
+  // exists.
+  std::unique_ptr<PrintingCoprocess> session(uid_t user,
+                                             const std::function<void()>& more = nullptr)
   {
     return std::unique_ptr<PrintingCoprocess>(
-        new PrintingCoprocess(static_cast<int>(user), [](io::MsgIpc*) {
+        new PrintingCoprocess(static_cast<int>(user), [more](io::MsgIpc*) {
           os::AppInfo::set("Rido-root", "Maker", "qel", nullptr, nullptr);
+          if (more)
+            more();
         }));
   }
 
