@@ -642,6 +642,11 @@ unsigned long long bit(int sig)
   return 1ULL << (sig - 1);
 }
 
+std::string procFile(pid_t pid, const char* name)
+{
+  return testsupport::readFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
 // Whether a process with root's IDs, but without CAP_SYS_PTRACE in effect,
 // may compare itself with the process (kcmp needs read access of the
 // ptrace kind): it may unless the process is not dumpable.
@@ -665,7 +670,8 @@ bool inspectableWithoutPtraceCapability(pid_t pid)
 TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
 {
   // Everything a caller can hand on through exec: groups, ignored and
-  // blocked signals, a working directory and an open descriptor.
+  // blocked signals, a working directory, an open descriptor, a timer slack
+  // of seconds and the highest out-of-memory score.
   int passed[2];
   ASSERT_EQ(0, pipe2(passed, O_CLOEXEC));
   RunSpec spec = asUser(launcher, {":7"});
@@ -674,6 +680,8 @@ TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
   spec.blockedSignals = {SIGUSR2, SIGALRM, SIGCHLD};
   spec.cwd = install->path;
   spec.passFd = passed[0];
+  spec.timerSlackNs = 10000000000UL;
+  spec.oomScoreAdj = "1000";
   ridotest::Run run(spec);
   close(passed[0]);
   ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
@@ -691,6 +699,8 @@ TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
   ASSERT_EQ(0u, pipeTarget.find("pipe:")) << pipeTarget;
   ASSERT_EQ(3u, ridotest::procStatus(corePid, "Groups").size());
   ASSERT_EQ(bit(SIGINT), signalMask(corePid, "SigIgn") & bit(SIGINT));
+  ASSERT_EQ("10000000000\n", procFile(corePid, "timerslack_ns"));
+  ASSERT_EQ("1000\n", procFile(corePid, "oom_score_adj"));
 
   EXPECT_EQ(std::vector<std::string>(), ridotest::procStatus(cop, "Groups"));
   unsigned long long callerIgnored = 0;
@@ -702,6 +712,9 @@ TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
   ASSERT_GE(stat.size(), 5u);
   EXPECT_EQ(std::to_string(cop), stat[3]) << "a session of its own";
   EXPECT_EQ("0", stat[4]) << "no controlling terminal";
+  // The kernel's defaults.
+  EXPECT_EQ("50000\n", procFile(cop, "timerslack_ns"));
+  EXPECT_EQ("0\n", procFile(cop, "oom_score_adj"));
   char cwd[4096];
   ssize_t n = readlink(("/proc/" + std::to_string(cop) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
   ASSERT_GT(n, 0);

@@ -138,6 +138,19 @@ Run::Run(const RunSpec& spec)
       if (setrlimit(l.resource, &value) != 0)
         childFail("setrlimit\n");
     }
+    if (spec.timerSlackNs != 0 && prctl(PR_SET_TIMERSLACK, spec.timerSlackNs, 0, 0, 0) != 0)
+      childFail("PR_SET_TIMERSLACK\n");
+    if (!spec.oomScoreAdj.empty()) {
+      // The ID change made /proc/self root's; a caller's own exec leaves it
+      // the caller's.
+      if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
+        childFail("PR_SET_DUMPABLE\n");
+      int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || ::write(fd, spec.oomScoreAdj.data(), spec.oomScoreAdj.size()) !=
+                        static_cast<ssize_t>(spec.oomScoreAdj.size()))
+        childFail("oom_score_adj\n");
+      close(fd);
+    }
     execve(spec.path.c_str(), argv.data(), envList);
     childFail("execve\n");
   }

@@ -61,6 +61,10 @@ struct RunSpec {
     unsigned long long hard;
   };
   std::vector<Limit> limits;
+  // A timer slack and an out-of-memory score that the caller sets itself
+  // just before the exec; 0 and "" leave its own.
+  unsigned long timerSlackNs = 0;
+  std::string oomScoreAdj;
   // Capabilities taken out of the bounding set before the exec, so that not
   // even a set-user-ID root program of the run gets them.
   std::vector<int> droppedCapabilities;
