@@ -905,6 +905,29 @@ int ioPriorityOf(pid_t pid)
   return static_cast<int>(syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, pid));
 }
 
+// The coprocess of a run once it runs its own program, its set-up done;
+// -1 (a failure) when it does not come to that.
+pid_t setUpCoprocessOf(ridotest::Run& run)
+{
+  pid_t cop = -1;
+  siginfo_t ended = {};
+  testsupport::waitUntil([&run, &cop, &ended] {
+    for (pid_t child : ridotest::childrenOf(run.pid)) {
+      std::vector<std::string> args = ridotest::procList(child, "cmdline");
+      if (args.size() == 4 && args[1] == "-rootHelper")
+        cop = child;
+    }
+    return cop > 0 ||
+           waitid(P_PID, static_cast<id_t>(run.pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           ended.si_pid == run.pid;
+  });
+  if (cop < 0) {
+    run.finish();
+    ADD_FAILURE() << "no coprocess: " << run.stderrText;
+  }
+  return cop;
+}
+
 cpu_set_t cpusOf(pid_t pid)
 {
   cpu_set_t cpus;
@@ -924,16 +947,8 @@ TEST_F(LauncherSetuid, TheCoprocessRunsWithTheDefaultScheduling)
   spec.argv = {"taskset", "-c",  "0",  "ionice", "-c",     "3", "nice",
                "-n",      "19",  "chrt", "-i",     "0",  launcher, ":7"};
   ridotest::Run run(spec);
-  // The coprocess once it runs its own program, its set-up done.
-  pid_t cop = -1;
-  ASSERT_TRUE(testsupport::waitUntil([&run, &cop] {
-    for (pid_t child : ridotest::childrenOf(run.pid)) {
-      std::vector<std::string> args = ridotest::procList(child, "cmdline");
-      if (args.size() == 4 && args[1] == "-rootHelper")
-        cop = child;
-    }
-    return cop > 0;
-  })) << run.stderrText;
+  pid_t cop = setUpCoprocessOf(run);
+  ASSERT_GT(cop, 0);
   // The caller's choice did reach the launcher, which is the core now or
   // soon.
   ASSERT_EQ(SCHED_IDLE, sched_getscheduler(run.pid));
@@ -973,6 +988,41 @@ TEST_F(LauncherSetuid, TheCoprocessRunsWithTheDefaultScheduling)
   niced.argv = {"nice", "-n", "19", launcher, ":7"};
   niced.droppedCapabilities = {CAP_SYS_NICE};
   expectLaunchFails(niced, "setpriority: Permission denied (13)");
+}
+
+TEST_F(LauncherSetuid, TheCoprocessDropsACallersRealTimePolicy)
+{
+  // The caller runs real-time, or has SCHED_RESET_ON_FORK, when it starts
+  // the launcher; the launcher and the core keep it.
+  struct Case {
+    const char* what;
+    int policy;
+    int priority;
+  } cases[] = {
+      {"first in, first out", SCHED_FIFO, 1},
+      {"reset on fork", SCHED_OTHER | SCHED_RESET_ON_FORK, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunSpec spec = asUser(launcher, {":7"});
+    spec.policy = c.policy;
+    spec.priority = c.priority;
+    ridotest::Run run(spec);
+    // Where the machine refuses the policy, the run ends before its exec.
+    pid_t cop = setUpCoprocessOf(run);
+    ASSERT_GT(cop, 0);
+    ASSERT_EQ(c.policy, sched_getscheduler(run.pid));
+
+    std::vector<std::string> stat = ridotest::procStat(cop);
+    ASSERT_GE(stat.size(), 39u);
+    EXPECT_EQ("0", stat[37]) << "real-time priority";
+    EXPECT_EQ(SCHED_OTHER, sched_getscheduler(cop)) << "policy and SCHED_RESET_ON_FORK";
+
+    // A real-time core need not hold a CPU to its end.
+    struct sched_param normal = {};
+    EXPECT_EQ(0, sched_setscheduler(run.pid, SCHED_OTHER, &normal));
+    endRun(run, cop);
+  }
 }
 
 namespace {

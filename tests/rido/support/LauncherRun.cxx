@@ -120,6 +120,10 @@ Run::Run(const RunSpec& spec)
       if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
         childFail("PR_CAPBSET_DROP\n");
     }
+    struct sched_param param = {};
+    param.sched_priority = spec.priority;
+    if (spec.policy >= 0 && sched_setscheduler(0, spec.policy, &param) != 0)
+      childFail("sched_setscheduler\n");
     // Without root, a run can only be the test's own user.
     if (geteuid() == 0 && (spec.uid != 0 || spec.gid != 0)) {
       if (setgroups(spec.groups.size(), spec.groups.data()) != 0)
