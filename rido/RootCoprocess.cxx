@@ -5,6 +5,7 @@
 #include <linux/ioprio.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -126,15 +127,27 @@ void setLimit(const Limit& l, int errFd)
     os::LaunchProcess::childFailed(errFd, errno, l.what);
 }
 
+// The timer slack that the kernel gives every process (the fork copied the
+// caller's).
+const unsigned long defaultTimerSlackNs = 50000;
+
 // The scheduling that the kernel gives every process, not the caller's: a
-// caller's nice value, idle or batch policy, CPU list or I/O class would
-// slow root down, and with it every user's printer changes and session ends
-// while the coprocess holds the lock on printer names. Setting the policy
-// also drops a caller's SCHED_RESET_ON_FORK. The kernel lets a process lower
-// its own priority, and root raise it; where root may not (a container that
-// withholds CAP_SYS_NICE), a caller who lowered it does not get a coprocess.
+// caller's nice value, idle, batch or real-time policy, CPU list, I/O class
+// or timer slack would slow root down, and with it every user's printer
+// changes and session ends while the coprocess holds the lock on printer
+// names; a real-time policy would also let root's loops starve the
+// caller's machine. (A caller's SCHED_RESET_ON_FORK never gets here: the
+// fork drops it.) The kernel lets a process lower its own priority, and
+// root raise it; where root may not (a container that withholds
+// CAP_SYS_NICE), a caller who lowered it does not get a coprocess.
 void setDefaultScheduling(int errFd)
 {
+  // Every timed wait of the coprocess, the pauses between its tries for the
+  // names lock among them, may end late by the slack: a caller's seconds
+  // would stretch each by as much. Zero would restore the slack that the
+  // fork copied, not the kernel's.
+  if (prctl(PR_SET_TIMERSLACK, defaultTimerSlackNs, 0, 0, 0) != 0)
+    os::LaunchProcess::childFailed(errFd, errno, "prctl(PR_SET_TIMERSLACK)");
   struct sched_param param = {};
   param.sched_priority = 0;
   if (sched_setscheduler(0, SCHED_OTHER, &param) != 0)
@@ -151,6 +164,25 @@ void setDefaultScheduling(int errFd)
   // No class: the I/O priority follows the nice value, as by default.
   if (syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0)) != 0)
     os::LaunchProcess::childFailed(errFd, errno, "ioprio_set");
+}
+
+// The out-of-memory killer weighs the coprocess as it does any process,
+// not as its caller asked: a caller's high value would make root the first
+// to be killed when memory runs short, before it removes its printers.
+// Root may lower the value; where it may not (the caller's service manager
+// set a floor, and a container withholds CAP_SYS_RESOURCE), the caller
+// does not get a coprocess.
+void setDefaultOomScore(int errFd)
+{
+  int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    os::LaunchProcess::childFailed(errFd, errno, "open(/proc/self/oom_score_adj)");
+  if (write(fd, "0", 1) != 1) {
+    int err = errno;
+    close(fd);
+    os::LaunchProcess::childFailed(errFd, err, "write(/proc/self/oom_score_adj)");
+  }
+  close(fd);
 }
 
 }  // namespace
@@ -230,6 +262,7 @@ void RootCoprocess::beforeExec(os::LaunchProcess* lp, int* errFd)
   for (const Limit& l : limits)
     setLimit(l, *errFd);
   setDefaultScheduling(*errFd);
+  setDefaultOomScore(*errFd);
   // Not the caller's descriptor limit back at the exec.
   lp->restoreFdLimit = false;
 

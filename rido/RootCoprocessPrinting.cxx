@@ -88,10 +88,11 @@ bool RootCoprocessPrinting::readMsg(const char* name, rdr::FramedInStream* is,
       printer.tidy();
       result = true;
     }
-  } catch (NamesLockBusy& e) {
-    // Another process has kept every name from being looked at for the
-    // whole bound (one that its user stopped, say): the request is
-    // answered as one whose name is in use, and may be tried again.
+  } catch (PrinterLockBusy& e) {
+    // Another process has kept every name, or the user's own count, from
+    // being looked at for the whole bound (one that its user stopped,
+    // say): the request is answered as one whose name is in use, and may
+    // be tried again.
     failureLine(e.text);
     printer.lastStatus = statusBusy;
     result = false;
@@ -106,6 +107,9 @@ bool RootCoprocessPrinting::readMsg(const char* name, rdr::FramedInStream* is,
 
 bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
 {
+  // One bound for both locks: a wait for the user's lock can be a wait for
+  // another of the user's requests that waits for the names lock.
+  plat::Time deadline = SharedPrinterLock::namesDeadline();
   char name[256], info[256], ppdFile[256], uriTail[256], allowedUsers[256], uriHead[256];
   is->readString8Into(name);
   is->readString8Into(info);
@@ -131,7 +135,7 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
 
   // The user's other sessions count and add under the same lock, so that
   // no two of them take the last place together.
-  SharedPrinterLock lock(uid);
+  SharedPrinterLock lock(uid, deadline);
   if (AddRemPrinterDirect::sharedPrintersOf(uid) >= maxSharedPrintersPerUser) {
     printer.lastStatus = statusNotPossible;
     return false;
@@ -139,7 +143,7 @@ bool RootCoprocessPrinting::handleAdd(rdr::InStream* is)
   // Another user's coprocess may have taken the name since it was looked
   // up, and adding would then take that user's queue over: every
   // coprocess looks the name up again and adds under one lock.
-  SharedPrinterLock names{SharedPrinterLock::EveryName()};
+  SharedPrinterLock names(SharedPrinterLock::EveryName(), deadline);
   if (!nameIsFree(name))
     return false;
   return printer.add(name, info, ppdPath.get(), uriTail, allowedUsers, uriHead);

@@ -15,16 +15,23 @@ const char* const lockDir = "/var/run/roridivez-printers";
 }  // namespace
 
 NamesLockBusy::NamesLockBusy()
-  : plat::Exception(1, "The printer names lock is held by another process: gave up after %d s",
-                    SharedPrinterLock::namesWaitSeconds)
 {
+  appendf("The printer names lock is held by another process: gave up after %d s",
+          SharedPrinterLock::namesWaitSeconds);
 }
 
-SharedPrinterLock::SharedPrinterLock(int uid) : fd(-1)
+UserLockBusy::UserLockBusy(int uid)
+{
+  appendf("The printer lock of user %d is held by another of its sessions: gave up after %d s",
+          uid, SharedPrinterLock::namesWaitSeconds);
+}
+
+SharedPrinterLock::SharedPrinterLock(int uid, plat::Time deadline) : fd(-1)
 {
   char name[16] = "";
   plat::strAppendf(name, "%d", uid);
-  take(name, nullptr);
+  if (!take(name, deadline))
+    throw UserLockBusy(uid);
 }
 
 // A user's lock is named by a number, so no user's can be this one.
@@ -35,7 +42,8 @@ SharedPrinterLock::SharedPrinterLock(EveryName every)
 
 SharedPrinterLock::SharedPrinterLock(EveryName, plat::Time deadline) : fd(-1)
 {
-  take("names", &deadline);
+  if (!take("names", deadline))
+    throw NamesLockBusy();
 }
 
 plat::Time SharedPrinterLock::namesDeadline()
@@ -43,17 +51,12 @@ plat::Time SharedPrinterLock::namesDeadline()
   return plat::timeMonotonic() + namesWaitSeconds * plat::ticksPerSecond;
 }
 
-void SharedPrinterLock::take(const char* fileName, const plat::Time* deadline)
+bool SharedPrinterLock::take(const char* fileName, plat::Time deadline)
 {
   svr::OwnedFd dir(svr::openPrivateRunDir(lockDir));
   struct stat st;
-  if (!deadline) {
-    fd = svr::openLocked(dir.fd, fileName, &st);
-    return;
-  }
-  fd = svr::openLockedUntil(dir.fd, fileName, &st, *deadline);
-  if (fd < 0)
-    throw NamesLockBusy();
+  fd = svr::openLockedUntil(dir.fd, fileName, &st, deadline);
+  return fd >= 0;
 }
 
 SharedPrinterLock::~SharedPrinterLock()

@@ -646,6 +646,11 @@ unsigned long long bit(int sig)
   return 1ULL << (sig - 1);
 }
 
+std::string procFile(pid_t pid, const char* name)
+{
+  return testsupport::readFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
 // Whether a process with root's IDs, but without CAP_SYS_PTRACE in effect,
 // may compare itself with the process (kcmp needs read access of the
 // ptrace kind): it may unless the process is not dumpable.
@@ -669,7 +674,8 @@ bool inspectableWithoutPtraceCapability(pid_t pid)
 TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
 {
   // Everything a caller can hand on through exec: groups, ignored and
-  // blocked signals, a working directory and an open descriptor.
+  // blocked signals, a working directory, an open descriptor, a timer slack
+  // of seconds and the highest out-of-memory score.
   int passed[2];
   ASSERT_EQ(0, pipe2(passed, O_CLOEXEC));
   RunSpec spec = asUser(launcher, {":7"});
@@ -678,6 +684,8 @@ TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
   spec.blockedSignals = {SIGUSR2, SIGALRM, SIGCHLD};
   spec.cwd = install->path;
   spec.passFd = passed[0];
+  spec.timerSlackNs = 10000000000UL;
+  spec.oomScoreAdj = "1000";
   ridotest::Run run(spec);
   close(passed[0]);
   ASSERT_NE("", run.waitForLine("ROOT_COPROCESS_FD:")) << run.stdoutText << run.stderrText;
@@ -695,6 +703,8 @@ TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
   ASSERT_EQ(0u, pipeTarget.find("pipe:")) << pipeTarget;
   ASSERT_EQ(3u, ridotest::procStatus(corePid, "Groups").size());
   ASSERT_EQ(bit(SIGINT), signalMask(corePid, "SigIgn") & bit(SIGINT));
+  ASSERT_EQ("10000000000\n", procFile(corePid, "timerslack_ns"));
+  ASSERT_EQ("1000\n", procFile(corePid, "oom_score_adj"));
 
   EXPECT_EQ(std::vector<std::string>(), ridotest::procStatus(cop, "Groups"));
   unsigned long long callerIgnored = 0;
@@ -706,6 +716,9 @@ TEST_F(LauncherSetuid, TheCoprocessStartsFromACleanProcessState)
   ASSERT_GE(stat.size(), 5u);
   EXPECT_EQ(std::to_string(cop), stat[3]) << "a session of its own";
   EXPECT_EQ("0", stat[4]) << "no controlling terminal";
+  // The kernel's defaults.
+  EXPECT_EQ("50000\n", procFile(cop, "timerslack_ns"));
+  EXPECT_EQ("0\n", procFile(cop, "oom_score_adj"));
   char cwd[4096];
   ssize_t n = readlink(("/proc/" + std::to_string(cop) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
   ASSERT_GT(n, 0);
@@ -896,6 +909,29 @@ int ioPriorityOf(pid_t pid)
   return static_cast<int>(syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, pid));
 }
 
+// The coprocess of a run once it runs its own program, its set-up done;
+// -1 (a failure) when it does not come to that.
+pid_t setUpCoprocessOf(ridotest::Run& run)
+{
+  pid_t cop = -1;
+  siginfo_t ended = {};
+  testsupport::waitUntil([&run, &cop, &ended] {
+    for (pid_t child : ridotest::childrenOf(run.pid)) {
+      std::vector<std::string> args = ridotest::procList(child, "cmdline");
+      if (args.size() == 4 && args[1] == "-rootHelper")
+        cop = child;
+    }
+    return cop > 0 ||
+           waitid(P_PID, static_cast<id_t>(run.pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           ended.si_pid == run.pid;
+  });
+  if (cop < 0) {
+    run.finish();
+    ADD_FAILURE() << "no coprocess: " << run.stderrText;
+  }
+  return cop;
+}
+
 cpu_set_t cpusOf(pid_t pid)
 {
   cpu_set_t cpus;
@@ -915,16 +951,8 @@ TEST_F(LauncherSetuid, TheCoprocessRunsWithTheDefaultScheduling)
   spec.argv = {"taskset", "-c",  "0",  "ionice", "-c",     "3", "nice",
                "-n",      "19",  "chrt", "-i",     "0",  launcher, ":7"};
   ridotest::Run run(spec);
-  // The coprocess once it runs its own program, its set-up done.
-  pid_t cop = -1;
-  ASSERT_TRUE(testsupport::waitUntil([&run, &cop] {
-    for (pid_t child : ridotest::childrenOf(run.pid)) {
-      std::vector<std::string> args = ridotest::procList(child, "cmdline");
-      if (args.size() == 4 && args[1] == "-rootHelper")
-        cop = child;
-    }
-    return cop > 0;
-  })) << run.stderrText;
+  pid_t cop = setUpCoprocessOf(run);
+  ASSERT_GT(cop, 0);
   // The caller's choice did reach the launcher, which is the core now or
   // soon.
   ASSERT_EQ(SCHED_IDLE, sched_getscheduler(run.pid));
@@ -964,6 +992,41 @@ TEST_F(LauncherSetuid, TheCoprocessRunsWithTheDefaultScheduling)
   niced.argv = {"nice", "-n", "19", launcher, ":7"};
   niced.droppedCapabilities = {CAP_SYS_NICE};
   expectLaunchFails(niced, "setpriority: Permission denied (13)");
+}
+
+TEST_F(LauncherSetuid, TheCoprocessDropsACallersRealTimePolicy)
+{
+  // The caller runs real-time, or has SCHED_RESET_ON_FORK, when it starts
+  // the launcher; the launcher and the core keep it.
+  struct Case {
+    const char* what;
+    int policy;
+    int priority;
+  } cases[] = {
+      {"first in, first out", SCHED_FIFO, 1},
+      {"reset on fork", SCHED_OTHER | SCHED_RESET_ON_FORK, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunSpec spec = asUser(launcher, {":7"});
+    spec.policy = c.policy;
+    spec.priority = c.priority;
+    ridotest::Run run(spec);
+    // Where the machine refuses the policy, the run ends before its exec.
+    pid_t cop = setUpCoprocessOf(run);
+    ASSERT_GT(cop, 0);
+    ASSERT_EQ(c.policy, sched_getscheduler(run.pid));
+
+    std::vector<std::string> stat = ridotest::procStat(cop);
+    ASSERT_GE(stat.size(), 39u);
+    EXPECT_EQ("0", stat[37]) << "real-time priority";
+    EXPECT_EQ(SCHED_OTHER, sched_getscheduler(cop)) << "policy and SCHED_RESET_ON_FORK";
+
+    // A real-time core need not hold a CPU to its end.
+    struct sched_param normal = {};
+    EXPECT_EQ(0, sched_setscheduler(run.pid, SCHED_OTHER, &normal));
+    endRun(run, cop);
+  }
 }
 
 namespace {

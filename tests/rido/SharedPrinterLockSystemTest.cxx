@@ -1,6 +1,6 @@
 // The lock on printer names while a process holds it and never lets go, as
 // a coprocess does whose user stopped it while it held the lock: another
-// user's request is answered busy once the bound has passed, a session's
+// user's requests are answered busy once the bound has passed, a session's
 // end ends within it, and the next request after the holder has gone is
 // served. Against the test program's own CUPS server, with sessions of the
 // printing coprocess.
@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "rido/PrinterMessages.h"
 #include "rido/SharedPrinterLock.h"
 #include "tests/rido/support/PrinterSessions.h"
 #include "tests/support/Deadline.h"
@@ -110,22 +109,48 @@ class NamesLockSystemTest : public ridotest::TwoUsersTest {};
 
 TEST_F(NamesLockSystemTest, ARequestIsAnsweredBusyOnceTheBoundHasPassed)
 {
+  // Two sessions of one user: the second's request waits for the user's
+  // lock, which the first's holds while it waits for the names, and is
+  // answered within its own bound all the same, not one bound after the
+  // first's.
   std::unique_ptr<PrintingCoprocess> sb = session(b->uid);
+  std::unique_ptr<PrintingCoprocess> sb2 = session(b->uid);
   std::string uri = "qel:/h/" + tailOf(b->uid, 5);
   {
     NamesLockHolder holder;
-    Clock::time_point asked = Clock::now();
+    PrintingCoprocess* sessions[] = {sb.get(), sb2.get()};
+    Clock::time_point asked[2], answered[2];
+    asked[0] = Clock::now();
     sb->post("printerAdd", {"rq", "", ridotest::PrivateCupsd::ppd, tailOf(b->uid, 5), "all", "h"});
-    // Far past the bound, so that only a wait without one fails here.
-    bool answered = waitUntil([&sb] { return sb->replyArrived(); }, 20, 4 * bound);
-    double waited = secondsSince(asked);
-    ASSERT_TRUE(answered) << "no answer in " << waited << " s";
-    Reply busy = sb->collect();
-    EXPECT_EQ(0, busy.result);
-    EXPECT_EQ(print::statusBusy, busy.status);
-    EXPECT_GE(waited, bound);
-    EXPECT_LT(waited, 2 * bound);
+    ASSERT_TRUE(waitUntil([] { return ridotest::namesLockWaiters() == 1; }))
+        << "the first request does not wait for the names";
+    asked[1] = Clock::now();
+    sb2->post("printerAdd", {"rq2", "", ridotest::PrivateCupsd::ppd, tailOf(b->uid, 6), "all", "h"});
+    // Far past two bounds, so that only a wait without one fails here.
+    bool both = waitUntil(
+        [&] {
+          int n = 0;
+          for (int i = 0; i < 2; i++) {
+            if (answered[i] == Clock::time_point() && sessions[i]->replyArrived())
+              answered[i] = Clock::now();
+            n += answered[i] != Clock::time_point();
+          }
+          return n == 2;
+        },
+        20, 4 * bound);
+    ASSERT_TRUE(both) << "no answers in " << secondsSince(asked[0]) << " s";
+    for (int i = 0; i < 2; i++) {
+      SCOPED_TRACE(i);
+      Reply busy = sessions[i]->collect();
+      EXPECT_EQ(0, busy.result);
+      // The number that clients read as "busy, try again".
+      EXPECT_EQ(0x0507, busy.status);
+      double waited = std::chrono::duration<double>(answered[i] - asked[i]).count();
+      EXPECT_GE(waited, bound);
+      EXPECT_LT(waited, 1.5 * bound);
+    }
     EXPECT_FALSE(hasQueue("rq"));
+    EXPECT_FALSE(hasQueue("rq2"));
   }
   // The holder has gone: the same request is served.
   Reply added = add(sb.get(), "rq", tailOf(b->uid, 5));
@@ -133,10 +158,17 @@ TEST_F(NamesLockSystemTest, ARequestIsAnsweredBusyOnceTheBoundHasPassed)
   EXPECT_EQ(0, added.status);
   EXPECT_TRUE(hasDevice("rq", uri));
   EXPECT_EQ(0, sb->finish());
-  EXPECT_EQ("RootCoprocessPrinting: The printer names lock is held by another process: gave up "
-            "after " +
-                std::to_string(bound) + " s\n",
-            sb->childErr);
+  EXPECT_EQ(0, sb2->finish());
+  std::string namesBusy = "RootCoprocessPrinting: The printer names lock is held by another "
+                          "process: gave up after " +
+                          std::to_string(bound) + " s\n";
+  EXPECT_EQ(namesBusy, sb->childErr);
+  // The second may have had the user's lock just before its deadline.
+  std::string userBusy = "RootCoprocessPrinting: The printer lock of user " +
+                         std::to_string(b->uid) +
+                         " is held by another of its sessions: gave up after " +
+                         std::to_string(bound) + " s\n";
+  EXPECT_TRUE(sb2->childErr == userBusy || sb2->childErr == namesBusy) << sb2->childErr;
   EXPECT_FALSE(hasQueue("rq"));
 }
 

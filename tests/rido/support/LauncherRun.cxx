@@ -120,6 +120,10 @@ Run::Run(const RunSpec& spec)
       if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
         childFail("PR_CAPBSET_DROP\n");
     }
+    struct sched_param param = {};
+    param.sched_priority = spec.priority;
+    if (spec.policy >= 0 && sched_setscheduler(0, spec.policy, &param) != 0)
+      childFail("sched_setscheduler\n");
     // Without root, a run can only be the test's own user.
     if (geteuid() == 0 && (spec.uid != 0 || spec.gid != 0)) {
       if (setgroups(spec.groups.size(), spec.groups.data()) != 0)
@@ -137,6 +141,19 @@ Run::Run(const RunSpec& spec)
       struct rlimit value = {static_cast<rlim_t>(l.soft), static_cast<rlim_t>(l.hard)};
       if (setrlimit(l.resource, &value) != 0)
         childFail("setrlimit\n");
+    }
+    if (spec.timerSlackNs != 0 && prctl(PR_SET_TIMERSLACK, spec.timerSlackNs, 0, 0, 0) != 0)
+      childFail("PR_SET_TIMERSLACK\n");
+    if (!spec.oomScoreAdj.empty()) {
+      // The ID change made /proc/self root's; a caller's own exec leaves it
+      // the caller's.
+      if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
+        childFail("PR_SET_DUMPABLE\n");
+      int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || ::write(fd, spec.oomScoreAdj.data(), spec.oomScoreAdj.size()) !=
+                        static_cast<ssize_t>(spec.oomScoreAdj.size()))
+        childFail("oom_score_adj\n");
+      close(fd);
     }
     execve(spec.path.c_str(), argv.data(), envList);
     childFail("execve\n");

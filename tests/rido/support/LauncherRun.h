@@ -61,6 +61,17 @@ struct RunSpec {
     unsigned long long hard;
   };
   std::vector<Limit> limits;
+  // A scheduling policy (SCHED_RESET_ON_FORK included) and priority that
+  // the caller runs under, as one that the machine lets choose real-time
+  // scheduling (an audio group, say) chose for itself; -1 leaves the test's
+  // own. Set while the run is still root, since a machine may withhold the
+  // capability to grant an account the limit for it.
+  int policy = -1;
+  int priority = 0;
+  // A timer slack and an out-of-memory score that the caller sets itself
+  // just before the exec; 0 and "" leave its own.
+  unsigned long timerSlackNs = 0;
+  std::string oomScoreAdj;
   // Capabilities taken out of the bounding set before the exec, so that not
   // even a set-user-ID root program of the run gets them.
   std::vector<int> droppedCapabilities;
