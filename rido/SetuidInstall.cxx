@@ -11,8 +11,14 @@
 // 04755 through its descriptor (owner first: chown clears the set-user-ID
 // bit). Only then does one rename put it at <dir>/<name>, which replaces
 // whatever was there (a hard link of someone else's file, an older
-// launcher) without changing it. The bit is never set on a file that this
-// install did not make, nor on one that anyone else could hold open.
+// launcher). The bit is never set on a file that this install did not make,
+// nor on one that anyone else could hold open.
+//
+// The file replaced loses its set-user-ID and set-group-ID bits and nothing
+// else, through a descriptor opened before anything is made set-user-ID:
+// an older launcher would otherwise stay root's set-user-ID program for
+// whoever holds it open. Only after the rename, though: until then it is
+// the launcher that anyone starts.
 //
 // The path written is the path given. CMake reads a backslash in a path as
 // "/", which the system does not, so a <dir> that holds one is refused: the
@@ -249,6 +255,48 @@ int putInPlace(const Request& r, int dir, int from, const struct stat& fromSt, c
   return status;
 }
 
+// Opens the regular file examined (st) at name in dir, which the install
+// will replace, into *replaced.
+int openReplaced(int dir, const std::string& path, const std::string& name,
+                 const struct stat& st, int* replaced)
+{
+  // Without blocking: whatever may have taken the name since it was
+  // examined (a FIFO), or a lease on the file, must not hold the install.
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return failErrno(path + " cannot be opened", errno);
+  struct stat opened;
+  int status = 0;
+  if (fstat(fd, &opened) != 0)
+    status = failErrno(path + " cannot be examined", errno);
+  else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+    status = fail(path + " changed while it was examined");
+  if (status != 0)
+    close(fd);
+  else
+    *replaced = fd;
+  return status;
+}
+
+// Takes the set-user-ID and set-group-ID bits off the file that the new
+// launcher replaced, which keeps everything else. The new launcher is in
+// place whatever happens here, so a failure is a warning.
+void retire(int replaced, const std::string& path)
+{
+  struct stat st;
+  int error = 0;
+  if (fstat(replaced, &st) != 0)
+    error = errno;
+  else if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+           fchmod(replaced, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0)
+    error = errno;
+  if (error != 0)
+    std::fprintf(stderr,
+                 "warning: the file replaced at %s keeps its set-ID bits for whoever holds it "
+                 "open: %s\n",
+                 path.c_str(), std::strerror(error));
+}
+
 int install(const Request& r, const sigset_t& mask)
 {
   if (!isFileName(r.name))
@@ -271,11 +319,14 @@ int install(const Request& r, const sigset_t& mask)
   if (status == 0 && (dir = makeRootsDir(r.dirPath.c_str(), &why)) < 0)
     status = fail(r.dirPath.substr(0, why.dirLen) + " " + why.what);
   struct stat st;
+  int replaced = -1;
   if (status == 0 && fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode))
       status = fail(path + " is a symbolic link");
     else if (!S_ISREG(st.st_mode))
       status = fail(path + " is not a regular file");
+    else
+      status = openReplaced(dir, path, r.name, st, &replaced);
   } else if (status == 0 && errno != ENOENT) {
     status = failErrno(path + " cannot be examined", errno);
   }
@@ -286,6 +337,10 @@ int install(const Request& r, const sigset_t& mask)
                  r.dirPath.c_str(), r.name.c_str());
   if (status == 0)
     status = putInPlace(r, dir, from, fromSt, mask);
+  if (status == 0 && replaced >= 0)
+    retire(replaced, path);
+  if (replaced >= 0)
+    close(replaced);
   if (dir >= 0)
     close(dir);
   close(from);

@@ -9,11 +9,14 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -112,6 +115,31 @@ std::vector<std::string> setUserIdFiles(const std::string& top)
       found.push_back(path);
   }
   return found;
+}
+
+// The install run while this process holds a write lease on file, which
+// makes an open of the file by anyone else wait for this process to give
+// the lease up (up to the system's lease break time), or fail at once
+// with O_NONBLOCK. The signal that asks for the lease is ignored.
+Installed underWriteLease(const std::string& file, const std::function<Installed()>& install)
+{
+  Installed out{-1, ""};
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct sigaction ignore = {}, was;
+  ignore.sa_handler = SIG_IGN;
+  if (fd < 0 || sigaction(SIGIO, &ignore, &was) != 0) {
+    ADD_FAILURE() << file << ": " << strerror(errno);
+  } else {
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+      out = install();
+    else
+      ADD_FAILURE() << "no lease on " << file << ": " << strerror(errno);
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    sigaction(SIGIO, &was, nullptr);
+  }
+  if (fd >= 0)
+    close(fd);
+  return out;
 }
 
 // The install program run directly, to put the launcher at name in
@@ -315,6 +343,13 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
        refusedAs + longPrefix + " is owned by user " + uid + ", not root"},
       {"link at the launcher's name", plain(top + "/link"),
        refusedAs + top + "/link/bin/Rido is a symbolic link"},
+      // Opened, it would hang the install.
+      {"FIFO at the launcher's name", plain(top + "/fifo"),
+       refusedAs + top + "/fifo/bin/Rido is not a regular file"},
+      // The file to be replaced is opened first; that must not wait.
+      {"launcher's name that cannot be opened",
+       [&] { return underWriteLease(top + "/leased/bin/Rido", plain(top + "/leased")); },
+       refusedAs + top + "/leased/bin/Rido cannot be opened: " + strerror(EWOULDBLOCK)},
       // CMake would write below <top>/bs/x.
       {"DESTDIR with a backslash", [&] { return cmakeInstall("/usr/local", {}, backslashed); },
        refusedAs + backslashed + "/usr/local/bin holds a backslash, which CMake reads as \"/\""},
@@ -348,12 +383,15 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
   testsupport::writeFile(top + "/file", "", 0644);
   makeDir(top + "/" + std::string(200, 'l'), 0755);
   makeDir(longPrefix, 0755, true);
-  for (const char* dir : {"/link", "/no-chown", "/no-chmod", "/as-account", "/named"}) {
+  for (const char* dir :
+       {"/link", "/fifo", "/leased", "/no-chown", "/no-chmod", "/as-account", "/named"}) {
     makeDir(top + dir, 0755);
     makeDir(top + dir + "/bin", 0755);
   }
   makeDir(top + "/named/bin/sub", 0755);
   ASSERT_EQ(0, symlink(victim.c_str(), (top + "/link/bin/Rido").c_str()));
+  ASSERT_EQ(0, mkfifo((top + "/fifo/bin/Rido").c_str(), 0644));
+  testsupport::writeFile(top + "/leased/bin/Rido", "", 0755);
   if (HasFatalFailure())
     return;
 
@@ -471,4 +509,94 @@ TEST_F(CmakeInstall, PutsOnlyItsOwnFinishedCopyAtTheLaunchersName)
   // have opened it.
   EXPECT_EQ(std::vector<uint32_t>{IN_MOVED_TO}, watched);
   close(watch);
+}
+
+TEST_F(CmakeInstall, TakesTheSetIdBitsOffTheLauncherThatAnUpgradeReplaces)
+{
+  ASSERT_EQ(0, cmakeInstall(prefix->path).status);
+  const std::string launcher = prefix->file("bin/Rido");
+  struct stat old;
+  ASSERT_EQ(0, stat(launcher.c_str(), &old));
+  ASSERT_EQ(04755u, old.st_mode & 07777u);
+  account.reset(new testsupport::TestAccount("rdin", "Blue-Kettle-" + std::to_string(getpid())));
+  const uid_t uid = account->uid;
+  const gid_t gid = account->gid;
+  TempDir flags("rido-e2e-flags");
+  const std::string stop = flags.file("stop");
+
+  // The account holds the launcher open across the upgrade; let go, it
+  // executes what it holds. This process traces it (as root, so that a
+  // set-user-ID exec keeps its effect) and stops it at the exec, with the
+  // identity that the exec gave it.
+  const int held = 100;
+  testsupport::PipeSignal holding, go;
+  pid_t holder = testsupport::forkChild([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+      return 125;
+    int fd = open(launcher.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || dup2(fd, held) < 0)
+      return 125;
+    holding.give();
+    if (!go.take())
+      return 125;
+    char* argv[] = {const_cast<char*>("Rido"), nullptr};
+    syscall(SYS_execveat, held, "", argv, environ, AT_EMPTY_PATH);
+    return 126;
+  });
+  ASSERT_LT(0, holder);
+  std::unique_ptr<pid_t, void (*)(pid_t*)> endHolder(&holder, [](pid_t* pid) {
+    kill(*pid, SIGKILL);
+    testsupport::waitChild(*pid);
+  });
+  ASSERT_TRUE(holding.take());
+  ASSERT_EQ(0, ptrace(PTRACE_SEIZE, holder, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL))
+      << strerror(errno);
+
+  // Whoever starts the launcher during the upgrade finds one, set-user-ID
+  // root: 1 when it once did not, 2 when it never saw the new one.
+  pid_t watcher = testsupport::forkChild([&] {
+    bool sawNew = false;
+    while (!testsupport::exists(stop)) {
+      int fd = open(launcher.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      bool found = fd >= 0 && fstat(fd, &st) == 0 && st.st_mode == (S_IFREG | 04755) &&
+                   st.st_uid == 0;
+      if (fd >= 0)
+        close(fd);
+      if (!found)
+        return 1;
+      sawNew = sawNew || st.st_ino != old.st_ino;
+    }
+    return sawNew ? 0 : 2;
+  });
+  ASSERT_LT(0, watcher);
+  Installed upgrade = cmakeInstall(prefix->path);
+  testsupport::writeFile(stop, "");
+  EXPECT_EQ(0, testsupport::waitChild(watcher));
+  ASSERT_EQ(0, upgrade.status) << upgrade.output;
+
+  // The held file is the old launcher, which kept everything but its
+  // set-user-ID bit.
+  struct stat st;
+  ASSERT_EQ(0, stat(("/proc/" + std::to_string(holder) + "/fd/" + std::to_string(held)).c_str(),
+                    &st));
+  EXPECT_EQ(old.st_ino, st.st_ino);
+  EXPECT_EQ(S_IFREG | 0755u, st.st_mode);
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_EQ(0u, st.st_gid);
+  EXPECT_EQ(old.st_size, st.st_size);
+  EXPECT_EQ(old.st_mtim.tv_sec, st.st_mtim.tv_sec);
+  EXPECT_EQ(old.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  go.give();
+  int status = testsupport::waitStatus(holder);
+  ASSERT_TRUE(WIFSTOPPED(status) && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8))
+      << "not executed: " << status;
+  EXPECT_EQ(std::vector<std::string>(4, std::to_string(uid)),
+            ridotest::procStatus(holder, "Uid"));
+
+  ASSERT_EQ(0, lstat(launcher.c_str(), &st));
+  EXPECT_NE(old.st_ino, st.st_ino);
+  EXPECT_EQ(S_IFREG | 04755u, st.st_mode);
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_EQ((std::set<std::string>{"bin", "bin/Rido"}), tree(prefix->path));
 }
