@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -199,6 +201,101 @@ bool hasSymbolTable(const std::string& path)
   EXPECT_EQ(0, status) << path;
   return sections.find(" .symtab ") != std::string::npos;
 }
+
+// Runs of the install program started directly with a stand-in for strip
+// that holds each in its private directory until the test lets them all go.
+// What still runs when this goes is let go, or killed, and waited for.
+class HeldInstalls {
+public:
+  // With `mess`, the stand-in first leaves what an install killed at the
+  // worst moment leaves: its copy set-user-ID root, and another in a
+  // directory below.
+  explicit HeldInstalls(bool mess) : gate("rido-e2e-gate"), strip(gate.file("strip"))
+  {
+    const std::string g = testsupport::shellWord(gate.path);
+    std::string script = "#!/bin/sh\n";
+    if (mess)
+      script += "chmod 4755 \"$1\" && mkdir -p sub/sub && cp -p \"$1\" sub/sub/ || exit 1\n";
+    // Named after the install that runs it, written whole before it appears.
+    script += "echo \"$$ $(pwd -P)\" >" + g + "/.held.$PPID && mv " + g + "/.held.$PPID " + g +
+              "/held.$PPID || exit 1\n" + "while [ ! -e " + g + "/go ]; do sleep 0.05; done\n";
+    testsupport::writeFile(strip, script, 0755);
+  }
+  ~HeldInstalls()
+  {
+    release();
+    for (pid_t pid : running)
+      testsupport::waitChild(pid, 60);
+  }
+  HeldInstalls(const HeldInstalls&) = delete;
+  HeldInstalls& operator=(const HeldInstalls&) = delete;
+
+  // Starts an install of the launcher into bin.
+  pid_t start(const std::string& bin)
+  {
+    const std::string output = gate.file("output." + std::to_string(outputs.size()));
+    pid_t pid = testsupport::forkChild([&] {
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+        return 125;
+      execl(RIDO_SETUID_INSTALL_EXE, "rido_setuid_install", "--strip", strip.c_str(),
+            RIDO_LAUNCHER_EXE, bin.c_str(), "Rido", static_cast<char*>(nullptr));
+      return 126;
+    });
+    if (pid > 0) {
+      outputs[pid] = output;
+      running.push_back(pid);
+    }
+    return pid;
+  }
+
+  // The name of the private directory in which the install's strip is
+  // held; "" when the install ended first.
+  std::string waitHeld(pid_t install)
+  {
+    const std::string held = gate.file("held." + std::to_string(install));
+    siginfo_t ended;
+    testsupport::waitUntil([&] {
+      ended.si_pid = 0;
+      return testsupport::exists(held) ||
+             waitid(P_PID, static_cast<id_t>(install), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+             ended.si_pid != 0;
+    });
+    std::string text = testsupport::readFile(held);
+    size_t space = text.find(' ');
+    if (space == std::string::npos || text.back() != '\n')
+      return "";
+    strips[install] = std::stoi(text.substr(0, space));
+    const std::string dir = text.substr(space + 1, text.size() - space - 2);
+    return dir.substr(dir.rfind('/') + 1);
+  }
+
+  // Lets every strip go.
+  void release() { testsupport::writeFile(gate.file("go"), ""); }
+
+  // The install's exit status, as waitChild gives it. The strip of an
+  // install that was killed is this process's child then (a subreaper),
+  // waited for when this goes.
+  int wait(pid_t install)
+  {
+    running.erase(std::find(running.begin(), running.end(), install));
+    int status = testsupport::waitChild(install);
+    auto held = strips.find(install);
+    if (status == 128 + SIGKILL && held != strips.end())
+      running.push_back(held->second);
+    return status;
+  }
+
+  // What the install wrote on standard output and error.
+  std::string output(pid_t install) { return testsupport::readFile(outputs[install]); }
+
+private:
+  TempDir gate;
+  const std::string strip;
+  std::vector<pid_t> running;
+  std::map<pid_t, std::string> outputs;
+  std::map<pid_t, pid_t> strips;
+};
 
 class CmakeInstall : public testing::Test {
 protected:
@@ -599,4 +696,74 @@ TEST_F(CmakeInstall, TakesTheSetIdBitsOffTheLauncherThatAnUpgradeReplaces)
   EXPECT_EQ(S_IFREG | 04755u, st.st_mode);
   EXPECT_EQ(0u, st.st_uid);
   EXPECT_EQ((std::set<std::string>{"bin", "bin/Rido"}), tree(prefix->path));
+}
+
+TEST_F(CmakeInstall, RemovesWhatAnInstallThatWasKilledLeftInBin)
+{
+  const std::string bin = prefix->file("bin");
+  HeldInstalls installs(true);
+  pid_t killed = installs.start(bin);
+  ASSERT_LT(0, killed);
+  const std::string held = installs.waitHeld(killed);
+  ASSERT_NE("", held) << installs.output(killed);
+  const std::string own = bin + "/" + held;
+  ASSERT_EQ(0, kill(killed, SIGKILL));
+  EXPECT_EQ(128 + SIGKILL, installs.wait(killed));
+  installs.release();
+  // Left behind: the copy set-user-ID root, and more of it below.
+  EXPECT_EQ((std::vector<std::string>{own + "/launcher", own + "/sub/sub/launcher"}),
+            setUserIdFiles(prefix->path));
+
+  // Names that no install of the launcher made: a link to a directory of
+  // root's, a directory of someone else's and one not named as an install
+  // names it.
+  const std::string link = ".Rido.install-0123456789abcdef";
+  const std::string others = ".Rido.install-fedcba9876543210";
+  const std::string unlike = ".Rido.install-0123456789ABCDEF";
+  makeDir(prefix->file("kept"), 0755);
+  testsupport::writeFile(prefix->file("kept/file"), "");
+  ASSERT_EQ(0, symlink(prefix->file("kept").c_str(), (bin + "/" + link).c_str()));
+  makeDir(bin + "/" + others, 0700);
+  testsupport::writeFile(bin + "/" + others + "/file", "");
+  ASSERT_EQ(0, chown((bin + "/" + others).c_str(), testsupport::unusedIds(1)[0], 0));
+  makeDir(bin + "/" + unlike, 0700);
+  testsupport::writeFile(bin + "/" + unlike + "/file", "");
+  if (HasFatalFailure())
+    return;
+
+  Installed next = cmakeInstall(prefix->path);
+  ASSERT_EQ(0, next.status) << next.output;
+  EXPECT_EQ(std::string::npos, next.output.find("warning")) << next.output;
+  // (tree() lists what the link leads to as well.)
+  EXPECT_EQ((std::set<std::string>{"bin", "bin/Rido", "bin/" + link, "bin/" + link + "/file",
+                                   "bin/" + others, "bin/" + others + "/file", "bin/" + unlike,
+                                   "bin/" + unlike + "/file", "kept", "kept/file"}),
+            tree(prefix->path));
+  EXPECT_EQ(std::vector<std::string>{bin + "/Rido"}, setUserIdFiles(prefix->path));
+}
+
+TEST_F(CmakeInstall, TwoInstallsIntoOnePrefixAtOnceBothPutTheLauncherInPlace)
+{
+  const std::string bin = prefix->file("bin");
+  HeldInstalls installs(false);
+  pid_t first = installs.start(bin);
+  ASSERT_LT(0, first);
+  const std::string firstOwn = bin + "/" + installs.waitHeld(first);
+  ASSERT_NE(bin + "/", firstOwn) << installs.output(first);
+  pid_t second = installs.start(bin);
+  ASSERT_LT(0, second);
+  const std::string secondOwn = bin + "/" + installs.waitHeld(second);
+  ASSERT_NE(bin + "/", secondOwn) << installs.output(second);
+  // The second install's sweep found the first's directory in use.
+  EXPECT_NE(firstOwn, secondOwn);
+  EXPECT_TRUE(testsupport::exists(firstOwn + "/launcher"));
+
+  installs.release();
+  EXPECT_EQ(0, installs.wait(first)) << installs.output(first);
+  EXPECT_EQ(0, installs.wait(second)) << installs.output(second);
+  EXPECT_EQ((std::set<std::string>{"bin", "bin/Rido"}), tree(prefix->path));
+  struct stat st;
+  ASSERT_EQ(0, lstat((bin + "/Rido").c_str(), &st));
+  EXPECT_EQ(S_IFREG | 04755u, st.st_mode);
+  EXPECT_EQ(0u, st.st_uid);
 }
