@@ -11,8 +11,18 @@
 // 04755 through its descriptor (owner first: chown clears the set-user-ID
 // bit). Only then does one rename put it at <dir>/<name>, which replaces
 // whatever was there (a hard link of someone else's file, an older
-// launcher) without changing it. The bit is never set on a file that this
-// install did not make, nor on one that anyone else could hold open.
+// launcher). The bit is never set on a file that this install did not make,
+// nor on one that anyone else could hold open.
+//
+// The file replaced loses its set-user-ID and set-group-ID bits and nothing
+// else, through a descriptor opened before anything is made set-user-ID:
+// an older launcher would otherwise stay root's set-user-ID program for
+// whoever holds it open. Only after the rename, though: until then it is
+// the launcher that anyone starts.
+//
+// Each install's private directory is locked for as long as the install
+// runs. Those that are not locked were left by an install that was killed
+// (a set-user-ID copy in them, perhaps), and the next install removes them.
 //
 // The path written is the path given. CMake reads a backslash in a path as
 // "/", which the system does not, so a <dir> that holds one is refused: the
@@ -32,6 +42,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -43,6 +54,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rido/RootsDir.h"
 
@@ -101,9 +113,123 @@ bool removeAccessAcl(int fd)
          errno == EOPNOTSUPP;
 }
 
+// A private directory's name is this and 16 lowercase hexadecimal digits.
+std::string privateDirLead(const std::string& name)
+{
+  return "." + name + ".install-";
+}
+const char* const hexDigits = "0123456789abcdef";
+const size_t privateDirDigits = 16;
+
+bool isPrivateDirName(const char* entry, const std::string& lead)
+{
+  if (std::strlen(entry) != lead.size() + privateDirDigits ||
+      std::strncmp(entry, lead.c_str(), lead.size()) != 0)
+    return false;
+  for (const char* digit = entry + lead.size(); *digit; digit++) {
+    if (!std::strchr(hexDigits, *digit))
+      return false;
+  }
+  return true;
+}
+
+// The names in the directory fd other than "." and "..", read before any
+// of them is removed.
+std::vector<std::string> entriesOf(int fd)
+{
+  std::vector<std::string> names;
+  int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (!entries) {
+    if (listed >= 0)
+      close(listed);
+    return names;
+  }
+  while (dirent* e = readdir(entries)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
+  }
+  closedir(entries);
+  return names;
+}
+
+// How deep a private directory is emptied: strip makes its temporaries
+// beside the file it strips, but one that misbehaves may leave directories.
+const int privateDirDepth = 8;
+
+// Removes everything inside the directory fd, subdirectories down to depth
+// levels, following no link; 0, or the error of the first entry that
+// stays. What stays keeps the directory from being removed, which its
+// caller reports.
+int removeInside(int fd, int depth)
+{
+  int error = 0;
+  for (const std::string& entry : entriesOf(fd)) {
+    if (unlinkat(fd, entry.c_str(), 0) == 0 || errno == ENOENT)
+      continue;
+    int why = errno;
+    if (why == EISDIR && depth > 0) {
+      int sub = openat(fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        why = errno;
+      } else {
+        why = removeInside(sub, depth - 1);
+        close(sub);
+        if (why == 0 && unlinkat(fd, entry.c_str(), AT_REMOVEDIR) != 0)
+          why = errno;
+      }
+    }
+    if (error == 0)
+      error = why;
+  }
+  return error;
+}
+
+// Removes the private directories in dir of installs that have ended
+// without removing them, as an install that was killed does. A directory
+// that its install still holds locked is that install's; a name that is
+// not a directory of root's is nothing an install made.
+void removeLeftovers(int dir, const std::string& dirPath, const std::string& name)
+{
+  const std::string lead = privateDirLead(name);
+  for (const std::string& entry : entriesOf(dir)) {
+    if (!isPrivateDirName(entry.c_str(), lead))
+      continue;
+    int error = 0;
+    int fd = openat(dir, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+      // Gone meanwhile, a link or no directory.
+      if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+        error = errno;
+    } else if (fstat(fd, &st) != 0) {
+      error = errno;
+    } else if (st.st_uid != 0) {
+      // Not made by an install, which runs as root.
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // Held by the install that runs in it.
+      if (errno != EWOULDBLOCK)
+        error = errno;
+    } else {
+      // Removed before the lock goes with fd: an install that makes a
+      // directory takes it only once it is locked and still at its name.
+      error = removeInside(fd, privateDirDepth);
+      if (error == 0 && unlinkat(dir, entry.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        error = errno;
+    }
+    if (fd >= 0)
+      close(fd);
+    if (error != 0)
+      std::fprintf(stderr,
+                   "warning: %s/%s is left from an earlier install and cannot be removed: %s\n",
+                   dirPath.c_str(), entry.c_str(), std::strerror(error));
+  }
+}
+
 // A directory of root's, mode 0700, inside the checked directory: there the
 // copy is made, stripped and made set-user-ID before anyone else can reach
-// it. It goes, with whatever is left in it, when this object does.
+// it. It is locked while this object lives, and goes, with whatever is left
+// in it, when this object does.
 class PrivateDir {
 public:
   PrivateDir(int dir, const std::string& dirPath, const std::string& name)
@@ -119,6 +245,11 @@ public:
   // alone.
   int checkStillPrivate() const;
 
+  // Locks fd without waiting: whether it is then still the directory at
+  // its name. The sweep of another install may have removed it before, or
+  // hold the lock to remove it; *error is set on any other failure.
+  bool lockedAtName(int* error) const;
+
   int fd = -1;
 
 private:
@@ -130,33 +261,46 @@ private:
 
 int PrivateDir::make()
 {
+  removeLeftovers(dir, dirPath, name);
   // Only root can add entries to the checked directory, so the name needs
   // to be new only for other installs at the same time.
-  for (int attempt = 0; attempt < 16 && own.empty(); attempt++) {
-    unsigned char random[8];
+  for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+    unsigned char random[privateDirDigits / 2];
     if (getrandom(random, sizeof(random), 0) != sizeof(random))
       return failErrno("a private directory cannot be named in " + dirPath, errno);
-    std::string candidate = "." + name + ".install-";
+    std::string candidate = privateDirLead(name);
     for (unsigned char byte : random) {
-      candidate += "0123456789abcdef"[byte >> 4];
-      candidate += "0123456789abcdef"[byte & 15];
+      candidate += hexDigits[byte >> 4];
+      candidate += hexDigits[byte & 15];
     }
-    if (mkdirat(dir, candidate.c_str(), 0700) == 0)
-      own = candidate;
-    else if (errno != EEXIST)
+    if (mkdirat(dir, candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST)
+        continue;
       return failErrno("a private directory cannot be made in " + dirPath, errno);
+    }
+    own = candidate;
+    const std::string path = dirPath + "/" + own;
+    fd = openat(dir, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+      return failErrno(path + " cannot be opened", errno);
+    int error = 0;
+    if (fd >= 0 && lockedAtName(&error))
+      break;
+    if (error != 0)
+      return failErrno(path + " cannot be locked", error);
+    // Another install's sweep has removed it, or holds it to remove it.
+    if (fd >= 0)
+      close(fd);
+    fd = -1;
+    own.clear();
   }
-  if (own.empty())
-    return fail("a private directory cannot be made in " + dirPath);
-  std::string path = dirPath + "/" + own;
-  fd = openat(dir, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
-    return failErrno(path + " cannot be opened", errno);
+    return fail("a private directory cannot be made in " + dirPath);
   struct stat st;
   if (fstat(fd, &st) != 0)
-    return failErrno(path + " cannot be examined", errno);
+    return failErrno(dirPath + "/" + own + " cannot be examined", errno);
   if (st.st_uid != 0 || (st.st_mode & 077) != 0)
-    return fail(path + " is not private to root");
+    return fail(dirPath + "/" + own + " is not private to root");
   return 0;
 }
 
@@ -171,28 +315,33 @@ int PrivateDir::checkStillPrivate() const
   return 0;
 }
 
+bool PrivateDir::lockedAtName(int* error) const
+{
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK)
+      *error = errno;
+    return false;
+  }
+  struct stat atName, opened;
+  if (fstat(fd, &opened) != 0) {
+    *error = errno;
+    return false;
+  }
+  return fstatat(dir, own.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         atName.st_dev == opened.st_dev && atName.st_ino == opened.st_ino;
+}
+
 PrivateDir::~PrivateDir()
 {
   if (own.empty())
     return;
-  if (fd >= 0) {
-    int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr) {
-      while (dirent* e = readdir(entries)) {
-        // An empty directory too, which a faulty strip may leave.
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-            unlinkat(fd, e->d_name, 0) != 0 && errno == EISDIR)
-          unlinkat(fd, e->d_name, AT_REMOVEDIR);
-      }
-      closedir(entries);
-    } else if (listed >= 0) {
-      close(listed);
-    }
-    close(fd);
-  }
+  // Removed while still locked, so that no sweep takes it for a leftover.
+  int inside = fd >= 0 ? removeInside(fd, privateDirDepth) : 0;
   if (unlinkat(dir, own.c_str(), AT_REMOVEDIR) != 0)
     std::fprintf(stderr, "%s/%s cannot be removed: %s\n", dirPath.c_str(), own.c_str(),
-                 std::strerror(errno));
+                 std::strerror(inside != 0 ? inside : errno));
+  if (fd >= 0)
+    close(fd);
 }
 
 // What failed in copyFile.
@@ -332,6 +481,48 @@ int putInPlace(const Request& r, int dir, int from, const struct stat& fromSt, c
   return status;
 }
 
+// Opens the regular file examined (st) at name in dir, which the install
+// will replace, into *replaced.
+int openReplaced(int dir, const std::string& path, const std::string& name,
+                 const struct stat& st, int* replaced)
+{
+  // Without blocking: whatever may have taken the name since it was
+  // examined (a FIFO), or a lease on the file, must not hold the install.
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return failErrno(path + " cannot be opened", errno);
+  struct stat opened;
+  int status = 0;
+  if (fstat(fd, &opened) != 0)
+    status = failErrno(path + " cannot be examined", errno);
+  else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+    status = fail(path + " changed while it was examined");
+  if (status != 0)
+    close(fd);
+  else
+    *replaced = fd;
+  return status;
+}
+
+// Takes the set-user-ID and set-group-ID bits off the file that the new
+// launcher replaced, which keeps everything else. The new launcher is in
+// place whatever happens here, so a failure is a warning.
+void retire(int replaced, const std::string& path)
+{
+  struct stat st;
+  int error = 0;
+  if (fstat(replaced, &st) != 0)
+    error = errno;
+  else if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+           fchmod(replaced, st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0)
+    error = errno;
+  if (error != 0)
+    std::fprintf(stderr,
+                 "warning: the file replaced at %s keeps its set-ID bits for whoever holds it "
+                 "open: %s\n",
+                 path.c_str(), std::strerror(error));
+}
+
 int install(const Request& r, const sigset_t& mask)
 {
   if (!isFileName(r.name))
@@ -354,11 +545,14 @@ int install(const Request& r, const sigset_t& mask)
   if (status == 0 && (dir = makeRootsDir(r.dirPath.c_str(), &why)) < 0)
     status = fail(r.dirPath.substr(0, why.dirLen) + " " + why.what);
   struct stat st;
+  int replaced = -1;
   if (status == 0 && fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode))
       status = fail(path + " is a symbolic link");
     else if (!S_ISREG(st.st_mode))
       status = fail(path + " is not a regular file");
+    else
+      status = openReplaced(dir, path, r.name, st, &replaced);
   } else if (status == 0 && errno != ENOENT) {
     status = failErrno(path + " cannot be examined", errno);
   }
@@ -369,6 +563,10 @@ int install(const Request& r, const sigset_t& mask)
                  r.dirPath.c_str(), r.name.c_str());
   if (status == 0)
     status = putInPlace(r, dir, from, fromSt, mask);
+  if (status == 0 && replaced >= 0)
+    retire(replaced, path);
+  if (replaced >= 0)
+    close(replaced);
   if (dir >= 0)
     close(dir);
   close(from);

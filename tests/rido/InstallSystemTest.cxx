@@ -9,15 +9,19 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -115,6 +119,31 @@ std::vector<std::string> setUserIdFiles(const std::string& top)
       found.push_back(path);
   }
   return found;
+}
+
+// The install run while this process holds a write lease on file, which
+// makes an open of the file by anyone else wait for this process to give
+// the lease up (up to the system's lease break time), or fail at once
+// with O_NONBLOCK. The signal that asks for the lease is ignored.
+Installed underWriteLease(const std::string& file, const std::function<Installed()>& install)
+{
+  Installed out{-1, ""};
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct sigaction ignore = {}, was;
+  ignore.sa_handler = SIG_IGN;
+  if (fd < 0 || sigaction(SIGIO, &ignore, &was) != 0) {
+    ADD_FAILURE() << file << ": " << strerror(errno);
+  } else {
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+      out = install();
+    else
+      ADD_FAILURE() << "no lease on " << file << ": " << strerror(errno);
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    sigaction(SIGIO, &was, nullptr);
+  }
+  if (fd >= 0)
+    close(fd);
+  return out;
 }
 
 // The install program run directly, to put the launcher at name in
@@ -260,6 +289,101 @@ bool hasSymbolTable(const std::string& path)
   EXPECT_EQ(0, status) << path;
   return sections.find(" .symtab ") != std::string::npos;
 }
+
+// Runs of the install program started directly with a stand-in for strip
+// that holds each in its private directory until the test lets them all go.
+// What still runs when this goes is let go, or killed, and waited for.
+class HeldInstalls {
+public:
+  // With `mess`, the stand-in first leaves what an install killed at the
+  // worst moment leaves: its copy set-user-ID root, and another in a
+  // directory below.
+  explicit HeldInstalls(bool mess) : gate("rido-e2e-gate"), strip(gate.file("strip"))
+  {
+    const std::string g = testsupport::shellWord(gate.path);
+    std::string script = "#!/bin/sh\n";
+    if (mess)
+      script += "chmod 4755 \"$1\" && mkdir -p sub/sub && cp -p \"$1\" sub/sub/ || exit 1\n";
+    // Named after the install that runs it, written whole before it appears.
+    script += "echo \"$$ $(pwd -P)\" >" + g + "/.held.$PPID && mv " + g + "/.held.$PPID " + g +
+              "/held.$PPID || exit 1\n" + "while [ ! -e " + g + "/go ]; do sleep 0.05; done\n";
+    testsupport::writeFile(strip, script, 0755);
+  }
+  ~HeldInstalls()
+  {
+    release();
+    for (pid_t pid : running)
+      testsupport::waitChild(pid, 60);
+  }
+  HeldInstalls(const HeldInstalls&) = delete;
+  HeldInstalls& operator=(const HeldInstalls&) = delete;
+
+  // Starts an install of the launcher into bin.
+  pid_t start(const std::string& bin)
+  {
+    const std::string output = gate.file("output." + std::to_string(outputs.size()));
+    pid_t pid = testsupport::forkChild([&] {
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+        return 125;
+      execl(RIDO_SETUID_INSTALL_EXE, "rido_setuid_install", "--strip", strip.c_str(),
+            RIDO_LAUNCHER_EXE, bin.c_str(), "Rido", static_cast<char*>(nullptr));
+      return 126;
+    });
+    if (pid > 0) {
+      outputs[pid] = output;
+      running.push_back(pid);
+    }
+    return pid;
+  }
+
+  // The name of the private directory in which the install's strip is
+  // held; "" when the install ended first.
+  std::string waitHeld(pid_t install)
+  {
+    const std::string held = gate.file("held." + std::to_string(install));
+    siginfo_t ended;
+    testsupport::waitUntil([&] {
+      ended.si_pid = 0;
+      return testsupport::exists(held) ||
+             waitid(P_PID, static_cast<id_t>(install), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+             ended.si_pid != 0;
+    });
+    std::string text = testsupport::readFile(held);
+    size_t space = text.find(' ');
+    if (space == std::string::npos || text.back() != '\n')
+      return "";
+    strips[install] = std::stoi(text.substr(0, space));
+    const std::string dir = text.substr(space + 1, text.size() - space - 2);
+    return dir.substr(dir.rfind('/') + 1);
+  }
+
+  // Lets every strip go.
+  void release() { testsupport::writeFile(gate.file("go"), ""); }
+
+  // The install's exit status, as waitChild gives it. The strip of an
+  // install that was killed is this process's child then (a subreaper),
+  // waited for when this goes.
+  int wait(pid_t install)
+  {
+    running.erase(std::find(running.begin(), running.end(), install));
+    int status = testsupport::waitChild(install);
+    auto held = strips.find(install);
+    if (status == 128 + SIGKILL && held != strips.end())
+      running.push_back(held->second);
+    return status;
+  }
+
+  // What the install wrote on standard output and error.
+  std::string output(pid_t install) { return testsupport::readFile(outputs[install]); }
+
+private:
+  TempDir gate;
+  const std::string strip;
+  std::vector<pid_t> running;
+  std::map<pid_t, std::string> outputs;
+  std::map<pid_t, pid_t> strips;
+};
 
 class CmakeInstall : public testing::Test {
 protected:
@@ -422,6 +546,10 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
        refusedAs + top + "/fifo/bin/Rido is not a regular file"},
       {"directory at the launcher's name", plain(top + "/dir"),
        refusedAs + top + "/dir/bin/Rido is not a regular file"},
+      // The file to be replaced is opened first; that must not wait.
+      {"launcher's name that cannot be opened",
+       [&] { return underWriteLease(top + "/leased/bin/Rido", plain(top + "/leased")); },
+       refusedAs + top + "/leased/bin/Rido cannot be opened: " + strerror(EWOULDBLOCK)},
       // CMake would write below <top>/bs/x.
       {"DESTDIR with a backslash", [&] { return cmakeInstall("/usr/local", {}, backslashed); },
        refusedAs + backslashed + "/usr/local/bin holds a backslash, which CMake reads as \"/\""},
@@ -460,8 +588,8 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
   makeDir(top + "/" + std::string(200, 'l'), 0755);
   makeDir(longPrefix, 0755, true);
   for (const char* dir :
-       {"/link", "/no-chown", "/no-chmod", "/no-acl", "/as-account", "/named", "/fifo",
-        "/dir"}) {
+       {"/link", "/fifo", "/dir", "/leased", "/no-chown", "/no-chmod", "/no-acl", "/as-account",
+        "/named"}) {
     makeDir(top + dir, 0755);
     makeDir(top + dir + "/bin", 0755);
   }
@@ -470,6 +598,7 @@ TEST_F(CmakeInstall, GoesOnlyWhereNobodyButRootCanChangeTheLaunchersDirectories)
   ASSERT_EQ(0, mkfifo((top + "/fifo/bin/Rido").c_str(), 0644));
   makeDir(top + "/dir/bin/Rido", 0755);
   ASSERT_EQ(0, symlink(victim.c_str(), (top + "/link/bin/Rido").c_str()));
+  testsupport::writeFile(top + "/leased/bin/Rido", "", 0755);
   if (HasFatalFailure())
     return;
 
@@ -712,4 +841,164 @@ TEST_F(CmakeInstall, PutsInPlaceOnlyWhatItCheckedAfterItsStripProgram)
     EXPECT_EQ(0u, st.st_uid);
   }
   expectTheProgramUnchanged();
+}
+
+TEST_F(CmakeInstall, TakesTheSetIdBitsOffTheLauncherThatAnUpgradeReplaces)
+{
+  ASSERT_EQ(0, cmakeInstall(prefix->path).status);
+  const std::string launcher = prefix->file("bin/Rido");
+  struct stat old;
+  ASSERT_EQ(0, stat(launcher.c_str(), &old));
+  ASSERT_EQ(04755u, old.st_mode & 07777u);
+  account.reset(new testsupport::TestAccount("rdin", "Blue-Kettle-" + std::to_string(getpid())));
+  const uid_t uid = account->uid;
+  const gid_t gid = account->gid;
+  TempDir flags("rido-e2e-flags");
+  const std::string stop = flags.file("stop");
+
+  // The account holds the launcher open across the upgrade; let go, it
+  // executes what it holds. This process traces it (as root, so that a
+  // set-user-ID exec keeps its effect) and stops it at the exec, with the
+  // identity that the exec gave it.
+  const int held = 100;
+  testsupport::PipeSignal holding, go;
+  pid_t holder = testsupport::forkChild([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+      return 125;
+    int fd = open(launcher.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || dup2(fd, held) < 0)
+      return 125;
+    holding.give();
+    if (!go.take())
+      return 125;
+    char* argv[] = {const_cast<char*>("Rido"), nullptr};
+    syscall(SYS_execveat, held, "", argv, environ, AT_EMPTY_PATH);
+    return 126;
+  });
+  ASSERT_LT(0, holder);
+  std::unique_ptr<pid_t, void (*)(pid_t*)> endHolder(&holder, [](pid_t* pid) {
+    kill(*pid, SIGKILL);
+    testsupport::waitChild(*pid);
+  });
+  ASSERT_TRUE(holding.take());
+  ASSERT_EQ(0, ptrace(PTRACE_SEIZE, holder, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL))
+      << strerror(errno);
+
+  // Whoever starts the launcher during the upgrade finds one, set-user-ID
+  // root: 1 when it once did not, 2 when it never saw the new one.
+  pid_t watcher = testsupport::forkChild([&] {
+    bool sawNew = false;
+    while (!testsupport::exists(stop)) {
+      int fd = open(launcher.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      bool found = fd >= 0 && fstat(fd, &st) == 0 && st.st_mode == (S_IFREG | 04755) &&
+                   st.st_uid == 0;
+      if (fd >= 0)
+        close(fd);
+      if (!found)
+        return 1;
+      sawNew = sawNew || st.st_ino != old.st_ino;
+    }
+    return sawNew ? 0 : 2;
+  });
+  ASSERT_LT(0, watcher);
+  Installed upgrade = cmakeInstall(prefix->path);
+  testsupport::writeFile(stop, "");
+  EXPECT_EQ(0, testsupport::waitChild(watcher));
+  ASSERT_EQ(0, upgrade.status) << upgrade.output;
+
+  // The held file is the old launcher, which kept everything but its
+  // set-user-ID bit.
+  struct stat st;
+  ASSERT_EQ(0, stat(("/proc/" + std::to_string(holder) + "/fd/" + std::to_string(held)).c_str(),
+                    &st));
+  EXPECT_EQ(old.st_ino, st.st_ino);
+  EXPECT_EQ(S_IFREG | 0755u, st.st_mode);
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_EQ(0u, st.st_gid);
+  EXPECT_EQ(old.st_size, st.st_size);
+  EXPECT_EQ(old.st_mtim.tv_sec, st.st_mtim.tv_sec);
+  EXPECT_EQ(old.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  go.give();
+  int status = testsupport::waitStatus(holder);
+  ASSERT_TRUE(WIFSTOPPED(status) && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8))
+      << "not executed: " << status;
+  EXPECT_EQ(std::vector<std::string>(4, std::to_string(uid)),
+            ridotest::procStatus(holder, "Uid"));
+
+  ASSERT_EQ(0, lstat(launcher.c_str(), &st));
+  EXPECT_NE(old.st_ino, st.st_ino);
+  EXPECT_EQ(S_IFREG | 04755u, st.st_mode);
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_EQ((std::set<std::string>{"bin", "bin/Rido"}), tree(prefix->path));
+}
+
+TEST_F(CmakeInstall, RemovesWhatAnInstallThatWasKilledLeftInBin)
+{
+  const std::string bin = prefix->file("bin");
+  HeldInstalls installs(true);
+  pid_t killed = installs.start(bin);
+  ASSERT_LT(0, killed);
+  const std::string held = installs.waitHeld(killed);
+  ASSERT_NE("", held) << installs.output(killed);
+  const std::string own = bin + "/" + held;
+  ASSERT_EQ(0, kill(killed, SIGKILL));
+  EXPECT_EQ(128 + SIGKILL, installs.wait(killed));
+  installs.release();
+  // Left behind: the copy set-user-ID root, and more of it below.
+  EXPECT_EQ((std::vector<std::string>{own + "/launcher", own + "/sub/sub/launcher"}),
+            setUserIdFiles(prefix->path));
+
+  // Names that no install of the launcher made: a link to a directory of
+  // root's, a directory of someone else's and one not named as an install
+  // names it.
+  const std::string link = ".Rido.install-0123456789abcdef";
+  const std::string others = ".Rido.install-fedcba9876543210";
+  const std::string unlike = ".Rido.install-0123456789ABCDEF";
+  makeDir(prefix->file("kept"), 0755);
+  testsupport::writeFile(prefix->file("kept/file"), "");
+  ASSERT_EQ(0, symlink(prefix->file("kept").c_str(), (bin + "/" + link).c_str()));
+  makeDir(bin + "/" + others, 0700);
+  testsupport::writeFile(bin + "/" + others + "/file", "");
+  ASSERT_EQ(0, chown((bin + "/" + others).c_str(), testsupport::unusedIds(1)[0], 0));
+  makeDir(bin + "/" + unlike, 0700);
+  testsupport::writeFile(bin + "/" + unlike + "/file", "");
+  if (HasFatalFailure())
+    return;
+
+  Installed next = cmakeInstall(prefix->path);
+  ASSERT_EQ(0, next.status) << next.output;
+  EXPECT_EQ(std::string::npos, next.output.find("warning")) << next.output;
+  // (tree() lists what the link leads to as well.)
+  EXPECT_EQ((std::set<std::string>{"bin", "bin/Rido", "bin/" + link, "bin/" + link + "/file",
+                                   "bin/" + others, "bin/" + others + "/file", "bin/" + unlike,
+                                   "bin/" + unlike + "/file", "kept", "kept/file"}),
+            tree(prefix->path));
+  EXPECT_EQ(std::vector<std::string>{bin + "/Rido"}, setUserIdFiles(prefix->path));
+}
+
+TEST_F(CmakeInstall, TwoInstallsIntoOnePrefixAtOnceBothPutTheLauncherInPlace)
+{
+  const std::string bin = prefix->file("bin");
+  HeldInstalls installs(false);
+  pid_t first = installs.start(bin);
+  ASSERT_LT(0, first);
+  const std::string firstOwn = bin + "/" + installs.waitHeld(first);
+  ASSERT_NE(bin + "/", firstOwn) << installs.output(first);
+  pid_t second = installs.start(bin);
+  ASSERT_LT(0, second);
+  const std::string secondOwn = bin + "/" + installs.waitHeld(second);
+  ASSERT_NE(bin + "/", secondOwn) << installs.output(second);
+  // The second install's sweep found the first's directory in use.
+  EXPECT_NE(firstOwn, secondOwn);
+  EXPECT_TRUE(testsupport::exists(firstOwn + "/launcher"));
+
+  installs.release();
+  EXPECT_EQ(0, installs.wait(first)) << installs.output(first);
+  EXPECT_EQ(0, installs.wait(second)) << installs.output(second);
+  EXPECT_EQ((std::set<std::string>{"bin", "bin/Rido"}), tree(prefix->path));
+  struct stat st;
+  ASSERT_EQ(0, lstat((bin + "/Rido").c_str(), &st));
+  EXPECT_EQ(S_IFREG | 04755u, st.st_mode);
+  EXPECT_EQ(0u, st.st_uid);
 }
