@@ -241,8 +241,8 @@ public:
 
   // 0, or the refusal's exit status after reporting it.
   int make();
-  // The same after others (strip) worked in it: 0 while it is still root's
-  // alone.
+  // 0 while it is root's alone, when made and again after others (strip)
+  // worked in it; otherwise the refusal's exit status after reporting it.
   int checkStillPrivate() const;
 
   // Locks fd without waiting: whether it is then still the directory at
@@ -296,12 +296,7 @@ int PrivateDir::make()
   }
   if (fd < 0)
     return fail("a private directory cannot be made in " + dirPath);
-  struct stat st;
-  if (fstat(fd, &st) != 0)
-    return failErrno(dirPath + "/" + own + " cannot be examined", errno);
-  if (st.st_uid != 0 || (st.st_mode & 077) != 0)
-    return fail(dirPath + "/" + own + " is not private to root");
-  return 0;
+  return checkStillPrivate();
 }
 
 int PrivateDir::checkStillPrivate() const
